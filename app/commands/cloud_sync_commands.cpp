@@ -29,6 +29,7 @@
 #include "core/sync/local_state/due_intents/user_requested_run.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/run_completion.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::cloud_sync {
 // Only `error_class` is required; an absent condition counts as available.
@@ -254,9 +255,9 @@ void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request) {
         // Sync switched off or without a provider is a state the answer
         // names, not a failure: there is nothing to pace until a setting
         // changes.
-        if (!ready && (ready.error().message == cloud_sync::kCloudSyncDisabled ||
-                       ready.error().message == cloud_sync::kCloudProviderNotSelected)) {
-          return ls::CloudSyncNextAction{"idle", std::nullopt, {}, ready.error().message};
+        if (!ready && (ready.error().code == error_code::kCloudSyncDisabled ||
+                       ready.error().code == error_code::kCloudProviderNotSelected)) {
+          return ls::CloudSyncNextAction{"idle", std::nullopt, {}, ready.error().code};
         }
         const std::string account_key = BQ_TRY(std::move(ready));
         return ls::repair_legacy_sync_obligations(

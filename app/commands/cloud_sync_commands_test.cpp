@@ -15,6 +15,7 @@ namespace bq::app::commands {
 namespace {
 
 using nlohmann::json;
+using testing::error_code;
 
 constexpr const char* kAccountId = "https://dav.example|reader";
 constexpr const char* kAccountKey = "webdav:https://dav.example|reader";
@@ -43,16 +44,16 @@ class CloudSyncCommands : public app::testing::CommandTest {
 TEST_F(CloudSyncCommands, NothingIsRecordedOrPlannedWhileSyncIsOffOrHasNoProvider) {
   const json manual = {{"input", {{"reason", "manual"}}}};
   const json directive = {{"input", json::object()}};
-  EXPECT_EQ(error("record_cloud_sync_intent", manual), "cloud_sync_disabled");
-  EXPECT_EQ(error("run_due_cloud_sync_core", directive), "cloud_sync_disabled");
+  EXPECT_EQ(error_code(call("record_cloud_sync_intent", manual)), "cloud_sync_disabled");
+  EXPECT_EQ(error_code(call("run_due_cloud_sync_core", directive)), "cloud_sync_disabled");
   // The scheduler's question is answered, not failed: sync off (or without
   // a provider) is a state with nothing to pace.
   EXPECT_EQ(
       ok("get_cloud_sync_next_action", directive),
       json::parse(R"({"kind":"idle","at":null,"intent_ids":[],"reason":"cloud_sync_disabled"})"));
   set("cloud.sync.enabled", "1");
-  EXPECT_EQ(error("record_cloud_sync_intent", manual), "cloud_provider_not_selected");
-  EXPECT_EQ(error("run_due_cloud_sync_core", directive), "cloud_provider_not_selected");
+  EXPECT_EQ(error_code(call("record_cloud_sync_intent", manual)), "cloud_provider_not_selected");
+  EXPECT_EQ(error_code(call("run_due_cloud_sync_core", directive)), "cloud_provider_not_selected");
   EXPECT_EQ(ok("get_cloud_sync_next_action", directive)["reason"], "cloud_provider_not_selected");
   EXPECT_EQ(intents(), 0);
 }
@@ -136,8 +137,8 @@ TEST_F(CloudSyncCommands, JoiningAFinishedRunRepliesItsStoredOutcomeAtOnce) {
 }
 
 TEST_F(CloudSyncCommands, AHostFailureBlocksTheProviderAndAnswersTheNextAction) {
-  EXPECT_EQ(error("record_cloud_sync_host_failure",
-                  {{"input", {{"error_class", "temporarily_unavailable"}}}}),
+  EXPECT_EQ(error_code(call("record_cloud_sync_host_failure",
+                            {{"input", {{"error_class", "temporarily_unavailable"}}}})),
             "cloud_sync_disabled");
   enable_webdav();
   ok("record_cloud_sync_intent", {{"input", {{"reason", "manual"}}}});
@@ -171,7 +172,7 @@ TEST_F(CloudSyncCommands, InvalidInputsFailBeforeTheBody) {
 }
 
 TEST_F(CloudSyncCommands, OverviewsReadTheLocalCountsAndTheCachedRemoteOne) {
-  EXPECT_EQ(error("get_cloud_sync_remote_overview"), "cloud_provider_not_selected");
+  EXPECT_EQ(error_code(call("get_cloud_sync_remote_overview")), "cloud_provider_not_selected");
   enable_webdav();
   EXPECT_EQ(ok("get_cloud_sync_remote_overview"), json({{"book_count", 0},
                                                         {"note_count", 0},

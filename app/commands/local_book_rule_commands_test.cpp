@@ -8,6 +8,7 @@ namespace bq::app::commands {
 namespace {
 
 using nlohmann::json;
+using testing::error_code;
 
 class LocalBookRuleCommandsTest : public testing::CommandTest {
  protected:
@@ -20,8 +21,9 @@ class LocalBookRuleCommandsTest : public testing::CommandTest {
 
 TEST_F(LocalBookRuleCommandsTest, RulesFollowTheSyncSwitch) {
   EXPECT_TRUE(ok("local_book_rule", {{"kind", "book"}, {"value", "b1"}}).is_null());
-  EXPECT_EQ(error("local_book_rule", {{"kind", "book"}, {"value", "b1"}, {"excluded", true}}),
-            "cloud_sync_disabled");
+  EXPECT_EQ(
+      error_code(call("local_book_rule", {{"kind", "book"}, {"value", "b1"}, {"excluded", true}})),
+      "cloud_sync_disabled");
   exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.enabled', '1')");
   EXPECT_EQ(ok("local_book_rule", {{"kind", "book"}, {"value", "b1"}, {"excluded", nullptr}}),
             false);

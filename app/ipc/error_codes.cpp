@@ -49,6 +49,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kCloudProviderBlocked,
     error_code::kCloudProviderNotSelected,
     error_code::kCloudSyncDependencyPayloadTooLarge,
+    error_code::kCloudSyncDisabled,
     error_code::kCloudSyncEntityPayloadTooLarge,
     error_code::kCloudSyncHasPendingWork,
     error_code::kCoalescing,

@@ -43,6 +43,7 @@ inline constexpr char kCloudProviderBlocked[] = "cloud_provider_blocked";
 inline constexpr char kCloudProviderNotSelected[] = "cloud_provider_not_selected";
 inline constexpr char kCloudSyncDependencyPayloadTooLarge[] =
     "cloud_sync_dependency_payload_too_large";
+inline constexpr char kCloudSyncDisabled[] = "cloud_sync_disabled";
 inline constexpr char kCloudSyncEntityPayloadTooLarge[] = "cloud_sync_entity_payload_too_large";
 inline constexpr char kCloudSyncHasPendingWork[] = "cloud_sync_has_pending_work";
 inline constexpr char kCoalescing[] = "coalescing";

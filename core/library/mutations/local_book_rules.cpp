@@ -3,6 +3,7 @@
 #include "core/db/rows/shelf/tag_rows.h"
 #include "core/library/queries/shared_query_routines.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::mutations {
 
@@ -102,7 +103,9 @@ Result<BookExclusionKind> parse_book_exclusion_kind(std::string_view kind) {
 Result<std::optional<bool>> apply_local_book_rule(db::Connection& conn, const LocalBookRule& rule,
                                                   std::optional<bool> excluded, int64_t now) {
   if (!BQ_TRY(queries::read_bool_setting(conn, "cloud.sync.enabled"))) {
-    if (excluded) return fail(std::string(kCloudSyncDisabled));
+    if (excluded) {
+      return fail(Error(error_code::kCloudSyncDisabled, "cloud sync is switched off"));
+    }
     return std::optional<bool>();
   }
   const std::string value = BQ_TRY(rule_value(rule));

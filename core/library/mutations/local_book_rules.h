@@ -16,7 +16,6 @@
 namespace bq::library::mutations {
 
 inline constexpr std::string_view kUnknownExclusionKind = "unknown book exclusion kind";
-inline constexpr std::string_view kCloudSyncDisabled = "cloud_sync_disabled";
 
 enum class BookExclusionKind { kBook, kAuthor, kFolder, kTag };
 
@@ -40,7 +39,7 @@ Result<BookExclusionKind> parse_book_exclusion_kind(std::string_view kind);
 
 // The rule's state after the call: none while cloud synchronisation is off.
 // Without `excluded` nothing changes; with it the rule is made present or
-// absent, which fails with "cloud_sync_disabled" while synchronisation is
+// absent, which fails with the code "cloud_sync_disabled" while sync is
 // off. Begins and ends its own transaction.
 Result<std::optional<bool>> apply_local_book_rule(db::Connection& conn, const LocalBookRule& rule,
                                                   std::optional<bool> excluded, int64_t now);

@@ -69,7 +69,7 @@ TEST_F(LocalBookRulesTest, KindsAndDisabledSynchronisationAreRefused) {
   EXPECT_EQ(rule("book", "b1", std::nullopt), std::nullopt);
   auto refused = apply_local_book_rule(conn_, {BookExclusionKind::kBook, "b1"}, true, 7);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "cloud_sync_disabled");
+  EXPECT_EQ(refused.error().code, "cloud_sync_disabled");
   EXPECT_EQ(count("SELECT COUNT(*) FROM local_only_books"), 0);
 }
 

@@ -302,6 +302,7 @@ export const de: Record<MessageKey, string> = {
   'error.unreachable': 'Der Server ist nicht erreichbar. Prüfen Sie die Adresse und das Netzwerk und versuchen Sie es erneut.',
   'error.server_unavailable': 'Der Server ist gerade nicht verfügbar. Versuchen Sie es später erneut.',
   'error.provider_blocked': 'Nach einem früheren Fehler wartet die Synchronisierung, bevor sie den Speicher erneut anspricht. Sie versucht es von selbst erneut.',
+  'error.sync_off': 'Die Synchronisierung ist ausgeschaltet. Schalten Sie sie zuerst in den Synchronisierungseinstellungen ein.',
   'error.not_found': 'Unter dieser Adresse hat der Server nichts. Prüfen Sie die Adresse und versuchen Sie es erneut.',
   'error.folder_name_empty': 'Geben Sie einen Namen für den Ordner ein.',
   'error.folder_name_taken': 'Es gibt bereits einen Ordner mit diesem Namen. Wählen Sie einen anderen Namen.',

@@ -300,6 +300,7 @@ export const en = {
   'error.unreachable': 'The server could not be reached. Check the address and the network, then try again.',
   'error.server_unavailable': 'The server is not available right now. Try again later.',
   'error.provider_blocked': 'Sync waits before it contacts the storage again, after an earlier failure. It tries again by itself.',
+  'error.sync_off': 'Sync is switched off. Switch it on in the sync settings first.',
   'error.not_found': 'The server has nothing at this address. Check the address and try again.',
   'error.folder_name_empty': 'Enter a name for the folder.',
   'error.folder_name_taken': 'A folder with this name already exists. Choose another name.',

@@ -302,6 +302,7 @@ export const es: Record<MessageKey, string> = {
   'error.unreachable': 'No se pudo contactar con el servidor. Compruebe la dirección y la red y vuelva a intentarlo.',
   'error.server_unavailable': 'El servidor no está disponible en este momento. Inténtelo más tarde.',
   'error.provider_blocked': 'Tras un fallo anterior, la sincronización espera antes de volver a contactar con el almacenamiento. Lo vuelve a intentar por sí sola.',
+  'error.sync_off': 'La sincronización está desactivada. Actívela primero en la configuración de sincronización.',
   'error.not_found': 'El servidor no tiene nada en esta dirección. Compruebe la dirección y vuelva a intentarlo.',
   'error.folder_name_empty': 'Escriba un nombre para la carpeta.',
   'error.folder_name_taken': 'Ya existe una carpeta con este nombre. Elija otro nombre.',

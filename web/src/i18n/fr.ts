@@ -302,6 +302,7 @@ export const fr: Record<MessageKey, string> = {
   'error.unreachable': 'Le serveur est injoignable. Vérifiez l’adresse et le réseau, puis réessayez.',
   'error.server_unavailable': 'Le serveur n’est pas disponible pour le moment. Réessayez plus tard.',
   'error.provider_blocked': 'Après un échec précédent, la synchronisation attend avant de contacter à nouveau le stockage. Elle réessaie d’elle-même.',
+  'error.sync_off': 'La synchronisation est désactivée. Activez-la d’abord dans les réglages de synchronisation.',
   'error.not_found': 'Le serveur n’a rien à cette adresse. Vérifiez l’adresse et réessayez.',
   'error.folder_name_empty': 'Saisissez un nom pour le dossier.',
   'error.folder_name_taken': 'Un dossier porte déjà ce nom. Choisissez un autre nom.',

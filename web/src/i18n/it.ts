@@ -302,6 +302,7 @@ export const it: Record<MessageKey, string> = {
   'error.unreachable': 'Impossibile raggiungere il server. Controlla l’indirizzo e la rete, poi riprova.',
   'error.server_unavailable': 'Il server non è disponibile in questo momento. Riprova più tardi.',
   'error.provider_blocked': 'Dopo un errore precedente, la sincronizzazione attende prima di contattare di nuovo l’archiviazione. Riprova da sola.',
+  'error.sync_off': 'La sincronizzazione è disattivata. Attivala prima nelle impostazioni di sincronizzazione.',
   'error.not_found': 'Il server non ha nulla a questo indirizzo. Controlla l’indirizzo e riprova.',
   'error.folder_name_empty': 'Inserisci un nome per la cartella.',
   'error.folder_name_taken': 'Esiste già una cartella con questo nome. Scegli un altro nome.',

@@ -302,6 +302,7 @@ export const ja: Record<MessageKey, string> = {
   'error.unreachable': 'サーバーに接続できませんでした。アドレスとネットワークを確認してから、もう一度お試しください。',
   'error.server_unavailable': 'サーバーは現在利用できません。しばらくしてから、もう一度お試しください。',
   'error.provider_blocked': '以前の失敗のため、同期はストレージに再び接続する前に待機しています。自動的に再試行します。',
+  'error.sync_off': '同期はオフになっています。先に同期の設定でオンにしてください。',
   'error.not_found': 'サーバーのこのアドレスには何もありません。アドレスを確認してから、もう一度お試しください。',
   'error.folder_name_empty': 'フォルダーの名前を入力してください。',
   'error.folder_name_taken': 'この名前のフォルダーはすでにあります。別の名前を選んでください。',

@@ -302,6 +302,7 @@ export const ko: Record<MessageKey, string> = {
   'error.unreachable': '서버에 연결할 수 없습니다. 주소와 네트워크를 확인한 후 다시 시도하세요.',
   'error.server_unavailable': '서버를 현재 사용할 수 없습니다. 나중에 다시 시도하세요.',
   'error.provider_blocked': '이전 실패 후 동기화가 저장소에 다시 연결하기 전에 기다리고 있습니다. 자동으로 다시 시도합니다.',
+  'error.sync_off': '동기화가 꺼져 있습니다. 먼저 동기화 설정에서 켜세요.',
   'error.not_found': '서버의 이 주소에 아무것도 없습니다. 주소를 확인한 후 다시 시도하세요.',
   'error.folder_name_empty': '폴더 이름을 입력하세요.',
   'error.folder_name_taken': '같은 이름의 폴더가 이미 있습니다. 다른 이름을 선택하세요.',

@@ -302,6 +302,7 @@ export const pt: Record<MessageKey, string> = {
   'error.unreachable': 'Não foi possível contactar o servidor. Verifique o endereço e a rede e tente novamente.',
   'error.server_unavailable': 'O servidor não está disponível neste momento. Tente novamente mais tarde.',
   'error.provider_blocked': 'Após uma falha anterior, a sincronização aguarda antes de voltar a contactar o armazenamento. Volta a tentar sozinha.',
+  'error.sync_off': 'A sincronização está desligada. Ligue-a primeiro nas definições de sincronização.',
   'error.not_found': 'O servidor não tem nada neste endereço. Verifique o endereço e tente novamente.',
   'error.folder_name_empty': 'Digite um nome para a pasta.',
   'error.folder_name_taken': 'Já existe uma pasta com este nome. Escolha outro nome.',

@@ -70,6 +70,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a folder shown whose file is gone', { code: 'path_not_found', message: 'path does not exist: /d/books/gone.epub' }, 'error.path_not_found'],
   ['a book link of a scheme nothing opens', { code: 'url_not_allowed', message: 'url not allowed by the opener scope: file:///etc/passwd' }, 'error.url_not_allowed'],
   ['a storage held back after an earlier failure', { code: 'cloud_provider_blocked', message: 'requests to the storage are held back after an earlier failure until its retry time' }, 'error.provider_blocked'],
+  ['a local-only book asked for while sync is off', { code: 'cloud_sync_disabled', message: 'cloud sync is switched off' }, 'error.sync_off'],
   ['a file that is not a book', { code: 'unsupported_book_format', message: 'Unsupported book format. …' }, 'error.unsupported_book_format'],
   ['an archive without books', { code: 'no_importable_files', message: 'No importable book files were found.' }, 'error.no_importable_files'],
   ['a picked file gone, or a folder', { code: 'import_file_missing', message: "Unpacked.epub: The book's source file does not exist.", name: 'Unpacked.epub' }, 'error.import_file_missing'],

@@ -84,6 +84,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   network_unavailable: ['error.unreachable'],
   temporarily_unavailable: ['error.server_unavailable'],
   cloud_provider_blocked: ['error.provider_blocked'],
+  cloud_sync_disabled: ['error.sync_off'],
   server_stalled: ['settings.sync.error.stalled'],
   server_unreachable: ['settings.sync.error.unreachable'],
   unexpected_server_reply: ['settings.sync.error.not_storage'],

@@ -302,6 +302,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.unreachable': '无法连接到服务器。请检查地址和网络后重试。',
   'error.server_unavailable': '服务器目前不可用。请稍后再试。',
   'error.provider_blocked': '由于之前的失败，同步在再次连接存储前会先等待。它会自动重试。',
+  'error.sync_off': '同步已关闭。请先在同步设置中将其打开。',
   'error.not_found': '服务器上这个地址没有内容。请检查地址后重试。',
   'error.folder_name_empty': '请输入文件夹名称。',
   'error.folder_name_taken': '已有同名文件夹。请换一个名称。',

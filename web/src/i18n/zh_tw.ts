@@ -302,6 +302,7 @@ export const zhTW: Record<MessageKey, string> = {
   'error.unreachable': '無法連線到伺服器。請檢查地址和網路後重試。',
   'error.server_unavailable': '伺服器目前不可用。請稍後再試。',
   'error.provider_blocked': '由於先前的失敗，同步會先等待，再重新連線至儲存空間。它會自動重試。',
+  'error.sync_off': '同步已關閉。請先在同步設定中開啟。',
   'error.not_found': '伺服器上這個地址沒有內容。請檢查地址後重試。',
   'error.folder_name_empty': '請輸入資料夾名稱。',
   'error.folder_name_taken': '已有同名資料夾。請換一個名稱。',

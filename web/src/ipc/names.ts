@@ -535,6 +535,7 @@ export type ErrorCode =
   | 'cloud_provider_blocked'
   | 'cloud_provider_not_selected'
   | 'cloud_sync_dependency_payload_too_large'
+  | 'cloud_sync_disabled'
   | 'cloud_sync_entity_payload_too_large'
   | 'cloud_sync_has_pending_work'
   | 'coalescing'

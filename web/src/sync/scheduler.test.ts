@@ -294,7 +294,7 @@ describe('the sync scheduler', () => {
   it.each(['cloud_sync_disabled', 'cloud_provider_not_selected'])('does nothing while the answer is %s, and nothing after it is stopped', async (answer) => {
     vi.setSystemTime(kStart);
     const runDue = vi.fn();
-    const nextAction = vi.fn(() => Promise.reject(new Error(answer)));
+    const nextAction = vi.fn(() => Promise.reject({ code: answer, message: 'cloud sync is switched off' }));
     const scheduler = new SyncScheduler({
       nextAction,
       runDue,
@@ -303,7 +303,7 @@ describe('the sync scheduler', () => {
     });
     scheduler.start();
     await flush();
-    expect(scheduler.ui.get()).toMatchObject({ askError: answer, next: null });
+    expect(scheduler.ui.get()).toMatchObject({ askError: 'cloud sync is switched off', next: null });
     await vi.advanceTimersByTimeAsync(3600_000);
     expect(runDue).not.toHaveBeenCalled();
     expect(nextAction).toHaveBeenCalledTimes(1);
@@ -312,5 +312,18 @@ describe('the sync scheduler', () => {
     scheduler.poke();
     await flush();
     expect(runDue).not.toHaveBeenCalled();
+  });
+
+  // Only the code settles the question: a failure whose words name it is
+  // asked again like any other.
+  it('asks again after a failure that only names a settled answer in its words', async () => {
+    vi.setSystemTime(kStart);
+    const nextAction = vi.fn(() => Promise.reject(new Error('cloud_sync_disabled')));
+    const scheduler = new SyncScheduler({ nextAction, runDue: vi.fn(), online: () => true, now: () => Date.now() });
+    scheduler.start();
+    await flush();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(nextAction).toHaveBeenCalledTimes(2);
+    scheduler.stop();
   });
 });

@@ -8,7 +8,7 @@
 // process comes back "joined" through the back end's lease, and the
 // scheduler then waits as after a failed run.
 import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
-import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
+import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply, ErrorCode } from '../ipc';
 import { Store } from '../store';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
@@ -21,7 +21,7 @@ const kMaxBackoffMs = 30 * 60_000;
 // The answers that leave nothing to pace until a setting changes, which
 // pokes the scheduler. Any other failed question (the database busy, the
 // keyring slow to answer) is asked again after 2 s, doubling up to 30 s.
-const kSettledAskErrors: ReadonlySet<string> = new Set(['cloud_sync_disabled', 'cloud_provider_not_selected']);
+const kSettledAskErrors: ReadonlySet<string> = new Set<ErrorCode>(['cloud_sync_disabled', 'cloud_provider_not_selected']);
 const kFirstAskRetryMs = 2_000;
 
 export interface SchedulerDeps {
@@ -51,10 +51,6 @@ export interface SchedulerState {
   // ended without finishing): the last run joined it, or the back end said
   // to wait for it.
   waitingForEarlierRun: boolean;
-}
-
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }
 
 export function backoffMs(failures: number): number {
@@ -184,10 +180,11 @@ export class SyncScheduler {
       this.askFailures = 0;
       this.ui.set({ next: action, askError: null, waitingForEarlierRun: waiting });
     } catch (err) {
-      const text = message(err);
-      retry = !kSettledAskErrors.has(text);
+      // Told apart by its code, never by its words.
+      const failure = errorReply(err);
+      retry = !kSettledAskErrors.has(failure.code);
       this.askFailures = retry ? this.askFailures + 1 : 0;
-      this.ui.set({ next: null, askError: text });
+      this.ui.set({ next: null, askError: failure.message });
     }
     console.debug(`[sync] next action: ${action ? action.kind : this.ui.get().askError}`);
     this.busy = false;

@@ -16,6 +16,14 @@
 
 namespace bq::cloud_sync {
 
+Error cloud_sync_disabled_error() {
+  return Error(error_code::kCloudSyncDisabled, "cloud sync is switched off");
+}
+
+Error cloud_provider_not_selected_error() {
+  return Error(error_code::kCloudProviderNotSelected, "no storage is chosen for cloud sync");
+}
+
 namespace {
 
 using sync::local_state::saturating_add;
@@ -34,8 +42,8 @@ Result<sync::records::CloudSyncNextAction> record_cloud_sync_host_failure_core(
   db::Connection& conn = store.db;
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   const SyncSelection selection = BQ_TRY(read_sync_selection(store));
-  if (!selection.enabled) return fail(std::string(kCloudSyncDisabled));
-  if (!selection.account) return fail(std::string(kCloudProviderNotSelected));
+  if (!selection.enabled) return fail(cloud_sync_disabled_error());
+  if (!selection.account) return fail(cloud_provider_not_selected_error());
   const std::string& key = selection.account->account_key;
   const auto state = BQ_TRY(sync::local_state::get_provider_runtime_state(conn, key));
   const int64_t streak = std::max<int64_t>(state.throttle_streak, 0);

@@ -12,8 +12,10 @@
 
 namespace bq::cloud_sync {
 
-inline constexpr std::string_view kCloudSyncDisabled = "cloud_sync_disabled";
-inline constexpr std::string_view kCloudProviderNotSelected = "cloud_provider_not_selected";
+// The refusals of a sync that is switched off, or that has no storage
+// chosen, under their codes.
+Error cloud_sync_disabled_error();
+Error cloud_provider_not_selected_error();
 
 // What failed, as the host reports it.
 struct CloudSyncHostFailure {

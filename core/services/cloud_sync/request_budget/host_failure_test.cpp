@@ -136,9 +136,9 @@ TEST_F(HostFailureTest, RefusesWhenSyncIsOffOrNoProviderIsSelectedAndKeepsNothin
     std::string_view error;
   };
   const Case cases[] = {
-      {"0", "webdav", kCloudSyncDisabled},
-      {"0", "", kCloudSyncDisabled},
-      {"1", "", kCloudProviderNotSelected},
+      {"0", "webdav", "cloud_sync_disabled"},
+      {"0", "", "cloud_sync_disabled"},
+      {"1", "", "cloud_provider_not_selected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -148,7 +148,7 @@ TEST_F(HostFailureTest, RefusesWhenSyncIsOffOrNoProviderIsSelectedAndKeepsNothin
                      c.preset));
     auto next = record_cloud_sync_host_failure_core(store(), {"storage_full"}, kNow, true, true);
     ASSERT_FALSE(next);
-    EXPECT_EQ(next.error().message, c.error);
+    EXPECT_EQ(next.error().code, c.error);
   }
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_provider_runtime_state"), 0);
 }

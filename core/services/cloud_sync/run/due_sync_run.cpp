@@ -91,8 +91,8 @@ std::optional<std::string> deferral_message(const std::optional<std::string>& re
 Result<std::string> require_cloud_sync_ready(db::Connection& conn,
                                              secret_store::SecretStore& secrets) {
   const auto settings = BQ_TRY(settings::read_cloud_sync_settings({conn, secrets}));
-  if (!settings.enabled) return fail(std::string(kCloudSyncDisabled));
-  if (!settings.provider_preset) return fail(std::string(kCloudProviderNotSelected));
+  if (!settings.enabled) return fail(cloud_sync_disabled_error());
+  if (!settings.provider_preset) return fail(cloud_provider_not_selected_error());
   std::optional<std::string_view> account;
   if (settings.provider_account_id) account = *settings.provider_account_id;
   return ls::cloud_account_key(preset_id(*settings.provider_preset), account);

@@ -25,8 +25,8 @@ inline constexpr std::string_view kICloudUnavailable =
     "iCloud provider is not available in this desktop build. iCloud sync needs the macOS build "
     "of Brindle Quay, which carries CloudKit support.";
 
-// The configured account key, or "cloud_sync_disabled" /
-// "cloud_provider_not_selected".
+// The configured account key, or a failure of the code
+// "cloud_sync_disabled" or "cloud_provider_not_selected".
 Result<std::string> require_cloud_sync_ready(db::Connection& conn,
                                              secret_store::SecretStore& secrets);
 

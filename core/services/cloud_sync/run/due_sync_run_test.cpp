@@ -163,9 +163,9 @@ TEST_F(DueSyncRunTest, ReadinessNamesWhatIsMissingAndOtherwiseTheAccountKey) {
     auto guard = database_->lock();
     return require_cloud_sync_ready(*guard, secrets_);
   };
-  EXPECT_EQ(ready().error().display(), "cloud_sync_disabled");
+  EXPECT_EQ(ready().error().code, "cloud_sync_disabled");
   set("cloud.sync.enabled", "1");
-  EXPECT_EQ(ready().error().display(), "cloud_provider_not_selected");
+  EXPECT_EQ(ready().error().code, "cloud_provider_not_selected");
   enable_webdav("  " + std::string(kAccountId) + " ");
   EXPECT_EQ(*ready(), kAccountKey);
 }

@@ -100,7 +100,8 @@ Result<records::CloudSyncOverview> get_cloud_sync_overview_counts(db::Connection
 Result<records::CloudSyncRemoteOverview> get_cloud_sync_remote_overview_core(db::Connection& conn) {
   const auto provider = BQ_TRY(selected_provider(conn));
   if (!provider) {
-    return fail(Error(error_code::kCloudProviderNotSelected, "cloud_provider_not_selected"));
+    return fail(
+        Error(error_code::kCloudProviderNotSelected, "no storage is chosen for cloud sync"));
   }
   auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT overview_json FROM cloud_sync_remote_overview_cache WHERE account_key = ?1"));

@@ -16,7 +16,7 @@ Result<int64_t> count_cloud_book_files_with_status(db::Connection& conn, std::st
 
 Result<records::CloudSyncOverview> get_cloud_sync_overview_counts(db::Connection& conn);
 
-// Fails with "cloud_provider_not_selected" without a provider; an account
+// Fails with the code "cloud_provider_not_selected" without a provider; an account
 // with no cached overview gets the empty one.
 Result<records::CloudSyncRemoteOverview> get_cloud_sync_remote_overview_core(db::Connection& conn);
 

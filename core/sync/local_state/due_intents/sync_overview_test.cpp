@@ -96,7 +96,7 @@ TEST_F(SyncOverviewTest, RetryStatusIsTheNewestOpenOneAndOnlyWhileEnabled) {
 TEST_F(SyncOverviewTest, RemoteOverviewNeedsAProviderAndAReadableCache) {
   auto none = get_cloud_sync_remote_overview_core(conn_);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "cloud_provider_not_selected");
+  EXPECT_EQ(none.error().code, "cloud_provider_not_selected");
 
   configure_sync_provider();
   auto empty = get_cloud_sync_remote_overview_core(conn_);
