@@ -155,6 +155,15 @@ std::string link_target(std::string_view href) {
   return out;
 }
 
+// The Markdown that opens and closes the inline style of element NAME, for
+// bold, italic and struck-through text.
+std::optional<std::string_view> style_mark(std::string_view name) {
+  if (name == "b" || name == "strong") return "**";
+  if (name == "i" || name == "em") return "*";
+  if (name == "s" || name == "del" || name == "strike") return "~~";
+  return std::nullopt;
+}
+
 class HtmlToMarkdown {
  public:
   Status start(const xml::Event& event) {
@@ -164,12 +173,8 @@ class HtmlToMarkdown {
       if (!out_.empty()) out_ += "\n\n";
     } else if (name == "br") {
       out_ += "  \n";
-    } else if (name == "b" || name == "strong") {
-      out_ += "**";
-    } else if (name == "i" || name == "em") {
-      out_ += "*";
-    } else if (name == "s" || name == "del" || name == "strike") {
-      out_ += "~~";
+    } else if (const auto mark = style_mark(name)) {
+      out_ += *mark;
     } else if (name == "u") {
       out_ += "<u>";
     } else if (name == "code") {
@@ -213,12 +218,8 @@ class HtmlToMarkdown {
   void end(std::string_view name) {
     if (name == "p" || name == "div") {
       out_ += "\n\n";
-    } else if (name == "b" || name == "strong") {
-      out_ += "**";
-    } else if (name == "i" || name == "em") {
-      out_ += "*";
-    } else if (name == "s" || name == "del" || name == "strike") {
-      out_ += "~~";
+    } else if (const auto mark = style_mark(name)) {
+      out_ += *mark;
     } else if (name == "u") {
       out_ += "</u>";
     } else if (name == "code") {
