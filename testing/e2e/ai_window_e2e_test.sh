@@ -11,31 +11,14 @@
 #   ai_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-NODE="$3"
-MODEL_SERVER="$4"
-ARTIFACTS="$5"
-for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/keyring_window_session.sh"
+source "$(dirname "$0")/model_window_session.sh" "$1" "$2" "$3" "$4" "$5" Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl
 shot() { import -window root "$ARTIFACTS/ai-window-$1.png"; }
 
 key=sk-window-5150
 script() {
   curl -sf -X PUT --data "$1" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
 }
-"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
-server_pid=$!
-wait_until 10 server_listens "$WORK/server.out" || true
-PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
-[[ -n "$PORT" ]] || fail "the model server did not start"
+start_model_server
 slow_answer='{"api_key":"'$key'","rules":[{"marker":"quick","reply":{"deltas":["The word ","quick ","means ","fast: ","it ","describes ","the fox ","in this ","pangram."]},"fault":{"delay_ms":900}}]}'
 script "$slow_answer"
 
@@ -43,11 +26,7 @@ words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
 { echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 60; echo; } > "$WORK/alpha.md"
 pandoc "$WORK/alpha.md" --metadata title="Alpha" -o "$WORK/alpha.epub"
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/alpha.epub\"]}" >/dev/null || fail "import"
-set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
-set_setting ai.enabled 1
-set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
-set_setting llm.model.api_key "$key"
-set_setting llm.model.model loopback-small
+use_model_server "$key"
 
 # Waits for the server to have answered `n` model requests in all.
 requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }

@@ -9,31 +9,14 @@
 #   ask_research_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-NODE="$3"
-MODEL_SERVER="$4"
-ARTIFACTS="$5"
-for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/keyring_window_session.sh"
+source "$(dirname "$0")/model_window_session.sh" "$1" "$2" "$3" "$4" "$5" Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl sqlite3
 shot() { import -window root "$ARTIFACTS/ask-research-window-$1.png"; }
 # Waits up to 30 s for a condition (a command) to hold.
 await() { wait_until 30 "$@"; }
 
 key=sk-window-7070
 answer="The harbour master is Tomas Vell, I think."
-"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
-server_pid=$!
-wait_until 10 server_listens "$WORK/server.out" || true
-PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
-[[ -n "$PORT" ]] || fail "the model server did not start"
+start_model_server
 curl -sf -X PUT --data '{"api_key":"'$key'","rules":[{"reply":{"text":"'"$answer"'"}}]}' \
   "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
 requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }
@@ -41,11 +24,7 @@ requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' 
 { echo '# One'; echo; for _ in $(seq 40); do printf 'Tomas Vell kept the harbour for forty years. '; done; echo; } >"$WORK/harbour.md"
 pandoc "$WORK/harbour.md" --metadata title="Harbour" -o "$WORK/harbour.epub"
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/harbour.epub\"]}" >/dev/null || fail "import"
-set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
-set_setting ai.enabled 1
-set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
-set_setting llm.model.api_key "$key"
-set_setting llm.model.model loopback-small
+use_model_server "$key"
 
 run_program
 # The book from the reading page, the reader's top bar, its Ask panel.

@@ -4,6 +4,12 @@
 # stops the server (its pid in server_pid), the program started in this
 # session so that it shares the keyring, and bq-invoke on its data
 # directory (BQ).
+# Sourced with no arguments of its own, it first runs the test again, with
+# the test's arguments, inside a session bus of its own (the keyring's).
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
 WORK="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/../secrets/private_keyring.sh"
 start_private_keyring "$WORK"

@@ -34,11 +34,6 @@ SHAPE="${4:-reflowable}"
 for tool in Xvfb xdotool import convert compare dbus-run-session dbus-send gnome-keyring-daemon python3 sqlite3 pulseaudio parec pactl espeak-ng lame; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/narration-$SHAPE-$1.png"; }
 

@@ -13,31 +13,14 @@
 #   organise_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-NODE="$3"
-MODEL_SERVER="$4"
-ARTIFACTS="$5"
-for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon curl sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/keyring_window_session.sh"
+source "$(dirname "$0")/model_window_session.sh" "$1" "$2" "$3" "$4" "$5" Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon curl sqlite3
 shot() { import -window root "$ARTIFACTS/organise-window-$1.png"; }
 # Clicks at X Y and waits for what it shows (a click that shows nothing
 # goes on after 10 s; what the test waits for next holds it).
 click() { after_input -t 10 xdotool mousemove "$1" "$2" click 1 || true; }
 
 key=sk-organise-3301
-"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
-server_pid=$!
-wait_until 10 server_listens "$WORK/server.out" || true
-PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
-[[ -n "$PORT" ]] || fail "the model server did not start"
+start_model_server
 script() {
   curl -sf -X PUT --data "$1" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
 }
@@ -49,11 +32,7 @@ for title in Dune Hyperion Foundation 'Cheap Offers'; do
   files+=("\"$WORK/$title.txt\"")
 done
 invoke --wait import_and_process_books "{\"filePaths\":[$(IFS=,; echo "${files[*]}")]}" >/dev/null || fail "import"
-set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
-set_setting ai.enabled 1
-set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
-set_setting llm.model.api_key "$key"
-set_setting llm.model.model loopback-small
+use_model_server "$key"
 
 run_program
 wait_for_sql "select count(*) from books" 4 30 || fail "the books were not imported"

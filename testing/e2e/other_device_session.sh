@@ -1,33 +1,31 @@
-# Sourced by the window tests in which this window's device (B) meets
-# another device (A) through a loopback lighttpd WebDAV server, after
-# keyring_window_session.sh: the server (start_dav sets `connect`, the
+# Sourced first by the window tests in which this window's device (B) meets
+# another device (A) through a loopback lighttpd WebDAV server, run as
+# `TEST PROGRAM BQ ARTIFACTS` (set by the test), with the tools the test
+# needs as arguments:
+#   source "$(dirname "$0")/other_device_session.sh" TOOL...
+# Skips the test (exit 77) when a tool is missing or it does not run as root
+# (device A needs a mount namespace of its own); then the session of
+# keyring_window_session.sh, the server (start_dav sets `connect`, the
 # connection command), and `device_a`, which runs its arguments ("NAME JSON"
 # lines) in one bq-invoke session of device A, in a mount namespace of its
-# own with its own machine id, session bus and keyring. Needs root.
+# own with its own machine id, session bus and keyring.
+for tool in "$@"; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ "$(id -u)" != 0 ]]; then
+  echo "SKIP: device A needs a mount namespace of its own (root)"
+  exit 77
+fi
+# The test's own arguments, for its run again in the keyring's session.
+set -- "$PROGRAM" "$BQ" "$ARTIFACTS"
+source "$(dirname "${BASH_SOURCE[0]}")/keyring_window_session.sh"
 SECRETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/webdav_server.sh"
 sync_run='run_due_cloud_sync_core {"input":{}}'
 intent='record_cloud_sync_intent {"input":{"reason":"manual"}}'
 
 start_dav() {
-  srv="$WORK/dav"
-  mkdir -p "$srv/root" "$srv/uploads"
-  printf 'reader:bq-secret\n' >"$srv/users"
-  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  cat >"$srv/lighttpd.conf" <<CONF
-server.document-root = "$srv/root"
-server.bind = "127.0.0.1"
-server.port = $PORT
-server.upload-dirs = ("$srv/uploads")
-server.errorlog = "$srv/error.log"
-server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
-mimetype.assign = ("" => "application/octet-stream")
-webdav.activate = "enable"
-webdav.is-readonly = "disable"
-auth.backend = "plain"
-auth.backend.plain.userfile = "$srv/users"
-auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
-accesslog.filename = "$srv/access.log"
-CONF
+  dav_config bq-secret
   lighttpd -D -f "$srv/lighttpd.conf" &
   server_pid=$!
   wait_until 10 port_listens "$PORT" || true

@@ -22,11 +22,6 @@ SHAPE="${4:-plain}"
 for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon python3 sqlite3 pulseaudio pactl espeak-ng; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
 source "$(dirname "$0")/keyring_window_session.sh"
 if [[ "$SHAPE" == scripted ]]; then
   shot() { import -window root "$ARTIFACTS/read-aloud-scripted-columns-$1.png"; }

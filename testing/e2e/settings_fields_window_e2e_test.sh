@@ -15,11 +15,6 @@ ARTIFACTS="$3"
 for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon secret-tool python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/settings-fields-window-$1.png"; }
 

@@ -12,20 +12,7 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon lighttpd pandoc sqlite3 unshare; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-if [[ "$(id -u)" != 0 ]]; then
-  echo "SKIP: device A needs a mount namespace of its own (root)"
-  exit 77
-fi
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/keyring_window_session.sh"
-source "$(dirname "$0")/other_device_session.sh"
+source "$(dirname "$0")/other_device_session.sh" Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon lighttpd pandoc sqlite3 unshare
 shot() { import -window root "$ARTIFACTS/sync-activity-$1.png"; }
 
 words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }

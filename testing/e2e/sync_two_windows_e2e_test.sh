@@ -28,6 +28,7 @@ fi
 pids=()
 source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/window_waits.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/webdav_server.sh"
 on() { local display=$1; shift; DISPLAY="$display" "$@"; }
 # Each process group asked to end, given up to 10 s to do so, then killed.
 group_ended() { ! kill -0 -- "-$1" 2>/dev/null && ! kill -0 "$1" 2>/dev/null; }
@@ -45,25 +46,7 @@ fail() {
 }
 
 # The WebDAV server.
-srv="$WORK/dav"
-mkdir -p "$srv/root" "$srv/uploads"
-printf 'reader:bq-secret\n' >"$srv/users"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$srv/lighttpd.conf" <<CONF
-server.document-root = "$srv/root"
-server.bind = "127.0.0.1"
-server.port = $PORT
-server.upload-dirs = ("$srv/uploads")
-server.errorlog = "$srv/error.log"
-server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
-mimetype.assign = ("" => "application/octet-stream")
-webdav.activate = "enable"
-webdav.is-readonly = "disable"
-auth.backend = "plain"
-auth.backend.plain.userfile = "$srv/users"
-auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
-accesslog.filename = "$srv/access.log"
-CONF
+dav_config bq-secret
 setsid lighttpd -D -f "$srv/lighttpd.conf" &
 pids+=($!)
 server_up() { (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }

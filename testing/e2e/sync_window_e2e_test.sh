@@ -14,34 +14,12 @@ ARTIFACTS="$3"
 for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon secret-tool lighttpd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
 source "$(dirname "$0")/keyring_window_session.sh"
+source "$(dirname "$0")/webdav_server.sh"
 shot() { import -window root "$ARTIFACTS/sync-window-$1.png"; }
 
 password=bq-window-4711
-srv="$WORK/dav"
-mkdir -p "$srv/root" "$srv/uploads"
-printf 'reader:%s\n' "$password" >"$srv/users"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$srv/lighttpd.conf" <<CONF
-server.document-root = "$srv/root"
-server.bind = "127.0.0.1"
-server.port = $PORT
-server.upload-dirs = ("$srv/uploads")
-server.errorlog = "$srv/error.log"
-server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
-mimetype.assign = ("" => "application/octet-stream")
-webdav.activate = "enable"
-webdav.is-readonly = "disable"
-auth.backend = "plain"
-auth.backend.plain.userfile = "$srv/users"
-auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid-user"))
-accesslog.filename = "$srv/access.log"
-CONF
+dav_config "$password"
 lighttpd -D -f "$srv/lighttpd.conf" &
 server_pid=$!
 wait_until 10 port_listens "$PORT" || true

@@ -8,28 +8,11 @@
 #   translation_place_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-NODE="$3"
-MODEL_SERVER="$4"
-ARTIFACTS="$5"
-for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl python3 sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
-  export BQ_PRIVATE_KEYRING_SESSION=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-
-source "$(dirname "$0")/keyring_window_session.sh"
+source "$(dirname "$0")/model_window_session.sh" "$1" "$2" "$3" "$4" "$5" Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl python3 sqlite3
 shot() { import -window root "$ARTIFACTS/translation-place-$1.png"; }
 
 key=sk-translate-place-3310
-"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
-server_pid=$!
-wait_until 10 server_listens "$WORK/server.out" || true
-PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
-[[ -n "$PORT" ]] || fail "the model server did not start"
+start_model_server
 
 # A chapter of a heading and 60 paragraphs of differing length: several
 # pages, sent to the model in batches.
@@ -47,11 +30,7 @@ paragraphs=60
 pandoc "$WORK/quay.md" --metadata title="Quay" -o "$WORK/quay.epub"
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/quay.epub\"]}" >/dev/null || fail "import"
 BOOK=$(sql "SELECT uuid FROM books LIMIT 1")
-set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
-set_setting ai.enabled 1
-set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
-set_setting llm.model.api_key "$key"
-set_setting llm.model.model loopback-small
+use_model_server "$key"
 set_setting ai.max_request_concurrency 1
 # Each batch answered after a moment, so that the translations come in
 # batch by batch.
