@@ -51,6 +51,7 @@ set(BQ_UNITY_APART
   app/commands/user_font_commands.cpp
   app/online_library/online_library_commands.cpp
   app/shell/asset_protocol.cpp
+  app/shell/pdf_turn_layer.cpp
   app/shell/user_input_witness.cpp
   app/tts/list_tts_catalog_command.cpp
   app/tts/synthesize_tts_sentence_command.cpp
