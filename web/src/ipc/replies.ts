@@ -652,6 +652,17 @@ export interface CommandReplies {
   delete_note: null;
   delete_thought_note: { deleted_highlight_uuid: string | null };
   'plugin:dialog|open': string | string[] | null;
+  // The program's version.
+  'plugin:app|version': string;
+  // The folder's path, joined with the relative path given.
+  'plugin:path|resolve_directory': string;
+  'plugin:opener|open_url': null;
+  'plugin:opener|open_path': null;
+  'plugin:opener|reveal_item_in_dir': null;
+  'plugin:window|show': null;
+  'plugin:window|close': null;
+  'plugin:window|set_focus': null;
+  'plugin:window|set_title': null;
   restore_app_data: {
     restored_books: number;
     restored_files: number;
