@@ -610,6 +610,13 @@ export interface CommandReplies {
   export_reader_theme_package: null;
   linux_update_cancel: null;
   greet: string;
+  delete_book: null;
+  delete_books: null;
+  retry_book_import_job: null;
+  rebuild_search_indexes: null;
+  start_startup_search_maintenance: null;
+  cancel_reader_selection_concept_stream: null;
+  close_reader_resource_session: null;
   // None for a book never read aloud, or whose progress was cleared.
   get_book_tts_progress_command: BookTtsProgress | null;
   save_book_tts_progress_command: null;
