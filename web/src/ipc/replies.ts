@@ -149,6 +149,31 @@ export interface BookTtsProgress {
   updated_at: number;
 }
 
+// What clearing the caches removed, in all and by kind of cache; a kind
+// that could not be cleared names its failure.
+export interface CacheClearReport {
+  removed_files: number;
+  removed_dirs: number;
+  removed_bytes: number;
+  categories: CacheClearCategory[];
+}
+
+export interface CacheClearCategory {
+  kind: string;
+  removed_files: number;
+  removed_dirs: number;
+  removed_bytes: number;
+  error: string | null;
+}
+
+// Where the library's archive was written, and what it holds.
+export interface AppDataExportReply {
+  output_path: string;
+  exported_files: number;
+  exported_bytes: number;
+  warning_count: number;
+}
+
 // A bookmark as the library stores it.
 export interface BookBookmarkRecord {
   uuid: string;
@@ -610,6 +635,8 @@ export interface CommandReplies {
   export_reader_theme_package: null;
   linux_update_cancel: null;
   greet: string;
+  clear_cache: CacheClearReport;
+  export_app_data: AppDataExportReply;
   delete_book: null;
   delete_books: null;
   retry_book_import_job: null;

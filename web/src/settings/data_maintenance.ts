@@ -3,32 +3,14 @@
 // action asks the back end, shows that it is busy while it runs, and keeps
 // its last result or error to show.
 import { t } from '../i18n';
-import { invoke } from '../ipc';
+import { invoke, type AppDataExportReply, type CacheClearCategory, type CacheClearReport } from '../ipc';
 import { localDateText } from '../local_date';
 import { Store } from '../store';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
-export interface ExportReply {
-  output_path: string;
-  exported_files: number;
-  exported_bytes: number;
-  warning_count: number;
-}
-
-export interface CacheCategory {
-  kind: string;
-  removed_files: number;
-  removed_dirs: number;
-  removed_bytes: number;
-  error: string | null;
-}
-
-export interface CacheReport {
-  removed_files: number;
-  removed_dirs: number;
-  removed_bytes: number;
-  categories: CacheCategory[];
-}
+export type ExportReply = AppDataExportReply;
+export type CacheCategory = CacheClearCategory;
+export type CacheReport = CacheClearReport;
 
 export type MaintenanceAction = 'export' | 'clear_cache' | 'complete_indexes' | 'rebuild_index';
 
@@ -108,12 +90,12 @@ export class DataMaintenanceController {
     }
     if (!path) return;
     await this.run('export', async () => ({
-      exported: (await invoke('export_app_data', { outputPath: path })) as ExportReply,
+      exported: await invoke('export_app_data', { outputPath: path }),
     }));
   }
 
   clearCache(): Promise<void> {
-    return this.run('clear_cache', async () => ({ cacheReport: (await invoke('clear_cache')) as CacheReport }));
+    return this.run('clear_cache', async () => ({ cacheReport: await invoke('clear_cache') }));
   }
 
   completeMissingIndexes(): Promise<void> {
