@@ -18,10 +18,6 @@ using domain::LlmProviderMode;
 
 class AiConfig : public settings::test_support::SettingsTest {
  protected:
-  void set(std::string_view key, std::string_view value) {
-    auto updated = settings::update_setting_value(store(), key, value, 10);
-    ASSERT_TRUE(updated) << key << ": " << updated.error().display();
-  }
   void set_base(std::string_view url, std::string_view key, std::string_view model) {
     set("llm.model.base_url", url);
     set("llm.model.api_key", key);

@@ -24,10 +24,6 @@ class OneShotTasks : public settings::test_support::SettingsTest {
     set("llm.model.api_key", "sk-test");
     set("llm.model.model", "fast-model");
   }
-  void set(std::string_view key, std::string_view value) {
-    auto updated = settings::update_setting_value(store(), key, value, 10);
-    ASSERT_TRUE(updated) << key << ": " << updated.error().display();
-  }
   ReaderSelectionConceptRequest concept_request(std::string text) {
     ReaderSelectionConceptRequest request;
     request.text = std::move(text);

@@ -158,10 +158,6 @@ class QuestionSuggestionTasks : public settings::test_support::SettingsTest {
     set("llm.model.api_key", "sk-test");
     set("llm.model.model", "fast-model");
   }
-  void set(std::string_view key, std::string_view value) {
-    auto updated = settings::update_setting_value(store(), key, value, 10);
-    ASSERT_TRUE(updated) << key << ": " << updated.error().display();
-  }
 };
 
 TEST_F(QuestionSuggestionTasks, SwitchedOffGivesNoTaskEvenWithABrokenConfiguration) {

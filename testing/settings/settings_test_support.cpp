@@ -1,6 +1,7 @@
 #include "testing/settings/settings_test_support.h"
 
 #include "core/db/schema.h"
+#include "core/services/settings/settings_service.h"
 
 namespace bq::settings::test_support {
 
@@ -11,6 +12,11 @@ void SettingsTest::fresh_library() {
   conn_ = std::move(*conn);
   auto schema = db::initialize_library_schema(conn_);
   ASSERT_TRUE(schema) << schema.error().display();
+}
+
+void SettingsTest::set(std::string_view key, std::string_view value) {
+  auto updated = update_setting_value(store(), key, value, 10);
+  ASSERT_TRUE(updated) << key << ": " << updated.error().display();
 }
 
 void SettingsTest::exec(std::string_view sql) {

@@ -26,6 +26,9 @@ class SettingsTest : public ::testing::Test {
   std::string text(std::string_view sql);
   // Selects a synchronisation provider, so that local changes record intents.
   void select_sync_provider();
+  // Stores VALUE for setting KEY through the settings service, as the
+  // settings page does (at time 10).
+  void set(std::string_view key, std::string_view value);
 
   db::Connection conn_;
   bq::testing::MemorySecretStore secrets_;

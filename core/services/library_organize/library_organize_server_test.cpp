@@ -14,6 +14,7 @@
 #include "core/services/settings/settings_service.h"
 #include "core/utils/text.h"
 #include "testing/ai/model_server.h"
+#include "testing/ai/native_loopback.h"
 #include "testing/settings/settings_test_support.h"
 
 namespace bq::library_organize {
@@ -22,19 +23,6 @@ namespace {
 namespace rows = library::queries::test_support;
 constexpr const char* kKey = "sk-organise-secret-7731";
 constexpr const char* kPrompt = "Put the classics into a Classics folder";
-
-const ai::clients::LlmEndpointCatalogue& native_loopback_table() {
-  static const ai::clients::LlmEndpointCatalogue table = [] {
-    ai::clients::LlmEndpointCatalogue t = ai::clients::builtin_llm_endpoint_catalogue();
-    ai::clients::LlmEndpointProfile loopback;
-    loopback.name = "loopback-native";
-    loopback.host_patterns = {"127.0.0.1"};
-    loopback.native_tool_calls = true;
-    t.profiles.insert(t.profiles.begin(), loopback);
-    return t;
-  }();
-  return table;
-}
 
 Json call(std::string id, std::string name, Json arguments) {
   return {{"id", std::move(id)}, {"name", std::move(name)}, {"arguments", std::move(arguments)}};
@@ -63,10 +51,6 @@ class OrganiseAgainstServer : public settings::test_support::SettingsTest {
     set("llm.model.api_key", kKey);
     set("llm.model.model", "loopback-small");
   }
-  void set(std::string_view key, std::string_view value) {
-    auto updated = settings::update_setting_value(store(), key, value, 10);
-    ASSERT_TRUE(updated) << key << ": " << updated.error().display();
-  }
 
   struct Run {
     Result<LibraryOrganizePreview> preview = fail("not run");
@@ -81,7 +65,7 @@ class OrganiseAgainstServer : public settings::test_support::SettingsTest {
     EXPECT_TRUE(prepared) << prepared.error().display();
     if (!prepared) return out;
     auto clients = ai::clients::build_llm_client_set();
-    if (native) clients.catalogue = &native_loopback_table();
+    if (native) clients.catalogue = &ai::testing::native_loopback_table();
     out.preview =
         run_library_organize_tool_loop(clients, *prepared, [&](const LibraryOrganizeProgress& p) {
           out.events.push_back(p);

@@ -42,10 +42,6 @@ class ProfileAnalysisRun : public settings::test_support::SettingsTest {
     set("llm.model.api_key", kKey);
     set("llm.model.model", "loopback-large");
   }
-  void set(std::string_view key, std::string_view value) {
-    auto updated = settings::update_setting_value(store(), key, value, 10);
-    ASSERT_TRUE(updated) << key << ": " << updated.error().display();
-  }
   void script(Json rules) {
     ASSERT_TRUE(server_->reset());
     ASSERT_TRUE(server_->set_script({{"rules", std::move(rules)}}));

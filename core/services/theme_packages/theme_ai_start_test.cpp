@@ -30,10 +30,6 @@ class ThemeAiStartTest : public settings::test_support::SettingsTest {
     session_ = *id;
   }
   fs::path app() const { return dir_.path() / "app"; }
-  void set(std::string_view key, std::string_view value) {
-    auto updated = settings::update_setting_value(store(), key, value, 10);
-    ASSERT_TRUE(updated) << key << ": " << updated.error().display();
-  }
   void configure() {
     set("llm.model.base_url", "http://127.0.0.1:9/v1");
     set("llm.model.api_key", "sk-start");

@@ -13,6 +13,7 @@
 #include "core/services/theme_packages/draft_editor.h"
 #include "core/services/theme_packages/theme_ai_tool_loop.h"
 #include "testing/ai/model_server.h"
+#include "testing/ai/native_loopback.h"
 #include "testing/theme_packages/package_test_support.h"
 
 namespace bq::theme_packages {
@@ -25,19 +26,6 @@ using nlohmann::json;
 constexpr const char* kKey = "sk-theme-secret-4410";
 const int64_t kNow = static_cast<int64_t>(std::time(nullptr));
 const std::string kBadCss = "@import url(\"https://example.com/x.css\");";
-
-const ai::clients::LlmEndpointCatalogue& native_loopback_table() {
-  static const ai::clients::LlmEndpointCatalogue table = [] {
-    ai::clients::LlmEndpointCatalogue t = ai::clients::builtin_llm_endpoint_catalogue();
-    ai::clients::LlmEndpointProfile loopback;
-    loopback.name = "loopback-native";
-    loopback.host_patterns = {"127.0.0.1"};
-    loopback.native_tool_calls = true;
-    t.profiles.insert(t.profiles.begin(), loopback);
-    return t;
-  }();
-  return table;
-}
 
 json call(std::string id, std::string name, json arguments = json::object()) {
   return {{"id", std::move(id)}, {"name", std::move(name)}, {"arguments", std::move(arguments)}};
@@ -94,7 +82,7 @@ class ThemeAiLoopAgainstServer : public ::testing::Test {
     run.stop = begun->second;
     clients_ = ai::clients::build_llm_client_set();
     before_ = tree();
-    if (native) clients_.catalogue = &native_loopback_table();
+    if (native) clients_.catalogue = &ai::testing::native_loopback_table();
     return run;
   }
   Result<ThemeAiResult> run(bool native, json rules) {
