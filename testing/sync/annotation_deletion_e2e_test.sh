@@ -8,14 +8,8 @@
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-run_due='run_due_cloud_sync_core {"input":{}}'
 # One manual run of device $1 (BQ_WAIT as the caller sets it); prints its
 # completion, and fails unless it is "completed" (with the run's reply).
 run_completed() {
@@ -51,22 +45,12 @@ expect_same() {
 }
 
 start_server lighttpd
-connect="save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
-for name in A B; do
-  out="$(device "$name" "$connect")"
-  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
-done
+connect_webdav A B
 
-src="$WORK/books-src"
-mkdir -p "$src"
-{
+book="$({
   echo '# Harbour Lights'; echo
   for i in $(seq 40); do echo "The keeper climbed the stairs for the ${i}th time that night."; done
-} >"$src/harbour.md"
-pandoc "$src/harbour.md" --metadata title="Harbour Lights" -o "$src/harbour.epub"
-BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$src/harbour.epub\"]}" >/dev/null
-book="$(sql A "SELECT uuid FROM books")"
-[[ -n "$book" ]] || fail "A did not import the book"
+} | import_markdown_book A "Harbour Lights")"
 out="$(device A "$(highlight_call 'first mark' 'epubcfi(/6/4!/4/2,/1:0,/1:9)')" \
   "$(bookmark_call 'page one' 'epubcfi(/6/4!/4/2)')" "$(tag_call Harbour)" "$(folder_call Shelf)")"
 folder="$(reply_value "$out" 3 'r["uuid"]')"
@@ -116,8 +100,7 @@ expect_same "third mark | page four,page one,page three,page two | Harbour,Light
 
 # A third device joining the account gets all of it, and the server's
 # counts that it shows hold the live highlight.
-out="$(device C "$connect")"
-[[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "C connect: $out"
+connect_webdav C
 BQ_WAIT=1 run_completed C
 expect_same "third mark | page four,page one,page three,page two | Harbour,Lights,Night,Tide | Quay shelf" C
 out="$(device C 'get_cloud_sync_remote_overview {"input":{}}')"

@@ -11,18 +11,12 @@
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 SEED="${SOAK_SEED:-$(date +%s)}"
 ACTIONS="${SOAK_ACTIONS:-24}"
 echo "seed $SEED, $ACTIONS actions"
 RANDOM="$SEED"
 
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-run_due='run_due_cloud_sync_core {"input":{}}'
 # A manual run of device $1; prints its completion.
 run_once() {
   local out
@@ -66,21 +60,11 @@ pick() {
 colors=(yellow pink green blue '#82B1FF')
 
 start_server lighttpd
-connect="save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
-for name in A B C; do
-  out="$(device "$name" "$connect")"
-  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
-done
-src="$WORK/books-src"
-mkdir -p "$src"
-{
+connect_webdav A B C
+book="$({
   echo '# Harbour Lights'; echo
   for i in $(seq 40); do echo "The keeper climbed the stairs for the ${i}th time that night."; done
-} >"$src/harbour.md"
-pandoc "$src/harbour.md" --metadata title="Harbour Lights" -o "$src/harbour.epub"
-BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$src/harbour.epub\"]}" >/dev/null
-book="$(sql A "SELECT uuid FROM books")"
-[[ -n "$book" ]] || fail "A did not import the book"
+} | import_markdown_book A "Harbour Lights")"
 scan_at="$(sql A "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
 while (($(date +%s) <= scan_at)); do sleep 1; done
 run_once A >/dev/null

@@ -19,14 +19,8 @@ set -euo pipefail
 BQ="$1"
 FAULT_SERVER="$2"
 export BQ_PDFIUM="${3:-}"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-run_due='run_due_cloud_sync_core {"input":{}}'
 digest_of() { sha256sum "$1" | cut -d' ' -f1; }
 stored_file() { echo "$WORK/$1/data/$(sql "$1" "SELECT path FROM books WHERE uuid = '$2'")"; }
 partial_files() { find "$WORK/$1/data/cloud-cache" -name '*.partial' 2>/dev/null || true; }

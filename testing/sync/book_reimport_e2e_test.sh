@@ -8,14 +8,8 @@
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-run_due='run_due_cloud_sync_core {"input":{}}'
 # Waits until device $1's pending intents are due (an import asks for its
 # scan a few seconds on), then runs it; fails unless the run completed.
 run_completed() {
@@ -34,11 +28,7 @@ holds() {
 }
 
 start_server lighttpd
-connect="save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
-for name in A B C; do
-  out="$(device "$name" "$connect")"
-  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
-done
+connect_webdav A B C
 src="$WORK/books-src"
 mkdir -p "$src"
 {

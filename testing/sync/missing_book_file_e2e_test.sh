@@ -11,10 +11,6 @@
 set -euo pipefail
 BQ="$1"
 FAULT_SERVER="$2"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
 run_says() {

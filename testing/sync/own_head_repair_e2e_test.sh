@@ -12,15 +12,8 @@
 set -euo pipefail
 BQ="$1"
 FAULT_SERVER="$2"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-run_once() {
-  device "$1" 'record_cloud_sync_intent {"input":{"reason":"manual"}}' 'run_due_cloud_sync_core {"input":{}}'
-}
 
 start_server lighttpd
 start_proxy
@@ -41,7 +34,7 @@ for damage in cut empty foreign; do
   note A "Sent at $damage"
   # The dead run's head never reaches the server: the proxy holds it.
   proxy_rules "[{\"method\":\"PUT\",\"path\":\"/v3/heads/$writer.json\",\"times\":1,\"hold\":true}]"
-  run_once A >/dev/null &
+  manual_run A >/dev/null &
   runner=$!
   held=""
   for _ in $(seq 300); do
@@ -60,7 +53,7 @@ for damage in cut empty foreign; do
   outcomes=()
   completed=""
   for run in 1 2 3 4; do
-    out="$(run_once A)"
+    out="$(manual_run A)"
     outcomes+=("$(reply_value "$out" 1 'r.get("completion"), r.get("deferred_reason")')")
     if [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]]; then
       completed=$run
@@ -75,7 +68,7 @@ for damage in cut empty foreign; do
     fail "$damage: A's runs did not complete within three runs: ${outcomes[*]}"
   python3 -c 'import json,sys; h=json.load(open(sys.argv[1])); sys.exit(h.get("writer_id") != sys.argv[2])' \
     "$head_file" "$writer" || fail "$damage: A's head on the server was not rebuilt"
-  out="$(run_once B)"
+  out="$(manual_run B)"
   [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] || fail "$damage: B's run: $out"
   [[ "$(sql B "SELECT count(*) FROM notes WHERE title = 'Sent at $damage' AND deleted_at IS NULL")" == 1 ]] ||
     fail "$damage: B does not hold the note the killed run was sending"
@@ -94,14 +87,14 @@ sys.exit(not isinstance(h, dict) or h.get("writer_id") != sys.argv[2])' "$head_f
 }
 for damage in cut empty foreign; do
   note A "Idle before $damage"
-  run_once A >/dev/null
-  out="$(run_once A)"
+  manual_run A >/dev/null
+  out="$(manual_run A)"
   [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] || fail "idle $damage: A's run: $out"
   bash -c "${damages[$damage]}" _ "$head_file"
   outcomes=()
   repaired=""
   for run in 1 2 3; do
-    out="$(run_once A)"
+    out="$(manual_run A)"
     outcomes+=("$(reply_value "$out" 1 'r.get("completion"), r.get("deferred_reason")')")
     if head_ok; then
       repaired=$run
@@ -110,7 +103,7 @@ for damage in cut empty foreign; do
   done
   echo "idle $damage: ${outcomes[*]}"
   [[ -n "$repaired" ]] || fail "idle $damage: A's head on the server was not rebuilt in three runs: ${outcomes[*]}"
-  out="$(run_once B)"
+  out="$(manual_run B)"
   [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] || fail "idle $damage: B's run: $out"
   [[ "$(sql B "SELECT count(*) FROM notes WHERE title = 'Idle before $damage' AND deleted_at IS NULL")" == 1 ]] ||
     fail "idle $damage: B does not hold A's note"

@@ -20,10 +20,6 @@
 set -euo pipefail
 BQ="$1"
 NODE="${2:-}"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
 # Failures of the steps whose output is read go to the test's log.

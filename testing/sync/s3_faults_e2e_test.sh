@@ -14,10 +14,6 @@ set -euo pipefail
 BQ="$1"
 NODE="$2"
 FAULT_SERVER="$3"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
 # A run of device $1 (its intent $2) while the proxy keeps the rules $5

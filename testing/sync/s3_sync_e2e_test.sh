@@ -13,10 +13,6 @@
 set -euo pipefail
 BQ="$1"
 NODE="$2"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
 
@@ -42,8 +38,6 @@ SVG
   rsvg-convert -w 300 -h 450 "$src/cover.svg" -o "$src/cover.png"
   cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf "$src/QuayMono.ttf"
 }
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-run_due='run_due_cloud_sync_core {"input":{}}'
 # One manual run on device $1; it must complete, as every S3 run must once
 # its steps share the run's account key.
 run_completed() {

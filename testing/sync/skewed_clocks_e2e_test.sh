@@ -12,10 +12,6 @@
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 [[ -e "$FAKETIME_LIB" ]] || fail "libfaketime is not installed"
 

@@ -4,7 +4,12 @@
 # and XDG_RUNTIME_DIR, and a private gnome-keyring in its own session bus.
 # The sourcing script sets BQ (the bq-invoke program) first and may call
 # `stop_server` and `stop_proxy` itself; `cleanup` runs on exit and keeps
-# the work directory when KEEP_WORK is set.
+# the work directory when KEEP_WORK is set. Without root or unshare (the
+# devices' mount namespaces) the test is skipped (77) before anything starts.
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
 WORK="$(mktemp -d)"
 server_pid=""
 proxy_pid=""
@@ -177,6 +182,8 @@ stop_server() {
 intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
 intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 run_due='run_due_cloud_sync_core {"input":{}}'
+# One manual run of device $1: the replies of its intent and of the run.
+manual_run() { device "$1" "$intent_manual" "$run_due"; }
 # Saves the WebDAV connection to the server started last on each device
 # named.
 connect_webdav() {
@@ -204,6 +211,20 @@ import_text_book() {
   mkdir -p "$WORK/books-src"
   make_text_epub "$file" "$2" "$3"
   BQ_WAIT=1 device "$1" "import_and_process_books {\"filePaths\":[\"$file\"]}" >/dev/null
+  book="$(sql "$1" "SELECT uuid FROM books WHERE title = '$2'")"
+  # Called as $(...): the failure goes to stderr, and the caller stops.
+  [[ -n "$book" ]] || { echo "FAIL: $1 did not import $2" >&2 && exit 1; }
+  echo "$book"
+}
+# Makes an EPUB titled $2 with pandoc of the Markdown on standard input and
+# imports it on device $1; prints the book's uuid there, and fails when the
+# import made none.
+import_markdown_book() {
+  local file="$WORK/books-src/${2// /-}" book
+  mkdir -p "$WORK/books-src"
+  cat >"$file.md"
+  pandoc "$file.md" --metadata title="$2" -o "$file.epub"
+  BQ_WAIT=1 device "$1" "import_and_process_books {\"filePaths\":[\"$file.epub\"]}" >/dev/null
   book="$(sql "$1" "SELECT uuid FROM books WHERE title = '$2'")"
   # Called as $(...): the failure goes to stderr, and the caller stops.
   [[ -n "$book" ]] || { echo "FAIL: $1 did not import $2" >&2 && exit 1; }

@@ -11,15 +11,8 @@
 set -euo pipefail
 BQ="$1"
 FAULT_SERVER="$2"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-run_once() {
-  device "$1" 'record_cloud_sync_intent {"input":{"reason":"manual"}}' 'run_due_cloud_sync_core {"input":{}}'
-}
 # The phases of A's journal rows that are not completed.
 open_commits() {
   sql A "SELECT phase FROM cloud_sync_remote_commits WHERE phase <> 'completed' ORDER BY phase"
@@ -52,7 +45,7 @@ PY
 kill_during() {
   local phase="$1" rule="$2" held=""
   proxy_rules "[$rule]"
-  run_once A >/dev/null &
+  manual_run A >/dev/null &
   local runner=$!
   for _ in $(seq 300); do
     held="$(proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))')"
@@ -106,13 +99,13 @@ for phase in transaction_uploading transactions_stored head_publishing generatio
   device A "save_note_document {\"input\":{\"title\":\"Killed at $phase\",\"content\":\"<div>$phase</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
   kill_during "${journal_at[$phase]}" "${rules[$phase]}"
   started="$(date +%s%N)"
-  out="$(run_once A)"
+  out="$(manual_run A)"
   echo "$phase: next run: $(reply_value "$out" 1 'r.get("completion")') in $((($(date +%s%N) - started) / 1000000)) ms"
   [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] ||
     fail "$phase: the first run after the kill did not complete: $out"
   [[ -z "$(open_commits)" ]] || fail "$phase: the journal row did not complete: $(open_commits)"
   files="$(transaction_files)"
-  out="$(run_once A)"
+  out="$(manual_run A)"
   [[ "$(transaction_files)" == "$files" ]] || fail "$phase: a further run committed again"
 done
 # Nothing was written twice: every transaction and generation file was
@@ -139,7 +132,7 @@ device A 'update_setting {"key":"import.text_heading_regex","value":"^Part [0-9]
 kill_during transaction_uploading '{"method":"PUT","path":"/v3/transactions/","times":1,"hold":true}'
 [[ "$(sql A "SELECT sync_status FROM synced_settings WHERE key = 'import.text_heading_regex'")" == running ]] ||
   fail "setting: the kill did not find the setting being pushed"
-out="$(run_once A)"
+out="$(manual_run A)"
 echo "setting: next run: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')"
 [[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] ||
   fail "setting: the first run after the kill did not complete: $out"
@@ -153,7 +146,6 @@ run_until_idle B
 # details (its review): no run is left to hold the claim, so the next run
 # queues the upload again, sends it and completes, rather than every run
 # being postponed for it until the claim is five minutes old; B gets it.
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
 book="$(import_text_book A "Claimed Harbour" 20)"
 wait_for_import_scan A
 run_until_idle A >/dev/null
@@ -177,7 +169,7 @@ claimed_while_held() {
 proxy_rules '[{"method":"PUT","path":"/v3/transactions/","hold":true}]'
 kill_when A 'run_due_cloud_sync_core {"input":{}}' claimed_while_held
 [[ "$(book_row)" == running ]] || fail "book: the kill did not find the book's upload claimed"
-out="$(run_once A)"
+out="$(manual_run A)"
 echo "book: next run: $(reply_value "$out" 1 '(r["completion"], r.get("deferred_reason"), r["user_error_code"])')"
 [[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] ||
   fail "book: the first run after the kill did not complete: $out"
@@ -198,7 +190,7 @@ out="$(NO_KEYRING=1 device A 'record_cloud_sync_intent {"input":{"reason":"manua
 # The failed run had claimed its intent; a claim nobody settles goes back
 # to pending once it is 120 s old. Age it rather than wait.
 sql A "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
-out="$(run_once A)"
+out="$(manual_run A)"
 [[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "keyring back: $out"
 
 # The server stops during a run: A's run is held at its transaction upload,

@@ -29,10 +29,6 @@ done
 BQ="$1"
 ACTIONS="$2"
 shift 2
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
 [[ ",$events," != *,skew,* || -n "$FAKETIME_LIB" ]] || fail "skewed clocks need libfaketime"

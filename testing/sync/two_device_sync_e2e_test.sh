@@ -9,10 +9,6 @@ set -euo pipefail
 BQ="$1"
 # The PDF library, when the build has one: the PDF book needs it.
 export BQ_PDFIUM="${2:-}"
-if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
-  echo "skipped: needs root and unshare"
-  exit 77
-fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
 # The books of the book scenario, made by other tools: an EPUB (pandoc), a
@@ -167,8 +163,6 @@ books_scenario() {
     fail "$kind: the deleted book's object left the server before its retention"
   echo "$kind books: ok"
 }
-intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-run_due='run_due_cloud_sync_core {"input":{}}'
 # The book scenario on a server and devices of its own.
 books_run() {
   local kind="$1" out
