@@ -31,9 +31,12 @@
 //     "proxy"    forward to the upstream server (the default)
 //     "respond"  answer "status" with "headers" (an object) and "body";
 //                with "early": true the answer goes out as soon as the
-//                request's head has arrived and the connection is closed
-//                with the body unread, as a server refusing a large upload
-//                at once does; "{hop}" in a header value or the body becomes the count of
+//                request's head has arrived, before the body is read, as a
+//                server refusing a large upload at once does; what the
+//                client still sends is read and dropped until it closes (a
+//                close with the body unread would be a reset, which may
+//                reach the client before the answer and take it away);
+//                "{hop}" in a header value or the body becomes the count of
 //                requests this rule has acted on, 1 for the first, so that
 //                {"status":302,"headers":{"Location":"/a?hop={hop}"},"times":5}
 //                is a chain of five redirects
@@ -518,8 +521,6 @@ class FaultServer {
       std::string body = replace_all(rule->body, "{hop}", hop);
       set_status(rule->status);
       co_await write_all(in.socket, head_text(rule->status, headers, body.size()) + body);
-      // The unread body turns the close into a reset.
-      if (rule->early) in.socket.close();
     } else if (rule->action == "cut") {
       co_await relay(in.socket, in.buffer, nullptr, in.body_length);
       uint64_t announced = rule->content_length.value_or(rule->send_bytes + 1);
