@@ -54,6 +54,13 @@ shot_until loaded at_start || fail "a player does not know its duration: $loaded
 rate=16000
 recorded_bytes() { stat -c %s "$WORK/rec.raw" 2>/dev/null || echo 0; }
 recording_started() { (($(recorded_bytes) > 0)); }
+# Whether the recording holds 1.5 s of sound, or 12 s of recording after
+# CLICKED bytes (a loaded machine starts the engine's player late): the
+# sink's monitor records silence too, so its length is the time passed.
+heard_or_listened() { # clicked
+  (($(recorded_bytes) >= $1 + 12 * 2 * rate)) ||
+    python3 -c "import sys; sys.exit(0 if float('$(python3 "$here/audio_level.py" "$WORK/rec.raw" $rate)') >= 1.5 else 1)"
+}
 python3 -c "import json,sys; [print(b['left'] + 24, (b['top'] + b['bottom']) // 2) for b in json.loads(sys.argv[1])]" "$(players loaded)" >"$WORK/buttons"
 [[ $(wc -l <"$WORK/buttons") == "$count" ]] || fail "not $count players to press"
 n=0
@@ -61,16 +68,12 @@ while read -r x y; do
   n=$((n + 1))
   parec -d bq_null.monitor --format=s16le --rate=$rate --channels=1 --raw >"$WORK/rec.raw" &
   rec=$!
-  wait_until 5 recording_started || true
+  # The click waits for the recording: a tone played before the recorder
+  # reached the server would be missed.
+  wait_until 60 recording_started || fail "player $n: the sink's monitor could not be recorded"
   clicked=$(recorded_bytes)
   xdotool mousemove "$x" "$y" click 1
-  # Recorded after the click until 1.5 s of sound have reached the sink, or
-  # 12 s have passed (a loaded machine starts the engine's player late).
-  for i in $(seq 240); do
-    (($(recorded_bytes) >= clicked + 12 * 2 * rate)) && break
-    ((i % 10 == 0)) && python3 -c "import sys; sys.exit(0 if float('$(python3 "$here/audio_level.py" "$WORK/rec.raw" $rate)') >= 1.5 else 1)" && break
-    sleep 0.05
-  done
+  wait_until 90 heard_or_listened "$clicked" || fail "player $n: the recording of the sink stalled"
   kill "$rec"
   wait "$rec" 2>/dev/null || true
   first=$(python3 "$here/audio_level.py" "$WORK/rec.raw" $rate first)
