@@ -224,9 +224,9 @@ Status initialize_library_schema(Connection& conn) {
                "DELETE FROM cloud_sync_provider_delta_cursors WHERE snapshot_generation = 0; "
                "DELETE FROM cloud_sync_maintenance_debt WHERE debt_kind LIKE "
                "'request_pool_borrow:%';"));
-  // The class a book upload's failure was recorded with, which a data
-  // migration fills for older rows.
-  BQ_CHECK(add_listed_columns(conn, 34, 34));
+  // The class a book upload's or download's failure was recorded with,
+  // which data migrations fill for older rows.
+  BQ_CHECK(add_listed_columns(conn, 34, 35));
   // The one-time data migrations. A device without a stored identity
   // migrates under a random one that is not saved.
   std::optional<std::string> device_uuid = BQ_TRY(get_device_uuid(conn));

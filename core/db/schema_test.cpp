@@ -182,6 +182,28 @@ TEST(SchemaBootstrap, ColumnsThatOnlyTheMigrationAddsComeLast) {
   }
 }
 
+// A database of an earlier version, which lacks one of the listed columns
+// and has run none of the one-time data migrations, opens with the column
+// added: each listed column is added before anything reads it. (Columns an
+// index, trigger or view names cannot be dropped to make such a database,
+// and are left out.)
+TEST(SchemaBootstrap, EveryListedColumnIsAddedToADatabaseWithoutIt) {
+  int dropped = 0;
+  for (const auto& m : column_migrations()) {
+    SCOPED_TRACE(std::string(m.table) + "." + std::string(m.column));
+    auto conn = *Connection::open_in_memory();
+    bootstrap(conn);
+    if (!conn.exec("ALTER TABLE " + std::string(m.table) + " DROP COLUMN " + std::string(m.column)))
+      continue;
+    ++dropped;
+    exec(conn, "DELETE FROM brindlequay_data_migrations");
+    bootstrap(conn);
+    auto names = columns(conn, m.table);
+    EXPECT_NE(std::find(names.begin(), names.end(), m.column), names.end());
+  }
+  EXPECT_GT(dropped, 20);
+}
+
 TEST(SchemaBootstrap, FailedStepKeepsEarlierWorkAndTheNextRunCompletes) {
   TempDir dir;
   Connection conn = open_file(dir.path() / "data.db");
