@@ -10,25 +10,7 @@
 #   reader_note_keyboard_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-# Debian's Python, which has the AT-SPI bindings (python3-pyatspi).
-ATSPI_PYTHON=/usr/bin/python3
-for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3 "$ATSPI_PYTHON"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-"$ATSPI_PYTHON" -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
-# The program and the screen reader's side share one session bus of the
-# test's own, with a home of its own for what that bus starts.
-if [[ -z "${BQ_NOTE_KEYS_WORK:-}" ]]; then
-  BQ_NOTE_KEYS_WORK="$(mktemp -d)"
-  export BQ_NOTE_KEYS_WORK HOME="$BQ_NOTE_KEYS_WORK/home" XDG_RUNTIME_DIR="$BQ_NOTE_KEYS_WORK/run"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  exec dbus-run-session -- bash "$0" "$@"
-fi
-here="$(dirname "$0")"
-WORK="$BQ_NOTE_KEYS_WORK"
+source "$(dirname "$0")/atspi_session.sh" "$1" "$2" "$3" Xvfb xdotool import dbus-run-session pandoc sqlite3
 SHOT_PREFIX=note-keys
 PROGRAM_SESSION=""
 source "$here/window_session.sh"

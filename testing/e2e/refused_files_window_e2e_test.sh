@@ -13,16 +13,7 @@
 #   refused_files_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-ATSPI_PYTHON=/usr/bin/python3
-for tool in Xvfb xdotool import convert dbus-run-session pandoc sqlite3 "$ATSPI_PYTHON"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-"$ATSPI_PYTHON" -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
-source "$(dirname "$0")/atspi_session.sh" "$@"
-here="$(dirname "$0")"
+source "$(dirname "$0")/atspi_session.sh" "$1" "$2" "$3" Xvfb xdotool import convert dbus-run-session pandoc sqlite3
 SHOT_PREFIX=refused-files
 # The later starts share the test's bus, where they find the program.
 PROGRAM_SESSION=""
