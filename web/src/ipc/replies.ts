@@ -635,6 +635,9 @@ export interface CommandReplies {
   export_reader_theme_package: null;
   linux_update_cancel: null;
   greet: string;
+  // The format of the text book that can be made an EPUB; none when no
+  // upgrade is offered.
+  get_text_epub_upgrade_offer: { source_format: string } | null;
   clear_cache: CacheClearReport;
   export_app_data: AppDataExportReply;
   delete_book: null;
