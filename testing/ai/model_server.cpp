@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "testing/sync/control_request.h"
+
 namespace bq::ai::testing {
 
 std::filesystem::path model_server_script() {
@@ -34,29 +36,18 @@ Result<std::unique_ptr<ModelServer>> ModelServer::start_program(
 
 Result<std::string> ModelServer::control(std::string method, std::string_view path,
                                          std::string body) {
-  net::HttpRequest request;
-  request.method = std::move(method);
-  request.url = url(path);
-  if (!body.empty()) {
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(body);
-  }
-  request.timeout = std::chrono::seconds(10);
-  auto sent = client_.send(std::move(request));
-  if (!sent) return tl::unexpected(Error(sent.error().message));
-  auto text = (*sent)->read_all();
-  if (!text) return tl::unexpected(Error(text.error().message));
-  if ((*sent)->status() != 200) {
+  auto reply = BQ_TRY(
+      sync::testing::send_control_request(client_, std::move(method), url(path), std::move(body)));
+  if (reply.status != 200) {
     // The server's refusals are {"error": text}.
-    auto refusal = nlohmann::json::parse(*text, nullptr, false);
+    auto refusal = nlohmann::json::parse(reply.text, nullptr, false);
     const std::string reason =
         refusal.is_object() && refusal.contains("error") && refusal["error"].is_string()
             ? refusal["error"].get<std::string>()
-            : *text;
-    return tl::unexpected(
-        Error(fmt::format("model server {}: {} {}", path, (*sent)->status(), reason)));
+            : reply.text;
+    return tl::unexpected(Error(fmt::format("model server {}: {} {}", path, reply.status, reason)));
   }
-  return *text;
+  return std::move(reply.text);
 }
 
 Result<void> ModelServer::set_script(const nlohmann::json& script) {

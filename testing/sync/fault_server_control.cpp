@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "testing/sync/control_request.h"
+
 namespace bq::sync::testing {
 
 std::filesystem::path fault_server_program() { return BQ_SYNC_FAULT_SERVER_PROGRAM; }
@@ -27,23 +29,12 @@ Result<std::unique_ptr<FaultServer>> FaultServer::start(std::optional<std::strin
 
 Result<std::string> FaultServer::control(std::string method, std::string_view path,
                                          std::string body) {
-  net::HttpRequest request;
-  request.method = std::move(method);
-  request.url = url(path);
-  if (!body.empty()) {
-    request.headers.push_back({"Content-Type", "application/json"});
-    request.body = std::move(body);
-  }
-  request.timeout = std::chrono::seconds(10);
-  auto sent = client_.send(std::move(request));
-  if (!sent) return tl::unexpected(Error(sent.error().message));
-  auto text = (*sent)->read_all();
-  if (!text) return tl::unexpected(Error(text.error().message));
-  if ((*sent)->status() != 200) {
+  auto reply = BQ_TRY(send_control_request(client_, std::move(method), url(path), std::move(body)));
+  if (reply.status != 200) {
     return tl::unexpected(
-        Error(fmt::format("fault server {}: {} {}", path, (*sent)->status(), *text)));
+        Error(fmt::format("fault server {}: {} {}", path, reply.status, reply.text)));
   }
-  return *text;
+  return std::move(reply.text);
 }
 
 Result<void> FaultServer::set_rules(const nlohmann::json& rules) {
