@@ -80,8 +80,9 @@ export interface ChunkPlan {
 
 // How a loaded document would be cut into chunks; null when it is not split.
 // With `single`, a document of at least MIN_WINDOW_SECTION_BYTES of text is
-// planned as one chunk.
-export function planLayoutChunks(doc: Document, single = false): ChunkPlan | null {
+// planned as one chunk. `measured` holds the text bytes of the elements
+// measured so far, for another plan of the same document.
+export function planLayoutChunks(doc: Document, single = false, measured = new Map<Element, number>()): ChunkPlan | null {
   const body = doc.body;
   if (!body || body.querySelector(`[${CHUNK_ATTRIBUTE}]`)) return null;
   let blocks = blockChildren(body);
@@ -95,7 +96,6 @@ export function planLayoutChunks(doc: Document, single = false): ChunkPlan | nul
   const splitBytes = single ? WINDOW_UNIT_BYTES : CHUNK_BYTES;
   // A wrapper's text is that of its blocks and the blanks between them:
   // each text is measured once, not once for every wrapper around it.
-  const measured = new Map<Element, number>();
   const bytesOf = (element: Element): number => {
     let bytes = measured.get(element);
     if (bytes !== undefined) return bytes;
@@ -299,7 +299,8 @@ export class LayoutChunks {
   // one chunk. Null when it is laid out whole.
   static split(doc: Document, conditions: SplitConditions): LayoutChunks | null {
     if (!maySplitSection(conditions, MIN_WINDOW_SECTION_BYTES) || doc.getElementsByTagName('script').length) return null;
-    const plan = (maySplitSection(conditions) ? planLayoutChunks(doc) : null) ?? planLayoutChunks(doc, true);
+    const measured = new Map<Element, number>();
+    const plan = (maySplitSection(conditions) ? planLayoutChunks(doc, false, measured) : null) ?? planLayoutChunks(doc, true, measured);
     const head = doc.head ?? doc.querySelector('head');
     if (!plan || !head) return null;
     for (const unit of plan.units) unit.element.setAttribute(CHUNK_ATTRIBUTE, String(unit.chunk));
