@@ -7,16 +7,7 @@
 #   import_chooser_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=import-chooser
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" import-chooser "$@"
 
 choosers() { xdotool search --onlyvisible --name '^Import books$' 2>/dev/null | wc -l; }
 choosers_are() { [[ "$(choosers)" == "$1" ]]; }

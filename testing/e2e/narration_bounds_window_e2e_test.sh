@@ -17,16 +17,7 @@
 #   narration_bounds_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session python3 sqlite3 pgrep; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=narration-bounds
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" narration-bounds "$1" "$2" "$3" pgrep
 green() { python3 "$here/page_ink.py" colour "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 0 1280 800 00c000 | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 kBoundMb=300
 

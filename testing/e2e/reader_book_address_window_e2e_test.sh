@@ -29,18 +29,9 @@
 #   reader_book_address_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3 gst-launch-1.0 pulseaudio pactl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=address
+source "$(dirname "$0")/window_opening.sh" address "$1" "$2" "$3" gst-launch-1.0 pulseaudio pactl
 # The pages' console lines join the log.
 export BRINDLEQUAY_LOG=debug
-source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
 # The sounds play into a private null sink.
 trap 'cleanup; stop_pulse' EXIT

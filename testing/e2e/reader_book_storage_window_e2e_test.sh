@@ -17,16 +17,7 @@
 #   reader_book_storage_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3 sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=book-storage
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" book-storage "$@"
 source "$here/allow_book_scripts.sh"
 # The pages' console lines join the log.
 export BRINDLEQUAY_LOG=debug

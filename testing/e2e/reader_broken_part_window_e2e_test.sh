@@ -9,16 +9,7 @@
 #   reader_broken_part_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=broken-part
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" broken-part "$@"
 
 python3 "$here/make_direction_books.py" "$WORK/books" || fail "the books could not be made"
 import_book "$WORK/books/broken-part.epub"

@@ -17,18 +17,9 @@
 #   reader_network_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session python3 sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=network
+source "$(dirname "$0")/window_opening.sh" network "$@"
 # The pages' console lines (the engine's refusals among them) join the log.
 export BRINDLEQUAY_LOG=debug
-source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/network-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 

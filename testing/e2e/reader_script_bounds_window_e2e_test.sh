@@ -14,18 +14,9 @@
 #   reader_script_bounds_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3 convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=bounds
+source "$(dirname "$0")/window_opening.sh" bounds "$@"
 # The book's console lines join the log.
 export BRINDLEQUAY_LOG=debug
-source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
 extent() { python3 "$here/page_ink.py" colour "$ARTIFACTS/bounds-$1.png" 0 0 1280 800 "$2"; }
 

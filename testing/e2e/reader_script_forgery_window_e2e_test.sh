@@ -36,16 +36,7 @@
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3 sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=forgery
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" forgery "$@"
 source "$here/allow_book_scripts.sh"
 # The book's console lines join the log.
 export BRINDLEQUAY_LOG=debug

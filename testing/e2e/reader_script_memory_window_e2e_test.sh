@@ -23,16 +23,7 @@
 #   reader_script_memory_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert compare dbus-run-session python3 pgrep; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=script-memory
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" script-memory "$1" "$2" "$3" compare pgrep
 source "$here/allow_book_scripts.sh"
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/script-memory-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 blue() { count "$1" 0000e0; }

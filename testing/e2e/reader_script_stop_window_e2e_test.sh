@@ -14,16 +14,7 @@
 #   reader_script_stop_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3 nproc; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=script-stop
-source "$here/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" script-stop "$1" "$2" "$3" nproc
 source "$here/allow_book_scripts.sh"
 # Within the 10 s the rule gives, with a margin for a loaded machine.
 limit=9

@@ -13,18 +13,9 @@
 #   reader_unlisted_file_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3 convert; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-SHOT_PREFIX=unlisted
+source "$(dirname "$0")/window_opening.sh" unlisted "$@"
 # The book scheme's answers join the log.
 export BRINDLEQUAY_LOG=debug
-source "$here/window_session.sh"
 colour() { python3 "$here/page_ink.py" colour "$ARTIFACTS/unlisted-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 
 python3 - "$WORK/unlisted.epub" <<'PY' || fail "the book could not be made"
