@@ -11,7 +11,6 @@
 set -euo pipefail
 
 source "$(dirname "$0")/window_opening.sh" boxed-headings "$@"
-here="$(dirname "$0")"
 
 python3 "$here/make_boxed_headings_book.py" "$WORK/books"
 

@@ -9,15 +9,7 @@
 #   reader_damaged_books_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-WORK="$(mktemp -d)"
-SHOT_PREFIX=damaged
-source "$(dirname "$0")/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" damaged "$@"
 
 font=$(fc-match -f '%{file}' serif 2>/dev/null || true)
 python3 "$(dirname "$0")/make_damaged_books.py" "$WORK/books" "$font"

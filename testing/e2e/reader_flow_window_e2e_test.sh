@@ -22,7 +22,6 @@
 set -euo pipefail
 
 source "$(dirname "$0")/window_opening.sh" flow "$@"
-here="$(dirname "$0")"
 source "$here/page_checks.sh"
 
 python3 "$here/make_flow_books.py" "$WORK/books" || fail "the books could not be made"

@@ -24,7 +24,6 @@
 set -euo pipefail
 
 source "$(dirname "$0")/window_opening.sh" fxl-items "$@"
-here="$(dirname "$0")"
 source "$here/page_checks.sh"
 ink="$here/page_ink.py"
 png() { echo "$ARTIFACTS/$SHOT_PREFIX-$1.png"; }

@@ -25,7 +25,6 @@
 set -euo pipefail
 
 source "$(dirname "$0")/window_opening.sh" roll "$@"
-here="$(dirname "$0")"
 source "$here/page_checks.sh"
 source "$here/allow_book_scripts.sh"
 # The book's console lines join the log.

@@ -9,15 +9,7 @@
 #   reader_tab_links_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-WORK="$(mktemp -d)"
-SHOT_PREFIX=tab-links
-source "$(dirname "$0")/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" tab-links "$@"
 
 PYTHONPATH="$(dirname "$0")" python3 - "$WORK/links.epub" <<'BOOK'
 import sys
