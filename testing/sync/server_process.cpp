@@ -34,20 +34,63 @@ sockaddr_in loopback_address(uint16_t port) {
   return address;
 }
 
-bool port_accepts(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address = loopback_address(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The inodes of the sockets listening on TCP `port` (any local address, IPv4
+// or IPv6), from the kernel's tables: "sl local:PORT remote st ... inode".
+std::vector<std::string> listening_inodes(uint16_t port) {
+  const std::string wanted = fmt::format(":{:04X}", port);
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && local.ends_with(wanted)) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+// Whether a process of the group `group` holds a socket listening on TCP
+// `port`: what accepts there is the server started, not another program
+// that took the port between free_loopback_port and the server's bind.
+bool group_listens_on(pid_t group, uint16_t port) {
+  const std::vector<std::string> inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator entry("/proc", ec), end; !ec && entry != end;
+       entry.increment(ec)) {
+    const std::string pid = entry->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid pgrp ...": the name may hold spaces, so the
+    // fields are read after its closing parenthesis.
+    const std::string stat = read_file(entry->path() / "stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream after(stat.substr(name_end + 1));
+    std::string state;
+    long parent = 0, process_group = 0;
+    if (!(after >> state >> parent >> process_group) || process_group != group) continue;
+    std::error_code fd_error;
+    for (std::filesystem::directory_iterator fd(entry->path() / "fd", fd_error), last;
+         !fd_error && fd != last; fd.increment(fd_error)) {
+      std::error_code link_error;
+      const std::string target = std::filesystem::read_symlink(fd->path(), link_error).string();
+      for (const std::string& inode : inodes)
+        if (!link_error && target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
 }
 
 // The port of the first "listening PORT" line, if one has been printed.
@@ -97,6 +140,15 @@ uint16_t free_loopback_port() {
   }
   ::close(fd);
   return port;
+}
+
+bool port_accepts(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = loopback_address(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
 }
 
 Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const ServerCommand& command,
@@ -206,7 +258,7 @@ Result<std::unique_ptr<ServerProcess>> ServerProcess::start(const ServerCommand&
             return port.has_value();
           } else if constexpr (std::is_same_v<Wait, WaitForPort>) {
             process->port_ = wait.port;
-            return port_accepts(wait.port);
+            return group_listens_on(process->pid_, wait.port) && port_accepts(wait.port);
           } else {
             return true;
           }
@@ -278,9 +330,9 @@ int ServerProcess::stop(std::chrono::milliseconds grace) {
 Result<ProgramOutput> run_program(const ServerCommand& command, std::chrono::milliseconds timeout) {
   auto output = run_program_to_exit(command, timeout);
   if (output && output->exit_code != 0) {
-    return tl::unexpected(Error(fmt::format("{} exited with status {}: {}",
-                                            command.program.string(), output->exit_code,
-                                            stderr_tail(output->stderr_text))));
+    return tl::unexpected(
+        Error(fmt::format("{} exited with status {}: {}", command.program.string(),
+                          output->exit_code, stderr_tail(output->stderr_text))));
   }
   return output;
 }

@@ -28,6 +28,8 @@ namespace bq::sync::testing {
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound, then released).
 uint16_t free_loopback_port();
+// Whether something accepts connections on 127.0.0.1:port.
+bool port_accepts(uint16_t port);
 
 struct ServerCommand {
   // Looked up on PATH when it holds no slash.
@@ -41,7 +43,8 @@ struct ServerCommand {
 // Ready once "listening PORT" is a line of its standard output; the port is
 // taken from that line.
 struct WaitForListeningLine {};
-// Ready once 127.0.0.1:port accepts a connection.
+// Ready once 127.0.0.1:port accepts a connection on a socket of the server's
+// own process group (a port free a moment ago may be another program's).
 struct WaitForPort {
   uint16_t port = 0;
 };

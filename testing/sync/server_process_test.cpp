@@ -1,7 +1,11 @@
 #include "testing/sync/server_process.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +86,28 @@ TEST(ServerProcessTest, WaitsForThePortToAcceptConnections) {
       WaitForPort{port});
   ASSERT_TRUE(process) << process.error().display();
   EXPECT_TRUE((*process)->running());
+}
+
+// A port taken by another program between free_loopback_port and the
+// server's bind accepts connections, but not the server's: the server is
+// not taken as ready.
+TEST(ServerProcessTest, APortAnotherProgramListensOnIsNotTheServersReadiness) {
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(other, 8), 0);
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  auto process =
+      ServerProcess::start(shell("sleep 30"), WaitForPort{port}, std::chrono::milliseconds(1500));
+  ::close(other);
+  ASSERT_FALSE(process);
+  EXPECT_NE(process.error().display().find("was not ready"), std::string::npos)
+      << process.error().display();
 }
 
 TEST(ServerProcessTest, StopEndsTheServerAndWhatItStarted) {

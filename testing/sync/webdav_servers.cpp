@@ -104,6 +104,21 @@ Status WebDavTestServer::write_apache_config(const WebDavTestServer& server, uin
 
 Result<std::unique_ptr<WebDavTestServer>> WebDavTestServer::start(
     WebDavServerKind kind, const std::filesystem::path& work_dir) {
+  // The port was free a moment before the server binds it, and tests and
+  // other programs beside this one may take it meanwhile: a server that
+  // could not start where another program now listens is started again on
+  // another port.
+  uint16_t port = free_loopback_port();
+  auto started = start_on(kind, work_dir, port);
+  for (int again = 0; again < 2 && !started && port_accepts(port); ++again) {
+    port = free_loopback_port();
+    started = start_on(kind, work_dir, port);
+  }
+  return started;
+}
+
+Result<std::unique_ptr<WebDavTestServer>> WebDavTestServer::start_on(
+    WebDavServerKind kind, const std::filesystem::path& work_dir, uint16_t port) {
   std::unique_ptr<WebDavTestServer> server(new WebDavTestServer());
   server->kind_ = kind;
   server->work_dir_ = work_dir;
@@ -111,7 +126,6 @@ Result<std::unique_ptr<WebDavTestServer>> WebDavTestServer::start(
   std::error_code ec;
   std::filesystem::create_directories(server->document_root_, ec);
   if (ec) return fail(Error::from_error_code(ec).context("create " + work_dir.string()));
-  const uint16_t port = free_loopback_port();
   ServerCommand command;
   if (kind == WebDavServerKind::kRclone) {
     command.program = "rclone";

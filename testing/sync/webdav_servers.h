@@ -42,6 +42,9 @@ class WebDavTestServer {
   std::optional<std::filesystem::path> access_log() const;
 
  private:
+  static Result<std::unique_ptr<WebDavTestServer>> start_on(WebDavServerKind kind,
+                                                            const std::filesystem::path& work_dir,
+                                                            uint16_t port);
   WebDavTestServer() = default;
   static Status write_apache_config(const WebDavTestServer& server, uint16_t port);
 
