@@ -146,7 +146,14 @@ for run in $(seq 1 "$runs"); do
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && frames=(--frames "$BQ_BENCH_KEEP/frames$run")
   result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" \
     --click-after "${BQ_BENCH_CLICK_AFTER:-0}" --quiet "${BQ_BENCH_QUIET:-5}" --timeout "$((${BQ_BENCH_QUIET:-5} + 35))" \
-    --settled-log "$home/window.log" "${frames[@]}")
+    --settled-log "$home/window.log" "${frames[@]}") || {
+    # Why the probe gave up (the button never shown, a page that never
+    # settled), and what the program said meanwhile.
+    echo "run $run failed: $result" >&2
+    tail -20 "$home/window.log" >&2
+    stop_program
+    exit 1
+  }
   load=$(cut -d' ' -f1 /proc/loadavg)
   stop_program
   # The timing marks of the reader, in ms after the click.
