@@ -66,14 +66,31 @@ std::optional<std::string> file_extension(const fs::path& path) {
   return ext;
 }
 
-Result<library::books::StoredCover> store_manual_cover_from_path(const fs::path& app_dir,
+// The file system the cover commands write through.
+Env& cover_env(AppHandle& app) {
+  auto services = cover_services(app);
+  return services && services->env ? *services->env : Env::default_env();
+}
+
+// Stores a chosen or restored cover for a row that names it at once: the
+// file is on the disk when this returns.
+Result<library::books::StoredCover> store_cover_for_row(AppHandle& app, const fs::path& app_dir,
+                                                        std::string_view book_uuid,
+                                                        std::string_view bytes,
+                                                        const std::optional<std::string>& mime) {
+  return library::books::store_book_cover_file(app_dir, book_uuid, bytes, mime, cover_env(app),
+                                               Durability::kSynced);
+}
+
+Result<library::books::StoredCover> store_manual_cover_from_path(AppHandle& app,
+                                                                 const fs::path& app_dir,
                                                                  std::string_view book_uuid,
                                                                  const std::string& path) {
   if (!is_regular_file(path))
     return fail(Error(error_code::kCoverFileMissing, std::string(kCoverFileMissing)));
   const auto bytes = BQ_TRY(read_file_bytes(path));
-  return library::books::store_book_cover_file(
-      app_dir, book_uuid,
+  return store_cover_for_row(
+      app, app_dir, book_uuid,
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
       ::bq::covers::cover_mime_from_path(path));
 }
@@ -108,8 +125,8 @@ Result<std::pair<domain::CoreDomainChangeBatch, bool>> apply_update(AppHandle& a
     const auto cover = BQ_TRY(::bq::covers::resolve_book_source_cover(
         app_dir, settings, subject, source, update.edited.publisher, cover_renderer(app)));
     const auto bytes = BQ_TRY(base64_decode(cover.bytes_base64));
-    const auto stored = BQ_TRY(library::books::store_book_cover_file(
-        app_dir, update.book_uuid,
+    const auto stored = BQ_TRY(store_cover_for_row(
+        app, app_dir, update.book_uuid,
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), cover.mime));
     metadata.cover_path = stored.relative_path;
     metadata.cover_sha256 = stored.sha256;
@@ -117,7 +134,7 @@ Result<std::pair<domain::CoreDomainChangeBatch, bool>> apply_update(AppHandle& a
     metadata.cover_source_type = cover.source_type;
     written = stored.relative_path;
   } else if (!new_path.empty() && std::optional<std::string>(new_path) != book.cover_path) {
-    const auto stored = BQ_TRY(store_manual_cover_from_path(app_dir, update.book_uuid, new_path));
+    const auto stored = BQ_TRY(store_manual_cover_from_path(app, app_dir, update.book_uuid, new_path));
     metadata.cover_path = stored.relative_path;
     metadata.cover_sha256 = stored.sha256;
     metadata.cover_mime = stored.mime_type;

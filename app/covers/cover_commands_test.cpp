@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/commands/book_command_test_support.h"
 #include "app/covers/cover_services.h"
 #include "app/runtime/runtime.h"
@@ -9,6 +11,7 @@
 #include "core/services/covers/cover_test_support.h"
 #include "core/services/covers/thumbnail_cache.h"
 #include "core/utils/base64.h"
+#include "testing/sync_recording_env.h"
 
 namespace bq::app::testing {
 namespace {
@@ -152,6 +155,65 @@ TEST_F(CoverCommandsTest, MetadataEditsReplaceOrRestoreTheCover) {
                                       {"newMeta", {{"cover_path", (dir_ / "none.png").string()}}}}),
             "The cover file does not exist.");
   EXPECT_EQ(error("get_metadata", {{"bookUuid", "nope"}}), "The book was not found.");
+}
+
+TEST_F(CoverCommandsTest, AChosenOrRestoredCoverIsSavedOnlyOnceItsFileIsOnTheDisk) {
+  add_book("b1", "books/b1.txt");
+  cv::test_support::write_file(app_dir() / "books" / "b1.txt", "words");
+  cv::test_support::write_file(app_dir() / "covers" / "b1" / "old.png", "old");
+  sql("UPDATE books SET title = 'Old', cover_path = 'covers/b1/old.png', cover_sha256 = 'x', "
+      "cover_mime = 'image/png', cover_source_type = 'manual'");
+  const fs::path picked = dir_ / "picked" / "New.PNG";
+  cv::test_support::write_file(picked, cv::test_support::png_bytes(20, 30));
+  const fs::path book_dir = app_dir() / "covers" / "b1";
+  const nlohmann::json chosen = {{"bookUuid", "b1"},
+                                 {"newMeta", {{"title", "New"}, {"cover_path", picked.string()}}}};
+  const nlohmann::json restored = {
+      {"bookUuid", "b1"}, {"newMeta", {{"title", "New"}}}, {"restoreCover", true}};
+  const auto new_cover = [&](const fs::path& p) {
+    return p.parent_path() == book_dir && p.filename() != "old.png";
+  };
+  const struct {
+    const char* name;
+    const nlohmann::json& edit;
+    std::function<bool(const fs::path&)> refused;
+  } cases[] = {
+      {"a chosen cover, its file refused", chosen, new_cover},
+      {"a chosen cover, its folder refused", chosen,
+       [&](const fs::path& p) { return p == book_dir; }},
+      {"a restored cover, its file refused", restored, new_cover},
+      {"a restored cover, the data folder refused", restored,
+       [&](const fs::path& p) { return p == app_dir(); }},
+      {"a chosen cover, every sync taken", chosen, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::bq::test_support::SyncRecordingEnv env;
+    env.refused = c.refused;
+    int saved_before_durable = 0;
+    env.before_sync = [&](const fs::path&) {
+      saved_before_durable += value("SELECT cover_path FROM books") != "covers/b1/old.png";
+    };
+    covers::cover_services(*app_)->env = &env;
+    if (c.refused) {
+      // The old cover and the row stay as they were.
+      const std::string reply = error("update_metadata", c.edit);
+      EXPECT_TRUE(reply.starts_with("cannot put the cover file on the disk: ")) << reply;
+      EXPECT_EQ(value("SELECT title || ' ' || cover_path || ' ' || cover_source_type FROM books"),
+                "Old covers/b1/old.png manual");
+      EXPECT_TRUE(fs::exists(book_dir / "old.png"));
+    } else {
+      EXPECT_EQ(ok("update_metadata", c.edit), "Saved.");
+      const fs::path file = app_dir() / value("SELECT cover_path FROM books").value_or("");
+      EXPECT_TRUE(new_cover(file)) << file;
+      for (const fs::path& p : {file, book_dir, app_dir() / "covers", app_dir()}) {
+        EXPECT_TRUE(env.was_synced(p)) << p;
+      }
+    }
+    EXPECT_EQ(saved_before_durable, 0);
+    settle();
+    covers::cover_services(*app_)->env = &Env::default_env();
+  }
 }
 
 TEST_F(CoverCommandsTest, ATitleEditRedrawsAGeneratedCover) {

@@ -13,6 +13,7 @@
 #include "app/ipc/app_handle.h"
 #include "core/services/covers/cover_renderer.h"
 #include "core/services/covers/generated_cover_refresh.h"
+#include "core/utils/env.h"
 
 namespace bq::app::covers {
 
@@ -23,6 +24,9 @@ struct CoverServices {
   // Null when the program carries no cover font.
   std::shared_ptr<const core::CoverRenderer> renderer;
   core::GeneratedCoverRefreshState refresh;
+  // The file system a chosen or restored cover is written and synced
+  // through.
+  Env* env = &Env::default_env();
 };
 
 // Registers CoverServices, the thumbnail runtime and the start of the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -132,6 +133,22 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Env& 
   if (written) written = replace_file_atomically(staged, path, env);
   if (!written) (void)env.remove_file(staged);
   return written;
+}
+
+Status sync_file_and_folders(const fs::path& file, const fs::path& root, Env& env) {
+  BQ_CHECK(env.sync_to_disk(file));
+  const fs::path top = root.lexically_normal();
+  const fs::path within = file.lexically_normal().lexically_relative(top);
+  const bool below_root = !within.empty() && *within.begin() != "..";
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  BQ_CHECK(env.sync_to_disk(dir));
+  if (!below_root) return {};
+  for (auto steps = std::distance(within.begin(), within.end()) - 1; steps > 0; --steps) {
+    dir = dir.parent_path();
+    BQ_CHECK(env.sync_to_disk(dir));
+  }
+  return {};
 }
 
 int write_all_fd(int fd, std::span<const std::uint8_t> bytes) {

@@ -31,6 +31,14 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
                              Env& env = Env::default_env(),
                              Durability durability = Durability::kBuffered);
 
+// Waits until the file at `file` is on the disk, and with it its name and
+// the names of the folders made for it: its folder and each folder above it
+// up to and including `root` (only its folder when `root` is not above it).
+// A record that names the file, written after this succeeds, never outlives
+// the file across a power cut.
+Status sync_file_and_folders(const std::filesystem::path& file, const std::filesystem::path& root,
+                             Env& env = Env::default_env());
+
 // The first free backup name ".{name}.{pid}.{n}.replacing" (n from 0 to 999)
 // beside `destination`.
 Result<std::filesystem::path> replacement_backup_path(const std::filesystem::path& destination);

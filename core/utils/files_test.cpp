@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
+
+#include "testing/sync_recording_env.h"
 
 namespace bq {
 namespace {
@@ -192,6 +196,45 @@ TEST_F(FilesTest, SyncToDiskTakesFilesAndFoldersAndNamesWhatIsMissing) {
   EXPECT_TRUE(env.sync_to_disk(dir_ / "cover.png"));
   EXPECT_TRUE(env.sync_to_disk(dir_));
   auto missing = env.sync_to_disk(dir_ / "gone.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
+}
+
+TEST_F(FilesTest, ANewFileIsSyncedWithEachFolderUpToTheRoot) {
+  write("covers/b1/b1.png", "png");
+  write("loose.png", "png");
+  const fs::path file = dir_ / "covers" / "b1" / "b1.png";
+  const struct {
+    const char* name;
+    fs::path file;
+    fs::path root;
+    std::function<bool(const fs::path&)> refused;
+    std::vector<fs::path> synced;
+    bool ok;
+  } cases[] = {
+      {"two folders below the root", file, dir_, {},
+       {file, dir_ / "covers" / "b1", dir_ / "covers", dir_}, true},
+      {"a root spelled with a trailing slash", file, dir_ / "covers" / "", {},
+       {file, dir_ / "covers" / "b1", dir_ / "covers"}, true},
+      {"in the root itself", dir_ / "loose.png", dir_, {}, {dir_ / "loose.png", dir_}, true},
+      {"a root not above the file", file, dir_ / "elsewhere", {},
+       {file, dir_ / "covers" / "b1"}, true},
+      // A failed step stops there: what the caller records next waits.
+      {"the file refused", file, dir_, [&](const fs::path& p) { return p == file; }, {}, false},
+      {"a folder refused", file, dir_,
+       [&](const fs::path& p) { return p == dir_ / "covers"; },
+       {file, dir_ / "covers" / "b1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::SyncRecordingEnv env;
+    env.refused = c.refused;
+    auto status = sync_file_and_folders(c.file, c.root, env);
+    EXPECT_EQ(bool(status), c.ok);
+    if (!status) EXPECT_EQ(status.error().sys_errno, EIO);
+    EXPECT_EQ(env.synced, c.synced);
+  }
+  auto missing = sync_file_and_folders(dir_ / "gone.png", dir_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sys_errno, ENOENT);
 }

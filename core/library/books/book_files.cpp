@@ -38,10 +38,19 @@ std::optional<std::string> path_extension(const fs::path& path) {
 
 }  // namespace
 
+Status sync_cover_file(const fs::path& app_dir, const fs::path& file, Env& env) {
+  auto synced = sync_file_and_folders(file, app_dir, env);
+  if (!synced) {
+    return fail(Error(error_code::kIoError, fmt::format("cannot put the cover file on the disk: {}",
+                                                        synced.error().display())));
+  }
+  return {};
+}
+
 Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_view book_uuid,
                                           std::string_view bytes,
                                           const std::optional<std::string>& mime_type,
-                                          Env& env) {
+                                          Env& env, Durability durability) {
   if (bytes.empty()) return fail(std::string(kCoverDataEmpty));
   std::string mime = "image/jpeg";
   if (mime_type) {
@@ -56,7 +65,11 @@ Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_v
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec));
-  if (!fs::exists(fs::symlink_status(target, ec))) BQ_CHECK(write_file_atomically(target, bytes, env));
+  if (!fs::exists(fs::symlink_status(target, ec)))
+    BQ_CHECK(write_file_atomically(target, bytes, env, durability));
+  // A file of the same bytes found in place may still be waiting for the
+  // disk (written by a buffered writer): it is synced all the same.
+  if (durability == Durability::kSynced) BQ_CHECK(sync_cover_file(app_dir, target, env));
   auto relative = relative_path_within(app_dir, target);
   if (!relative || relative->empty()) return fail(std::string(kCoverPathEscaped));
   return StoredCover{relative->generic_string(), digest, mime};

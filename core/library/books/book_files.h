@@ -12,6 +12,7 @@
 
 #include "core/db/connection.h"
 #include "core/utils/env.h"
+#include "core/utils/files.h"
 
 namespace bq::library::books {
 
@@ -27,11 +28,21 @@ struct StoredCover {
 };
 
 // Writes the bytes once under covers/<book>/ in a file named by their digest
-// (through `env`), without waiting for the disk.
+// (through `env`). Buffered, it returns without waiting for the disk; synced,
+// the file and the folders its name was made in are on the disk when it
+// returns (see sync_cover_file), so that a row may name it at once.
 Result<StoredCover> store_book_cover_file(const std::filesystem::path& app_dir,
                                           std::string_view book_uuid, std::string_view bytes,
                                           const std::optional<std::string>& mime_type,
-                                          Env& env = Env::default_env());
+                                          Env& env = Env::default_env(),
+                                          Durability durability = Durability::kBuffered);
+
+// Waits until the cover file `file` below app_dir is on the disk with each
+// folder from its own up to app_dir (for covers/<book>/: its folder, the
+// covers folder and app_dir), where its name and its folders' names were
+// made; fails with "cannot put the cover file on the disk: <cause>".
+Status sync_cover_file(const std::filesystem::path& app_dir, const std::filesystem::path& file,
+                       Env& env = Env::default_env());
 
 struct BookSourceFile {
   std::string path;

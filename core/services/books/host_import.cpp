@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/books/book_rows.h"
+#include "core/library/books/book_files.h"
 #include "core/library/queries/shared_query_routines.h"
 #include "core/services/books/cloud_buffer_import.h"
 #include "core/sync/local_state/covers/cover_selections.h"
@@ -102,8 +103,11 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
   fs::path path = cover_file_name(app_dir, book_id, digest, ascii_lower(mime));
   if (!exists_no_follow(path)) {
     const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    BQ_CHECK(write_file_atomically(path, data, *request.env));
+    BQ_CHECK(write_file_atomically(path, data, *request.env, Durability::kSynced));
   }
+  // The book's row names the file: it is on the disk first, a file found in
+  // place as well.
+  BQ_CHECK(library::books::sync_cover_file(app_dir, path, *request.env));
   return std::optional<StoredCover>(
       StoredCover{relative_book_storage_path(app_dir, path), digest, ascii_lower(mime)});
 }

@@ -1,9 +1,15 @@
 #include "core/services/books/host_import.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "core/db/rows/books/book_rows.h"
+#include "core/utils/base64.h"
 #include "core/utils/sha256.h"
+#include "testing/sync_recording_env.h"
 #include "testing/books/books_test_support.h"
 
 namespace bq::books {
@@ -115,6 +121,69 @@ TEST_F(HostImportTest, CoverBytesAreStoredOrRefused) {
   auto refused = host_import_book(conn_, bad, 10);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().display().starts_with("cannot decode cover data: "));
+}
+
+TEST_F(HostImportTest, ABookRowNamesItsCoverOnlyOnceTheFileIsOnTheDisk) {
+  const std::string image = "iVBORw0=";  // 5 bytes
+  const std::string digest = sha256_hex(*base64_decode(image));
+  const struct {
+    const char* name;
+    // Given the cover file's path, the path whose sync fails.
+    std::function<fs::path(const fs::path&)> refused;
+    // A file of the same bytes is already in place (left by a buffered
+    // writer, or a power cut after its rename).
+    bool in_place = false;
+  } cases[] = {
+      {"every sync taken", {}},
+      {"the cover file refused", [](const fs::path& f) { return f; }},
+      {"a file in place refused", [](const fs::path& f) { return f; }, true},
+      {"its folder refused", [](const fs::path& f) { return f.parent_path(); }},
+      {"the covers folder refused", [](const fs::path& f) { return f.parent_path().parent_path(); }},
+      {"the data folder refused",
+       [](const fs::path& f) { return f.parent_path().parent_path().parent_path(); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = fmt::format("bk-{}", ++n);
+    const fs::path cover = cover_file_name(dir_, uuid, digest, "image/png");
+    if (c.in_place) {
+      fs::create_directories(cover.parent_path());
+      const auto bytes = *base64_decode(image);
+      std::ofstream(cover, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const fs::path staged = stage(uuid + ".epub", uuid);
+    auto request = request_for(staged, uuid + ".epub");
+    request.book_uuid = uuid;
+    request.cover_bytes_base64 = image;
+    request.cover_mime = "image/png";
+    ::bq::test_support::SyncRecordingEnv env;
+    if (c.refused) env.refused = [&](const fs::path& p) { return p == c.refused(cover); };
+    int64_t rows_before_durable = 0;
+    env.before_sync = [&](const fs::path&) {
+      rows_before_durable +=
+          integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'").value_or(0);
+    };
+    request.env = &env;
+    auto book = host_import_book(conn_, request, 10);
+    EXPECT_EQ(rows_before_durable, 0);
+    if (!c.refused) {
+      ASSERT_TRUE(book) << book.error().chain();
+      EXPECT_EQ(dir_ / book->cover_path.value_or(""), cover);
+      for (const fs::path& p : {cover, cover.parent_path(), dir_ / "covers", dir_}) {
+        EXPECT_TRUE(env.was_synced(p)) << p;
+      }
+      continue;
+    }
+    // Nothing names the cover and the staged book is back for the job to
+    // try again.
+    ASSERT_FALSE(book);
+    EXPECT_TRUE(book.error().display().starts_with("cannot put the cover file on the disk: "))
+        << book.error().display();
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'"), 0);
+    EXPECT_TRUE(fs::exists(staged));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
+#include "core/services/cloud_sync/covers/remote_cover_apply.h"
 #include "core/services/cloud_sync/covers/upload_source.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/apply/catalog_apply.h"
@@ -11,6 +13,7 @@
 #include "core/sync/storage/memory_provider.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
+#include "testing/sync_recording_env.h"
 
 namespace bq::cloud_sync {
 namespace {
@@ -41,6 +44,24 @@ class TransferTest : public testing::TwoDevicesInMemory {
         "file_extension, file_size, imported_at, sha256, created_at, updated_at{}) VALUES('{}', "
         "'{}', '{}', '{}', 'ttf', {}, 1, '{}', 1, {}{})",
         extra_cols, uuid, stored, stored, uuid, size, sha, uuid == "f1" ? 1 : 2, extra_vals));
+  }
+  // B adopts the cover A published, as a pulled catalog record leaves it.
+  void adopt_published_cover_on_b(const std::string& published) {
+    b_->exec(
+        fmt::format("INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, "
+                    "local_applied) VALUES('bk-1', '{0}', NULL, 0);"
+                    "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, "
+                    "published_json) VALUES('{1}', 'bk-1', '{0}')",
+                    published, kAccount));
+  }
+  // A's book bk-1 takes `image` as its chosen cover, to be published.
+  void choose_manual_cover_on_a(const std::string& image) {
+    write_file(a_->dir / "covers" / "mine.png", image);
+    a_->exec(
+        "UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
+        "cover_source_type='manual' WHERE uuid='bk-1'");
+    auto guard = a_->database->lock();
+    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
   }
 };
 
@@ -105,14 +126,7 @@ std::string png_bytes(std::string_view tail) {
 
 TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
   const std::string image = png_bytes("cover pixels");
-  write_file(a_->dir / "covers" / "mine.png", image);
-  a_->exec(
-      "UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
-      "cover_source_type='manual' WHERE uuid='bk-1'");
-  {
-    auto guard = a_->database->lock();
-    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
-  }
+  choose_manual_cover_on_a(image);
   auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
@@ -121,12 +135,7 @@ TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
   const std::string published = a_->text("SELECT published_json FROM cloud_book_cover_receipts");
 
   // B adopts the published cover (as a pulled catalog record leaves it).
-  b_->exec(
-      fmt::format("INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, "
-                  "local_applied) VALUES('bk-1', '{0}', NULL, 0);"
-                  "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, "
-                  "published_json) VALUES('{1}', 'bk-1', '{0}')",
-                  published, kAccount));
+  adopt_published_cover_on_b(published);
   changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
@@ -147,14 +156,7 @@ TEST_F(TransferTest, AManualCoverIsPublishedOnAAndInstalledOnB) {
 
 TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
   const std::string image = png_bytes("shared cover");
-  write_file(a_->dir / "covers" / "mine.png", image);
-  a_->exec(
-      "UPDATE books SET cover_path='covers/mine.png', cover_mime='image/png', "
-      "cover_source_type='manual' WHERE uuid='bk-1'");
-  {
-    auto guard = a_->database->lock();
-    ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
-  }
+  choose_manual_cover_on_a(image);
   ASSERT_TRUE(a_->host->transfer_pending_covers(*a_->objects, kAccount));
   auto published = sync::local_state::parse_cloud_cover_json(
       a_->text("SELECT published_json FROM cloud_book_cover_receipts"));
@@ -176,6 +178,60 @@ TEST_F(TransferTest, APublishedCoverArrivingInACatalogEntryIsInstalled) {
   EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
   EXPECT_EQ(read_file(b_->dir / b_->text("SELECT cover_path FROM books WHERE uuid='bk-1'")), image);
   EXPECT_EQ(b_->count("SELECT pending FROM cloud_book_cover_receipts"), 0);
+}
+
+TEST_F(TransferTest, ADownloadedCoverIsNamedByTheRowOnlyOnceItIsOnTheDisk) {
+  const std::string image = png_bytes("durable cover");
+  choose_manual_cover_on_a(image);
+  ASSERT_TRUE(a_->host->transfer_pending_covers(*a_->objects, kAccount));
+  const std::string published = a_->text("SELECT published_json FROM cloud_book_cover_receipts");
+  adopt_published_cover_on_b(published);
+  const fs::path stored = b_->dir / fmt::format("covers/bk-1/bk-1.cover-{}.png",
+                                                *sha256_file(a_->dir / "covers" / "mine.png"));
+  const fs::path covers = b_->dir / "covers";
+  // A refused sync is named by the path that fails; the download's own
+  // staged file is the one found directly in the data folder.
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> refused;
+  } cases[] = {
+      {"the staged download refused",
+       [&](const fs::path& p) { return p.parent_path() == b_->dir && p.has_filename() &&
+                                       p.filename().string().starts_with(".tmp"); }},
+      {"the stored file refused", [&](const fs::path& p) { return p == stored; }},
+      {"its folder refused", [&](const fs::path& p) { return p == stored.parent_path(); }},
+      {"the covers folder refused", [&](const fs::path& p) { return p == covers; }},
+      {"the data folder refused", [&](const fs::path& p) { return p == b_->dir; }},
+      {"every sync taken", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::bq::test_support::SyncRecordingEnv env;
+    env.refused = c.refused;
+    int64_t named_before_durable = 0;
+    env.before_sync = [&](const fs::path&) {
+      named_before_durable += b_->count("SELECT COUNT(*) FROM books WHERE cover_path IS NOT NULL");
+    };
+    CoverApplyContext context{*b_->database, b_->dir, {}};
+    context.env = &env;
+    auto applied = apply_remote_cover(context, *b_->objects, kAccount, "bk-1", 50);
+    EXPECT_EQ(named_before_durable, 0);
+    if (c.refused) {
+      ASSERT_FALSE(applied);
+      EXPECT_TRUE(applied.error().display().starts_with("cannot put the cover file on the disk: "))
+          << applied.error().display();
+      EXPECT_EQ(b_->count("SELECT COUNT(*) FROM books WHERE cover_path IS NOT NULL"), 0);
+      EXPECT_EQ(b_->count("SELECT local_applied FROM book_cover_selections"), 0);
+      continue;
+    }
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_TRUE(*applied);
+    EXPECT_EQ(b_->dir / b_->text("SELECT cover_path FROM books WHERE uuid='bk-1'"), stored);
+    EXPECT_EQ(read_file(stored), image);
+    for (const fs::path& p : {stored, stored.parent_path(), covers, b_->dir}) {
+      EXPECT_TRUE(env.was_synced(p)) << p;
+    }
+  }
 }
 
 TEST_F(TransferTest, ACoverChosenDuringTheUploadIsNeitherOverwrittenNorMarkedFailed) {

@@ -82,9 +82,12 @@ struct TempFile {
   }
 };
 
-// Downloads the published image into "covers" and answers its stored path.
+// Downloads the published image into "covers" and answers its stored path,
+// once the file is on the disk under its name: the row that will name it
+// never outlives it across a power cut.
 Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore& store,
-                                   std::string_view book_uuid, const CloudBookCover& choice) {
+                                   std::string_view book_uuid, const CloudBookCover& choice,
+                                   Env& env) {
   BQ_CHECK(ls::validate_cloud_book_cover(choice));
   const auto& object = *choice.object;
   TempFile temp{data_dir / (".tmp" + random_alphanumerics(6))};
@@ -98,8 +101,11 @@ Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore&
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec).context("create cover directory"));
-  BQ_CHECK(replace_file_atomically(temp.path, destination));
+  // Its bytes reach the disk before its name does.
+  BQ_CHECK(library::books::sync_cover_file(data_dir, temp.path, env));
+  BQ_CHECK(replace_file_atomically(temp.path, destination, env));
   temp.keep = true;
+  BQ_CHECK(library::books::sync_cover_file(data_dir, destination, env));
   return app_relative_storage_path(data_dir, destination.string());
 }
 
@@ -247,7 +253,8 @@ Result<bool> apply_remote_cover(const CoverApplyContext& context, ContentObjectS
   if (start.mode == CloudCoverMode::Image) {
     if (!start.object) return fail("cover image missing object");
     if (published && !local_path && *published == start) {
-      downloaded_path = BQ_TRY(download_cover(context.data_dir, store, book_uuid, start));
+      downloaded_path =
+          BQ_TRY(download_cover(context.data_dir, store, book_uuid, start, *context.env));
     } else {
       const UploadOutcome outcome =
           BQ_TRY(upload_cover(context, store, account_key, book_uuid, start, local_path, now));

@@ -13,6 +13,7 @@
 
 #include "core/services/cloud_sync/host/app_database_lock.h"
 #include "core/services/cloud_sync/host/sync_host.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq::cloud_sync {
@@ -24,6 +25,8 @@ struct CoverApplyContext {
   std::filesystem::path data_dir;
   // Forgets the book's cached cover thumbnails after a change; may be empty.
   std::function<void(std::string_view book_uuid)> discard_thumbnails;
+  // The file system a downloaded cover is written and synced through.
+  Env* env = &Env::default_env();
 };
 
 // The unusable-image error, told apart by its code.
