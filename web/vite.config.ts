@@ -66,11 +66,6 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    // A deadline, not a pace: a test that hangs still fails, while one that
-    // merely waits for a core on a loaded machine (the suite runs beside the
-    // window tests) is not cut off at vitest's usual 5 s.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
     include: ['src/**/*.test.ts', 'build/**/*.test.ts'],
     setupFiles: ['src/i18n/catalogs_test_support.ts'],
     // A test fails by what it checks: each wait for a state carries its own
