@@ -348,23 +348,11 @@ export interface SaveNoteDocumentInput {
   replace_blocks: boolean;
 }
 
-export interface HighlightRecord {
-  uuid: string;
-  book_uuid: string;
+// A highlight listed across the library: the stored highlight with its
+// book's title and author.
+export interface HighlightRecord extends BookHighlightRecord {
   book_title: string;
   book_author: string | null;
-  source_type: string;
-  source_id: string | null;
-  locator_json: string | null;
-  cfi_range: string | null;
-  text: string;
-  color: string;
-  style: string;
-  href: string | null;
-  chapter_label: string | null;
-  created_at: number;
-  updated_at: number;
-  deleted_at: number | null;
 }
 
 export interface ThoughtsQuery {
