@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "core/utils/env.h"
@@ -23,6 +24,16 @@ class SyncRecordingEnv : public Env {
 
   bool was_synced(const std::filesystem::path& path) const {
     return std::find(synced.begin(), synced.end(), path) != synced.end();
+  }
+
+  // A new file written synced counts as a sync of its path.
+  Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                        bool sync) override {
+    if (!sync) return Env::write_new_file(path, bytes, sync);
+    if (before_sync) before_sync(path);
+    if (refused && refused(path)) return fail(Error::from_errno(EIO));
+    synced.push_back(path);
+    return Env::write_new_file(path, bytes, sync);
   }
 
   Status sync_to_disk(const std::filesystem::path& path) override {

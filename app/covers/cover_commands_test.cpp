@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/commands/book_command_test_support.h"
@@ -206,7 +207,9 @@ TEST_F(CoverCommandsTest, AChosenOrRestoredCoverIsSavedOnlyOnceItsFileIsOnTheDis
       EXPECT_EQ(ok("update_metadata", c.edit), "Saved.");
       const fs::path file = app_dir() / value("SELECT cover_path FROM books").value_or("");
       EXPECT_TRUE(new_cover(file)) << file;
-      for (const fs::path& p : {file, book_dir, app_dir() / "covers", app_dir()}) {
+      // Its content synced under a staged name beside it, then the names.
+      EXPECT_TRUE(std::any_of(env.synced.begin(), env.synced.end(), new_cover));
+      for (const fs::path& p : {book_dir, app_dir() / "covers", app_dir()}) {
         EXPECT_TRUE(env.was_synced(p)) << p;
       }
     }

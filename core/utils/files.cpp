@@ -135,8 +135,9 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Env& 
   return written;
 }
 
-Status sync_file_and_folders(const fs::path& file, const fs::path& root, Env& env) {
-  BQ_CHECK(env.sync_to_disk(file));
+Status sync_file_and_folders(const fs::path& file, const fs::path& root, Env& env,
+                             bool content_synced) {
+  if (!content_synced) BQ_CHECK(env.sync_to_disk(file));
   const fs::path top = root.lexically_normal();
   const fs::path within = file.lexically_normal().lexically_relative(top);
   const bool below_root = !within.empty() && *within.begin() != "..";

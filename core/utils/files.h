@@ -35,9 +35,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // the names of the folders made for it: its folder and each folder above it
 // up to and including `root` (only its folder when `root` is not above it).
 // A record that names the file, written after this succeeds, never outlives
-// the file across a power cut.
+// the file across a power cut. With `content_synced` (the file was written
+// synced under a staged name and renamed into place) only the folders are
+// left to sync.
 Status sync_file_and_folders(const std::filesystem::path& file, const std::filesystem::path& root,
-                             Env& env = Env::default_env());
+                             Env& env = Env::default_env(), bool content_synced = false);
 
 // The first free backup name ".{name}.{pid}.{n}.replacing" (n from 0 to 999)
 // beside `destination`.

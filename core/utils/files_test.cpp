@@ -211,12 +211,15 @@ TEST_F(FilesTest, ANewFileIsSyncedWithEachFolderUpToTheRoot) {
     std::function<bool(const fs::path&)> refused;
     std::vector<fs::path> synced;
     bool ok;
+    bool content_synced = false;
   } cases[] = {
       {"two folders below the root", file, dir_, {},
        {file, dir_ / "covers" / "b1", dir_ / "covers", dir_}, true},
       {"a root spelled with a trailing slash", file, dir_ / "covers" / "", {},
        {file, dir_ / "covers" / "b1", dir_ / "covers"}, true},
       {"in the root itself", dir_ / "loose.png", dir_, {}, {dir_ / "loose.png", dir_}, true},
+      {"its content synced before its rename", file, dir_, {},
+       {dir_ / "covers" / "b1", dir_ / "covers", dir_}, true, true},
       {"a root not above the file", file, dir_ / "elsewhere", {},
        {file, dir_ / "covers" / "b1"}, true},
       // A failed step stops there: what the caller records next waits.
@@ -229,7 +232,7 @@ TEST_F(FilesTest, ANewFileIsSyncedWithEachFolderUpToTheRoot) {
     SCOPED_TRACE(c.name);
     test_support::SyncRecordingEnv env;
     env.refused = c.refused;
-    auto status = sync_file_and_folders(c.file, c.root, env);
+    auto status = sync_file_and_folders(c.file, c.root, env, c.content_synced);
     EXPECT_EQ(bool(status), c.ok);
     if (!status) EXPECT_EQ(status.error().sys_errno, EIO);
     EXPECT_EQ(env.synced, c.synced);

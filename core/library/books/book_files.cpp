@@ -36,15 +36,29 @@ std::optional<std::string> path_extension(const fs::path& path) {
   return ext;
 }
 
+Status cover_disk_error(const Error& cause) {
+  return fail(Error(error_code::kIoError,
+                    fmt::format("cannot put the cover file on the disk: {}", cause.display())));
+}
+
 }  // namespace
 
-Status sync_cover_file(const fs::path& app_dir, const fs::path& file, Env& env) {
-  auto synced = sync_file_and_folders(file, app_dir, env);
-  if (!synced) {
-    return fail(Error(error_code::kIoError, fmt::format("cannot put the cover file on the disk: {}",
-                                                        synced.error().display())));
-  }
+Status sync_cover_file(const fs::path& app_dir, const fs::path& file, Env& env,
+                       bool content_synced) {
+  auto synced = sync_file_and_folders(file, app_dir, env, content_synced);
+  if (!synced) return cover_disk_error(synced.error());
   return {};
+}
+
+Status write_cover_file_synced(const fs::path& app_dir, const fs::path& file,
+                               std::string_view bytes, Env& env) {
+  // A file of the same bytes found in place may still be waiting for the
+  // disk (written by a buffered writer): it is synced all the same.
+  const bool in_place = exists_no_follow(file);
+  Status status;
+  if (!in_place) status = write_file_atomically(file, bytes, env, Durability::kSynced);
+  if (!status) return cover_disk_error(status.error());
+  return sync_cover_file(app_dir, file, env, /*content_synced=*/!in_place);
 }
 
 Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_view book_uuid,
@@ -65,11 +79,11 @@ Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_v
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec));
-  if (!fs::exists(fs::symlink_status(target, ec)))
-    BQ_CHECK(write_file_atomically(target, bytes, env, durability));
-  // A file of the same bytes found in place may still be waiting for the
-  // disk (written by a buffered writer): it is synced all the same.
-  if (durability == Durability::kSynced) BQ_CHECK(sync_cover_file(app_dir, target, env));
+  if (durability == Durability::kSynced) {
+    BQ_CHECK(write_cover_file_synced(app_dir, target, bytes, env));
+  } else if (!fs::exists(fs::symlink_status(target, ec))) {
+    BQ_CHECK(write_file_atomically(target, bytes, env));
+  }
   auto relative = relative_path_within(app_dir, target);
   if (!relative || relative->empty()) return fail(std::string(kCoverPathEscaped));
   return StoredCover{relative->generic_string(), digest, mime};

@@ -40,9 +40,20 @@ Result<StoredCover> store_book_cover_file(const std::filesystem::path& app_dir,
 // Waits until the cover file `file` below app_dir is on the disk with each
 // folder from its own up to app_dir (for covers/<book>/: its folder, the
 // covers folder and app_dir), where its name and its folders' names were
-// made; fails with "cannot put the cover file on the disk: <cause>".
+// made; fails with "cannot put the cover file on the disk: <cause>". With
+// `content_synced` the file was written synced before its rename: only the
+// folders are synced.
 Status sync_cover_file(const std::filesystem::path& app_dir, const std::filesystem::path& file,
-                       Env& env = Env::default_env());
+                       Env& env = Env::default_env(), bool content_synced = false);
+
+// Writes `bytes` at `file` below app_dir unless a file is there already: to
+// a staged name, synced, then renamed into place; then the file (when it was
+// found in place) and its folders are synced as sync_cover_file does. Fails
+// with "cannot put the cover file on the disk: <cause>" and leaves no staged
+// file behind.
+Status write_cover_file_synced(const std::filesystem::path& app_dir,
+                               const std::filesystem::path& file, std::string_view bytes,
+                               Env& env = Env::default_env());
 
 struct BookSourceFile {
   std::string path;

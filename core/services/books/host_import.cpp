@@ -101,13 +101,10 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
   std::string mime = trimmed_or_none(request.cover_mime).value_or("image/jpeg");
   std::string digest = sha256_hex(*bytes);
   fs::path path = cover_file_name(app_dir, book_id, digest, ascii_lower(mime));
-  if (!exists_no_follow(path)) {
-    const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    BQ_CHECK(write_file_atomically(path, data, *request.env, Durability::kSynced));
-  }
   // The book's row names the file: it is on the disk first, a file found in
   // place as well.
-  BQ_CHECK(library::books::sync_cover_file(app_dir, path, *request.env));
+  const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  BQ_CHECK(library::books::write_cover_file_synced(app_dir, path, data, *request.env));
   return std::optional<StoredCover>(
       StoredCover{relative_book_storage_path(app_dir, path), digest, ascii_lower(mime)});
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -159,7 +160,17 @@ TEST_F(HostImportTest, ABookRowNamesItsCoverOnlyOnceTheFileIsOnTheDisk) {
     request.cover_bytes_base64 = image;
     request.cover_mime = "image/png";
     ::bq::test_support::SyncRecordingEnv env;
-    if (c.refused) env.refused = [&](const fs::path& p) { return p == c.refused(cover); };
+    // The file's content is synced under its staged name, before its rename.
+    const auto is_cover = [&](const fs::path& p) {
+      return p == cover || (p.parent_path() == cover.parent_path() &&
+                            p.filename().string().starts_with("." + cover.filename().string()));
+    };
+    if (c.refused) {
+      env.refused = [&](const fs::path& p) {
+        const fs::path refused = c.refused(cover);
+        return refused == cover ? is_cover(p) : p == refused;
+      };
+    }
     int64_t rows_before_durable = 0;
     env.before_sync = [&](const fs::path&) {
       rows_before_durable +=
@@ -171,7 +182,8 @@ TEST_F(HostImportTest, ABookRowNamesItsCoverOnlyOnceTheFileIsOnTheDisk) {
     if (!c.refused) {
       ASSERT_TRUE(book) << book.error().chain();
       EXPECT_EQ(dir_ / book->cover_path.value_or(""), cover);
-      for (const fs::path& p : {cover, cover.parent_path(), dir_ / "covers", dir_}) {
+      EXPECT_TRUE(std::any_of(env.synced.begin(), env.synced.end(), is_cover));
+      for (const fs::path& p : {cover.parent_path(), dir_ / "covers", dir_}) {
         EXPECT_TRUE(env.was_synced(p)) << p;
       }
       continue;

@@ -198,7 +198,6 @@ TEST_F(TransferTest, ADownloadedCoverIsNamedByTheRowOnlyOnceItIsOnTheDisk) {
       {"the staged download refused",
        [&](const fs::path& p) { return p.parent_path() == b_->dir && p.has_filename() &&
                                        p.filename().string().starts_with(".tmp"); }},
-      {"the stored file refused", [&](const fs::path& p) { return p == stored; }},
       {"its folder refused", [&](const fs::path& p) { return p == stored.parent_path(); }},
       {"the covers folder refused", [&](const fs::path& p) { return p == covers; }},
       {"the data folder refused", [&](const fs::path& p) { return p == b_->dir; }},
@@ -228,7 +227,8 @@ TEST_F(TransferTest, ADownloadedCoverIsNamedByTheRowOnlyOnceItIsOnTheDisk) {
     EXPECT_TRUE(*applied);
     EXPECT_EQ(b_->dir / b_->text("SELECT cover_path FROM books WHERE uuid='bk-1'"), stored);
     EXPECT_EQ(read_file(stored), image);
-    for (const fs::path& p : {stored, stored.parent_path(), covers, b_->dir}) {
+    // The content was synced under the staged name; then the names.
+    for (const fs::path& p : {stored.parent_path(), covers, b_->dir}) {
       EXPECT_TRUE(env.was_synced(p)) << p;
     }
   }

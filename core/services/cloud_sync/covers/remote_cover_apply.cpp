@@ -105,7 +105,7 @@ Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore&
   BQ_CHECK(library::books::sync_cover_file(data_dir, temp.path, env));
   BQ_CHECK(replace_file_atomically(temp.path, destination, env));
   temp.keep = true;
-  BQ_CHECK(library::books::sync_cover_file(data_dir, destination, env));
+  BQ_CHECK(library::books::sync_cover_file(data_dir, destination, env, /*content_synced=*/true));
   return app_relative_storage_path(data_dir, destination.string());
 }
 
