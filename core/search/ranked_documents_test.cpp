@@ -476,14 +476,21 @@ class RecordingSideWork final : public ShardSideWork {
       group_id = at->second.group_ids[at->second.read];
       reader_id = at->second.reader_ids[at->second.read];
       ++at->second.read;
+      ++busy;
     }
     std::string data = stored_data(groups.at(shard).database.get_document(group_id));
     std::lock_guard hold(lock);
     read[reader_id] = std::move(data);
+    --busy;
+    idle.notify_all();
     return true;
   }
 
   std::mutex lock;
+  // Steps begun and not ended: a late lane may still be in one after the
+  // ranking has returned.
+  size_t busy = 0;
+  std::condition_variable idle;
   std::map<size_t, size_t> calls;
   std::map<size_t, Given> given;
   std::map<Xapian::docid, std::string> read;
@@ -524,7 +531,13 @@ TEST_F(RankedDocumentsTest, SideWorkIsGivenEachShardsBestAndLeavesTheRankingAsIt
         rank_shards(readers, query, wanted, workers, spread, *weight, nullptr, side);
     EXPECT_EQ(found.ranked.ids, expected.ranked.ids);
     EXPECT_EQ(found.ranked.weights, expected.ranked.weights);
-    // What the lanes did not read yet is read here, as a lane would.
+    // A late lane may still be in a step after the ranking has returned; once
+    // it is done, what the lanes did not read yet is read here, as a lane
+    // would, through the first lane's readers (which no lane uses then).
+    {
+      std::unique_lock wait(side->lock);
+      ASSERT_TRUE(side->idle.wait_for(wait, std::chrono::seconds(30), [&] { return side->busy == 0; }));
+    }
     while (side->step(*readers->groups.front())) {
     }
     std::lock_guard hold(side->lock);
