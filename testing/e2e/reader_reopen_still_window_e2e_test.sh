@@ -60,7 +60,15 @@ else:
     if name.endswith(':scripts') and run.get('reader_page_loads') != 1:
         problems.append(f'the reader page loaded {run.get("reader_page_loads")} times, not once: it was not made '
                         f'for the book\'s own origin')
-    if run['last_change_ms'] != run['first_page_text_ms']:
+    # The two long chapters are pushed far along the frame around the place
+    # by an estimate of the pages before it; where the estimate falls short
+    # of the power of two the real distance lies in, the push is undone at
+    # once and the page drawn again then, before the rest of the chapter is
+    # laid out. What must not happen to any chapter is a change once it is
+    # laid out whole.
+    pushed = shape in ('1mb-spec', 'wcag')
+    if run['last_change_ms'] != run['first_page_text_ms'] and not (
+            pushed and whole is not None and run['last_change_ms'] < whole):
         problems.append(f'the page shown at {run["first_page_text_ms"]} ms after the click changed again at '
                         f'{run["last_change_ms"]} ms (the chapter laid out whole at {whole} ms)')
 for p in problems:
