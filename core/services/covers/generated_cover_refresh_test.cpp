@@ -8,6 +8,7 @@
 
 #include "core/db/schema.h"
 #include "core/services/covers/cover_test_support.h"
+#include "testing/sync_recording_env.h"
 
 namespace bq::covers {
 namespace {
@@ -115,34 +116,21 @@ TEST_F(GeneratedCoverRefreshTest, AStopEndsThePassBeforeTheNextBookAndLeavesTheR
   EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid = 'a'"), 0);
 }
 
-// The real file system, recording each sync and whether the row of the
-// book whose cover folder it is in pointed at a cover then; a sync of a
-// path that `refused` picks fails.
-class SyncRecordingEnv : public Env {
- public:
-  explicit SyncRecordingEnv(fs::path app_dir) : app_dir_(std::move(app_dir)) {}
-  std::function<bool(const fs::path&)> refused;
-  std::vector<fs::path> synced;
-  std::vector<std::string> pointed_before_durable;
-
-  Status sync_to_disk(const fs::path& path) override {
-    synced.push_back(path);
-    const fs::path within = path.lexically_relative(app_dir_ / "covers");
-    if (!within.empty() && *within.begin() != "." && *within.begin() != "..") {
-      const std::string book = within.begin()->string();
-      auto conn = db::Connection::open(app_dir_ / "data.db");
-      auto pointed = db::query_optional<int64_t>(
-          *conn, "SELECT cover_path IS NOT NULL FROM books WHERE uuid = ?1",
-          &db::Statement::integer, book);
-      if (pointed.value_or(std::nullopt).value_or(0) != 0) pointed_before_durable.push_back(book);
-    }
-    if (refused && refused(path)) return fail(Error::from_errno(EIO));
-    return Env::sync_to_disk(path);
-  }
-
- private:
-  fs::path app_dir_;
-};
+// The books whose row pointed at a cover when a sync of a path in their
+// cover folder under `app_dir` began.
+std::function<void(const fs::path&)> note_rows_pointing(const fs::path& app_dir,
+                                                        std::vector<std::string>& pointed) {
+  return [app_dir, &pointed](const fs::path& path) {
+    const fs::path within = path.lexically_relative(app_dir / "covers");
+    if (within.empty() || *within.begin() == "." || *within.begin() == "..") return;
+    const std::string book = within.begin()->string();
+    auto conn = db::Connection::open(app_dir / "data.db");
+    auto row = db::query_optional<int64_t>(
+        *conn, "SELECT cover_path IS NOT NULL FROM books WHERE uuid = ?1",
+        &db::Statement::integer, book);
+    if (row.value_or(std::nullopt).value_or(0) != 0) pointed.push_back(book);
+  };
+}
 
 TEST_F(GeneratedCoverRefreshTest, ARowPointsAtItsCoverOnlyOnceTheFileIsOnTheDisk) {
   const fs::path covers = tmp_.path() / "covers";
@@ -172,21 +160,22 @@ TEST_F(GeneratedCoverRefreshTest, ARowPointsAtItsCoverOnlyOnceTheFileIsOnTheDisk
     }
     exec("INSERT INTO books (uuid, title, cover_source_type) VALUES " + values);
     exec("INSERT INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books");
-    SyncRecordingEnv env(tmp_.path());
+    bq::test_support::SyncRecordingEnv env;
+    std::vector<std::string> pointed_before_durable;
+    env.before_sync = note_rows_pointing(tmp_.path(), pointed_before_durable);
     env.refused = c.refused;
     FakeRenderer renderer;
     auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer, {}, env);
     ASSERT_TRUE(batch) << batch.error().display();
     EXPECT_EQ(batch->library_book_uuids, c.covered);
-    EXPECT_TRUE(env.pointed_before_durable.empty());
+    EXPECT_TRUE(pointed_before_durable.empty());
     for (const std::string& uuid : c.covered) {
       const auto path = text("SELECT cover_path FROM books WHERE uuid = '" + uuid + "'");
       ASSERT_TRUE(path) << uuid;
       const fs::path file = tmp_.path() / *path;
-      const auto synced = [&](const fs::path& p) {
-        return std::find(env.synced.begin(), env.synced.end(), p) != env.synced.end();
-      };
-      EXPECT_TRUE(synced(file) && synced(file.parent_path()) && synced(covers)) << uuid;
+      EXPECT_TRUE(env.was_synced(file) && env.was_synced(file.parent_path()) &&
+                  env.was_synced(covers))
+          << uuid;
     }
     // What was not covered stays queued, for the next pass.
     EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"),
