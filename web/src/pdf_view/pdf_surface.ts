@@ -14,7 +14,6 @@ import { PdfPages } from './pdf_pages';
 import { openPDFModule } from '../surface/renderer/formats/pdf_module';
 import { guardSections } from '../surface/renderer/repair/section_guard';
 import { NotePopup } from '../surface/note_popup';
-import { LinkJumps } from '../surface/link_jumps';
 import { WheelInput } from '../surface/wheel_input';
 import { answerPageMessage, followView, makePageParts, reportZoom } from '../surface/page_messages';
 import type { FlowAndZoom } from '../surface/flow_and_zoom';
@@ -65,7 +64,6 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   let topInset = 0;
   const pdfPages = new PdfPages(surface);
   const notes = new NotePopup(surface, () => {});
-  const jumps = new LinkJumps(surface, () => notes.close());
   const pageParts = makePageParts(surface, {
     notes,
     navigate: (action) => navigate(action),
@@ -73,9 +71,8 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       frame.focus();
       (doc?.defaultView ?? frame.contentWindow)?.focus();
     },
-    keepPlace: () => jumps.keepPlace(surface.view),
   });
-  const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
+  const { keys, highlights, selection, search, readAloud, translations, landing, places, jumps } = pageParts;
   const wheel = new WheelInput(surface, { sectionFlows: [] } as unknown as FlowAndZoom, (action) => navigate(action));
   // The page document is the frame's, the same for every page: its
   // listeners are added once.
@@ -253,12 +250,6 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         zoom = message.zoom;
         applyZoom();
         return;
-      case 'link-step': {
-        const jump = jumps.step(message.step).catch(() => {});
-        pageParts.jumping = jump;
-        await jump;
-        return;
-      }
       case 'narration-load':
       case 'narration-command':
       case 'range':

@@ -1,10 +1,12 @@
 // The reader page's messages that the parts of a book's view answer the same
 // way wherever the pages are shown (the framed surface, or a PDF shown by
 // the reader page itself): highlights, search hits, translations, keys,
-// read-aloud, the selection, the focus, page turns and places gone to.
+// read-aloud, the selection, the focus, page turns, places gone to and the
+// way back from them.
 import { BookLanding } from './book_landing';
 import { Highlights } from './highlights';
 import { KeyInput } from './key_input';
+import { LinkJumps } from './link_jumps';
 import type { NotePopup } from './note_popup';
 import { PageSelection } from './page_selection';
 import { PlaceReports } from './place_reports';
@@ -36,19 +38,20 @@ export interface PageParts {
   // Closes what stands over the page (a note's pop-up) as it is left; with
   // `keepPlace`, the place left is kept for Back.
   leavePage(keepPlace: boolean): void;
+  // The links followed and the jumps made, for Back and Forward.
+  jumps: LinkJumps;
 }
 
 export interface PagePartsOptions {
   notes: NotePopup;
   navigate(action: NavAction): Promise<void>;
   focus(doc: Document | null, start: Range | null): void;
-  // Keeps the place shown for Back, as it is left by a jump.
-  keepPlace?(): void;
 }
 
 // The parts of a book's view on `surface`.
 export function makePageParts(surface: SurfaceState, options: PagePartsOptions): PageParts {
   const landing = new BookLanding(surface);
+  const jumps = new LinkJumps(surface, () => options.notes.close());
   return {
     surface,
     keys: new KeyInput(surface, options.notes, options.navigate),
@@ -64,8 +67,9 @@ export function makePageParts(surface: SurfaceState, options: PagePartsOptions):
     jumping: Promise.resolve(),
     leavePage: (keepPlace) => {
       options.notes.close();
-      if (keepPlace) options.keepPlace?.();
+      if (keepPlace) jumps.keepPlace(surface.view);
     },
+    jumps,
   };
 }
 
@@ -125,6 +129,12 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
     case 'close-note':
       parts.leavePage(false);
       return true;
+    case 'link-step': {
+      const jump = parts.jumps.step(message.step).catch(() => {});
+      parts.jumping = jump;
+      await jump;
+      return true;
+    }
     case 'go-to':
     case 'go-to-fraction': {
       if (!surface.view?.opened) return true;

@@ -24,7 +24,6 @@ import { markStyleSlots, PageStyles } from './page_styles';
 import { FlowAndZoom, keepLayoutStyle } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
 import { NotePopup } from './note_popup';
-import { LinkJumps } from './link_jumps';
 import { BookScripts, ZoomedPagesGuard } from './book_scripts';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { showSectionsFromBook } from './renderer/document/book_documents';
@@ -64,14 +63,12 @@ let shownBook: { destroy?: () => void } | null = null;
 const flow = new FlowAndZoom(surface, styles);
 const wheel = new WheelInput(surface, flow, (action) => navigate(action));
 const notes = new NotePopup(surface, (popupView) => styles.apply(popupView));
-const jumps = new LinkJumps(surface, () => notes.close());
 const pageParts = makePageParts(surface, {
   notes,
   navigate: (action) => navigate(action),
   focus: focusReadingStart,
-  keepPlace: () => jumps.keepPlace(surface.view),
 });
-const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
+const { keys, highlights, selection, search, readAloud, translations, landing, places, jumps } = pageParts;
 const zoomGuard = new ZoomedPagesGuard(surface);
 
 // A section's document loaded, as the reader shows it: the reader's styles
@@ -222,12 +219,6 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'zoom':
       flow.applyZoom(message.zoom);
       return;
-    case 'link-step': {
-      const jump = jumps.step(message.step).catch(() => {});
-      pageParts.jumping = jump;
-      await jump;
-      return;
-    }
   }
   await answerPageMessage(pageParts, message);
 }
