@@ -17,8 +17,10 @@ endif()
 option(BQ_USER_BUILD "Build the libraries over a precompiled header, without line tables" ${bq_user_build_default})
 
 if(BQ_USER_BUILD)
-  # -pipe: no assembler files in TMPDIR.
-  add_compile_options(-g0 -pipe)
+  # -pipe: no assembler files in TMPDIR. -pthread for every file: GTK's
+  # flags bring it (it defines _REENTRANT), and a file compiled with a macro
+  # the precompiled header was not made with cannot use that header.
+  add_compile_options(-g0 -pipe -pthread)
   add_library(bq_precompiled STATIC ${PROJECT_SOURCE_DIR}/cmake/bq_precompiled.cpp)
   target_include_directories(bq_precompiled PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(bq_precompiled PUBLIC fmt::fmt nlohmann_json::nlohmann_json)
