@@ -37,6 +37,21 @@ class DriveSignInCommandsTest : public testing::CommandTest {
     ::unsetenv("BRINDLEQUAY_DISABLE_GOOGLE_DRIVE");
     CommandTest::TearDown();
   }
+  // A stored session's status as the real backends write it.
+  static nlohmann::ordered_json status_json(const std::string& name, bool connected) {
+    nlohmann::ordered_json status{{"connected", connected}, {"account_id", nullptr}};
+    if (name == "google") {
+      status["email"] = nullptr;
+      status["display_name"] = nullptr;
+    } else {
+      status["display_name"] = nullptr;
+      status["user_principal_name"] = nullptr;
+    }
+    status["expires_at"] = nullptr;
+    status["scopes"] = nlohmann::ordered_json::array();
+    return status;
+  }
+
   ds::DriveSignInBackend backend(std::string name) {
     ds::DriveSignInBackend b;
     if (name == "google") {
@@ -54,9 +69,9 @@ class DriveSignInCommandsTest : public testing::CommandTest {
       return ds::OAuthAuthorizationStart{
           "https://auth.example/" + name + "?state=" + state, state, redirect, {"scope"}};
     };
-    b.complete = [](const ds::DriveSignInEnvironment&,
-                    const std::string&) -> Result<nlohmann::ordered_json> {
-      return nlohmann::ordered_json{{"connected", true}};
+    b.complete = [name](const ds::DriveSignInEnvironment&,
+                        const std::string&) -> Result<nlohmann::ordered_json> {
+      return status_json(name, true);
     };
     b.clear_pending = [this, name](const ds::DriveSignInEnvironment&) { pending.erase(name); };
     b.disconnect = [this, name](const ds::DriveSignInEnvironment&) {
@@ -65,7 +80,7 @@ class DriveSignInCommandsTest : public testing::CommandTest {
     };
     b.load_status = [this,
                      name](const ds::DriveSignInEnvironment&) -> Result<nlohmann::ordered_json> {
-      return nlohmann::ordered_json{{"connected", sessions.count(name) > 0}};
+      return status_json(name, sessions.count(name) > 0);
     };
     return b;
   }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/commands/command_registry.h"
+#include "app/commands/reply_records.h"
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/jobs/job_queue.h"
@@ -16,6 +18,16 @@
 #include "core/services/data_export/prepared_export.h"
 
 namespace bq::app::testing {
+
+void expect_described_reply(std::string_view command, std::string_view json) {
+  const commands::CommandEntry* entry = commands::find_command(command);
+  if (!entry || entry->reply.empty()) return;
+  const nlohmann::json value = nlohmann::json::parse(json, nullptr, false);
+  ASSERT_FALSE(value.is_discarded()) << command << " replied with text that is not JSON";
+  const auto mismatch = commands::reply_shapes().mismatch(parse_shape(entry->reply), value);
+  EXPECT_FALSE(mismatch) << command << " replied outside its described shape: " << *mismatch
+                         << "\nreply: " << json.substr(0, 2000);
+}
 
 void CommandTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -80,6 +92,7 @@ CallResult CommandTest::call_request(InvokeRequest request) {
       result->bytes = reply.bytes;
     });
   };
+  const std::string command = request.command;
   result->dispatched = dispatch(*app_, std::move(request));
   if (!result->dispatched) return *result;
   EXPECT_TRUE(app_->pump_until([&] { return *replies > 0; }, std::chrono::seconds(30)))
@@ -87,6 +100,7 @@ CallResult CommandTest::call_request(InvokeRequest request) {
   // A second reply would break the one-reply rule.
   app_->pump_for(std::chrono::milliseconds(0));
   EXPECT_EQ(*replies, 1);
+  if (result->ok && !result->bytes) expect_described_reply(command, result->json);
   return *result;
 }
 

@@ -79,6 +79,11 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<AppState> state_;
 };
 
+// Fails the test when a successful reply of `command` departs from the
+// shape its command table entry describes (none described: no check).
+// CommandTest::call checks every reply it gets.
+void expect_described_reply(std::string_view command, std::string_view json);
+
 // The message and the code of an error reply ({"code","message",...});
 // empty when the reply is not one.
 std::string error_text(const CallResult& reply);

@@ -120,6 +120,23 @@ const std::vector<std::string>& granted_shell_commands() {
   return names;
 }
 
+std::span<const ShellCommandReply> shell_command_replies() {
+  static constexpr ShellCommandReply kReplies[] = {
+      {"plugin:dialog|open", "string | string[] | null"},
+      {"plugin:app|version", "// The program's version.\nstring"},
+      {"plugin:path|resolve_directory",
+       "// The folder's path, joined with the relative path given.\nstring"},
+      {"plugin:opener|open_url", "null"},
+      {"plugin:opener|open_path", "null"},
+      {"plugin:opener|reveal_item_in_dir", "null"},
+      {"plugin:window|show", "null"},
+      {"plugin:window|close", "null"},
+      {"plugin:window|set_focus", "null"},
+      {"plugin:window|set_title", "null"},
+  };
+  return kReplies;
+}
+
 Status check_command_access(std::string_view command, bool local, std::string_view window_label) {
   const CommandAccessRules& rules = command_access_rules();
   const bool shell_command = command.substr(0, 7) == "plugin:";

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,14 @@ struct CommandAccessRules {
 
 // The rules, built once on first use and unchanged afterwards.
 const CommandAccessRules& command_access_rules();
+
+// The reply shapes of the granted shell commands that pages read
+// (app/ipc/reply_shapes.h): the name and its shape.
+struct ShellCommandReply {
+  std::string_view name;
+  std::string_view reply;
+};
+std::span<const ShellCommandReply> shell_command_replies();
 
 // The full names of the granted shell commands ("plugin:window|show"), sorted.
 const std::vector<std::string>& granted_shell_commands();

@@ -40,16 +40,9 @@ const LAYERS: ReadonlyArray<readonly [string, number]> = [
 
 // Today's upward imports (module, module imported), to be moved to the
 // layer they belong to: the reader's timing marks and page zoom are shared
-// by the surface and the PDF view; the reply shapes in ipc/ come from the
-// features' records.
+// by the surface and the PDF view.
 const KNOWN_UPWARD = new Set([
   'ai/generation_stream -> reader/open_request',
-  'ipc/replies -> library/catalog_records',
-  'ipc/replies -> library/organise_records',
-  'ipc/replies -> reader/device_positions',
-  'ipc/replies -> sync/conflict_records',
-  'ipc/replies -> sync/drive_records',
-  'ipc/replies -> sync/sync_records',
   'pdf/pdf_book -> reader/timing_mark',
   'pdf_view/pdf_page_renderer -> reader/timing_mark',
   'pdf_view/pdf_surface -> reader/page_zoom',

@@ -1,52 +1,22 @@
-// The records of an AI organisation of the library as the back end writes
-// them: the progress events of a run, the preview with its proposed changes,
-// and the counts of an apply. A change goes back to the apply exactly as the
-// preview gave it, so these types keep every key the back end wrote.
+// The records of an AI organisation of the library: the progress events of
+// a run, the preview with its proposed changes and the counts of an apply,
+// as the back end writes them (ipc/reply_types.ts), with what the front end
+// derives from them and sends back. A change goes back to the apply exactly
+// as the preview gave it.
+import type { LibraryOrganizeBookMetadata, LibraryOrganizeChangePreview } from '../ipc';
 
-export type LibraryOrganizeProgressStatus = 'running' | 'retrying' | 'completed' | 'failed';
-
-export interface LibraryOrganizeProgress {
-  run_id: string | null;
-  status: LibraryOrganizeProgressStatus;
-  // A localisation key, for example "library.organize.progress.finalizing".
-  message_key: string;
-  tool_name: string | null;
-  detail: string | null;
-  attempt: number | null;
-}
-
-export interface LibraryOrganizeFolderRef {
-  folder_uuid: string;
-  name: string;
-}
-
-export interface LibraryOrganizeBookMetadata {
-  title: string;
-  author: string | null;
-  publisher: string | null;
-  description: string | null;
-}
+export type {
+  LibraryOrganizeApplyReply,
+  LibraryOrganizeBookMetadata,
+  LibraryOrganizeChangePreview,
+  LibraryOrganizeFolderRef,
+  LibraryOrganizePreview,
+  LibraryOrganizeProgress,
+  LibraryOrganizeProgressStatus,
+  LibraryOrganizeUpdatePreview,
+} from '../ipc';
 
 export type MetadataField = keyof LibraryOrganizeBookMetadata;
-
-export interface LibraryOrganizeUpdatePreview {
-  book_uuid: string;
-  before: LibraryOrganizeBookMetadata;
-  after: LibraryOrganizeBookMetadata;
-  metadata_patch: Record<string, string | null>;
-  changed_fields: string[];
-}
-
-export type LibraryOrganizeChangePreview =
-  | ({ kind: 'update_book_metadata' } & LibraryOrganizeUpdatePreview)
-  | { kind: 'create_folder'; name: string }
-  | { kind: 'rename_folder'; folder_uuid: string; before_name: string; after_name: string }
-  | { kind: 'move_book_to_folder'; book_uuid: string; title: string; from_folder: LibraryOrganizeFolderRef | null; to_folder: LibraryOrganizeFolderRef | null }
-  | { kind: 'add_book_tag' | 'remove_book_tag'; book_uuid: string; title: string; tag: string }
-  | { kind: 'rename_book_tag'; before_name: string; after_name: string; book_count: number }
-  | { kind: 'rename_author'; before_name: string; after_name: string; book_count: number }
-  | { kind: 'delete_book'; book_uuid: string; title: string; author: string | null; folder: LibraryOrganizeFolderRef | null }
-  | { kind: 'delete_folder'; folder_uuid: string; name: string; book_count: number };
 
 export type LibraryOrganizeChangeKind = LibraryOrganizeChangePreview['kind'];
 
@@ -65,27 +35,8 @@ export const kChangeKinds: readonly LibraryOrganizeChangeKind[] = [
   'delete_folder',
 ];
 
-// The reply of preview_library_organization. `updates` repeats the metadata
-// updates that `changes` already holds.
-export interface LibraryOrganizePreview {
-  prompt: string;
-  changes: LibraryOrganizeChangePreview[];
-  updates: LibraryOrganizeUpdatePreview[];
-  skipped_count: number;
-  inspected_book_count: number;
-  total_book_count: number;
-  has_more_items: boolean;
-  progress_events: LibraryOrganizeProgress[];
-}
-
 export interface LibraryOrganizeApplyRequest {
   changes: LibraryOrganizeChangePreview[];
-}
-
-export interface LibraryOrganizeApplyReply {
-  applied_count: number;
-  skipped_count: number;
-  failed_count: number;
 }
 
 // The most characters (Unicode scalar values) of the trimmed request.

@@ -1,39 +1,10 @@
 // Where the user's other devices are in a book: the records the position
-// commands reply, whether the reader offers another device's place when a
-// book opens, and how the reader gets there.
+// commands reply (ipc/reply_types.ts), whether the reader offers another
+// device's place when a book opens, and how the reader gets there.
 import { t } from '../i18n';
-import type { BookRow } from '../ipc';
+import type { BookReadingPositions, DeviceReadingPosition } from '../ipc';
 
-export interface DeviceReadingPosition {
-  device_name_ordinal: number | null;
-  book_uuid: string;
-  device_uuid: string;
-  device_name: string | null;
-  device_kind: string | null;
-  last_read_at: number;
-  last_cfi: string | null;
-  last_href: string | null;
-  last_chapter_label: string | null;
-  last_percentage: number | null;
-  updated_at: number;
-  deleted_at: number | null;
-  sync_status: string;
-  last_synced_at: number | null;
-  last_sync_error: string | null;
-}
-
-export interface BookReadingPositions {
-  remote_progress_fresh: boolean;
-  current_device: DeviceReadingPosition | null;
-  other_devices: DeviceReadingPosition[];
-  latest_other_device: DeviceReadingPosition | null;
-  recommended_other_device: DeviceReadingPosition | null;
-}
-
-export interface RecentCloudReadingBook {
-  book: BookRow;
-  position: DeviceReadingPosition;
-}
+export type { BookReadingPositions, DeviceReadingPosition, RecentCloudReadingBook } from '../ipc';
 
 // How the reader reaches a position: the CFI, else the resource, else the
 // fraction of the book; null when the position holds no place.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CloudSyncActivityItem } from '../sync/sync_records';
+import type { CloudSyncActivityItem } from '../ipc';
 import { activityLines } from './sync_activity_lines';
 
 function item(kind: string, entity: string, book: string | null, key: string, severity = 'info', lastError: string | null = null): CloudSyncActivityItem {

@@ -2,7 +2,7 @@
 // lists a book's file upload and the upload of its details as two items,
 // and many books can wait alike; lines that say the same are one line,
 // with how many books (or other records) it stands for when more than one.
-import type { CloudSyncActivityItem } from '../sync/sync_records';
+import type { CloudSyncActivityItem } from '../ipc';
 
 export interface ActivityLine {
   key: string;

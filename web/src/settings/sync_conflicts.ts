@@ -2,7 +2,8 @@
 // conflicts, read again after every sync run, and settling one by keeping
 // this computer's version or the other device's.
 import { invoke, isMissingCommand } from '../ipc';
-import type { ConflictSide, OpenSyncConflict } from '../ipc';
+import type { OpenSyncConflict } from '../ipc';
+import type { ConflictSide } from '../sync/conflict_records';
 import { userErrorText } from '../i18n/user_errors';
 import { Store } from '../store';
 import type { SyncScheduler } from '../sync/scheduler';

@@ -6,7 +6,8 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { formatDateTime } from '../i18n/format';
-import type { ConflictMember, ConflictSide, ConflictVersion, OpenSyncConflict } from '../ipc';
+import type { ConflictMember, ConflictVersion, OpenSyncConflict } from '../ipc';
+import type { ConflictSide } from '../sync/conflict_records';
 import { useStore } from '../store';
 import type { SyncScheduler } from '../sync/scheduler';
 import { SyncConflictsController } from './sync_conflicts';

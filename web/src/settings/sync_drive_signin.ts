@@ -10,7 +10,7 @@ import {
   kOneDriveAuthFailedEvent,
   listen,
 } from '../ipc';
-import type { GoogleDriveConnectionStatus, OneDriveConnectionStatus } from '../sync/drive_records';
+import type { GoogleDriveConnectionStatus, OneDriveConnectionStatus } from '../ipc';
 import { Store } from '../store';
 import { userErrorText } from '../i18n/user_errors';
 

@@ -3,7 +3,8 @@
 // storage first and then makes S3 the provider) and disconnecting. The
 // keys are asked for again at every save, since nothing sends them back.
 import { invoke } from '../ipc';
-import type { S3ConnectionInput, S3ConnectionStatus } from '../ipc';
+import type { S3ConnectionStatus } from '../ipc';
+import type { S3ConnectionInput } from '../sync/sync_records';
 import { Store } from '../store';
 import { runBusy, setPartError } from './busy_actions';
 

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
+import type { CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
+import type { CloudSyncDirectiveInput } from './sync_records';
 import { CommandError } from '../ipc';
 import { backoffMs, SyncScheduler } from './scheduler';
 

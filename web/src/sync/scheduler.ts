@@ -8,7 +8,8 @@
 // process comes back "joined" through the back end's lease, and the
 // scheduler then waits as after a failed run.
 import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
-import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply, ErrorCode } from '../ipc';
+import type { CloudSyncNextAction, CloudSyncRunReply, ErrorCode } from '../ipc';
+import type { CloudSyncDirectiveInput } from './sync_records';
 import { Store } from '../store';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
