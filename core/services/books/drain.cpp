@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
@@ -221,6 +222,72 @@ Result<BookIngestInput> job_input(const db::BookImportJob& job, const std::strin
   return input;
 }
 
+// The next `?1` queued jobs, in the order the drain claims them.
+const std::string& queued_jobs_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM book_import_jobs WHERE status = 'queued' ORDER BY queued_at ASC, "
+      "queue_position ASC, updated_at ASC LIMIT ?1",
+      db::kBookImportJobColumns);
+  return sql;
+}
+
+// The staged files of the jobs about to be stored, put on the disk several
+// at a time: each is asked to be written out, then each is waited for, so
+// that their writes reach the disk together and one commit of the file
+// system's journal serves them all, where a sync per book would wait for
+// one each. A book's row is still written only after its own file is known
+// to be on the disk; a file whose sync fails here is synced again, alone,
+// by its own import, which fails then with the disk's error.
+class StagedFilesOnDisk {
+ public:
+  StagedFilesOnDisk(db::Connection& conn, Env& env)
+      : env_(env), directory_(database_directory(conn).value_or("")) {}
+
+  // Unless the staged file of `job` is on the disk already, puts it there
+  // with those of the next queued jobs.
+  void before(db::Connection& conn, const db::BookImportJob& job) {
+    const std::string own = staged_path(job);
+    if (own.empty() || synced_.contains(own) || !is_regular_file(own)) return;
+    std::vector<std::string> batch{own};
+    if (auto stmt = conn.prepare_cached(queued_jobs_sql())) {
+      stmt->bind(1, static_cast<int64_t>(kFilesPerSync - 1));
+      while (true) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        auto next = db::book_import_job_from_row(*stmt);
+        if (!next) break;
+        std::string path = staged_path(*next);
+        if (!path.empty() && !synced_.contains(path) && is_regular_file(path)) {
+          batch.push_back(std::move(path));
+        }
+      }
+    }
+    for (const std::string& path : batch) env_.start_writing_out(path);
+    for (std::string& path : batch) {
+      if (env_.sync_to_disk(path)) synced_.insert(std::move(path));
+    }
+  }
+
+  // Whether the staged file at `path` was put on the disk here; asked once.
+  bool take(const std::string& path) {
+    return synced_.erase(std::string(trim_unicode_whitespace(path))) > 0;
+  }
+
+ private:
+  static constexpr size_t kFilesPerSync = 8;
+
+  std::string staged_path(const db::BookImportJob& job) const {
+    if (job.source_kind == kSourceIndexRebuild) return {};
+    auto input = job_input(job, directory_);
+    if (!input) return {};
+    return std::string(trim_unicode_whitespace(input->incoming_source_path));
+  }
+
+  Env& env_;
+  std::string directory_;
+  std::set<std::string> synced_;
+};
+
 // The metadata and covers of the next queued jobs, read and drawn beside the
 // drain under the default-cover setting as it is when they start. A result
 // is used only for the very input it was read from.
@@ -234,11 +301,7 @@ class MetadataAhead {
     if (!context_.run_beside || slots_.size() > kAhead / 2) return;
     auto settings = covers::load_default_cover_settings(conn);
     if (!settings) return;
-    static const std::string queued_jobs = fmt::format(
-        "SELECT {} FROM book_import_jobs WHERE status = 'queued' ORDER BY queued_at ASC, "
-        "queue_position ASC, updated_at ASC LIMIT ?1",
-        db::kBookImportJobColumns);
-    auto stmt = conn.prepare_cached(queued_jobs);
+    auto stmt = conn.prepare_cached(queued_jobs_sql());
     if (!stmt) return;
     stmt->bind(1, static_cast<int64_t>(kAhead));
     std::map<std::string, std::shared_ptr<Slot>> next;
@@ -324,15 +387,16 @@ class MetadataAhead {
 
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                          const ImportDrainContext& context, int64_t now, MetadataAhead* ahead,
-                         bool sync_store);
+                         StagedFilesOnDisk& on_disk, bool sync_store);
 
 // A job whose ingest throws (out of memory on a hostile book, say) fails like
 // any other, so that it does not stay half-done and the pass goes on.
 IngestOutcome ingest_job_guarded(const db::BookImportJob& job, db::Connection& conn,
                                  const ImportDrainContext& context, int64_t now,
-                                 MetadataAhead* ahead, bool sync_store) {
+                                 MetadataAhead* ahead, StagedFilesOnDisk& on_disk,
+                                 bool sync_store) {
   try {
-    return ingest_job(job, conn, context, now, ahead, sync_store);
+    return ingest_job(job, conn, context, now, ahead, on_disk, sync_store);
   } catch (const std::exception& e) {
     return IngestFailed{Error(fmt::format("{}: {}", kImportTaskFailed, e.what()))};
   } catch (...) {
@@ -373,7 +437,7 @@ namespace {
 // `sync_store`: the commit that stores the book syncs.
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                          const ImportDrainContext& context, int64_t now, MetadataAhead* ahead,
-                         bool sync_store) {
+                         StagedFilesOnDisk& on_disk, bool sync_store) {
   auto parsed = job_input(job, database_directory(conn).value_or(""));
   if (!parsed) {
     Error error("invalid book import input payload: " + parsed.error().display());
@@ -424,8 +488,10 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
   sync_commits(conn, sync_store);
   const std::shared_ptr<formats::book_extractor::BookTextExtraction> text =
       std::move(metadata->text);
-  auto imported = host_import_for_job(conn, input, std::move(*metadata), now,
-                                      [&conn] { sync_commits(conn, false); });
+  const bool source_synced = on_disk.take(input.incoming_source_path);
+  auto imported = host_import_for_job(
+      conn, input, std::move(*metadata), now, [&conn] { sync_commits(conn, false); }, *context.env,
+      source_synced);
   if (!imported) {
     return IngestFailed{mark_failed_with_buffer(conn, job, input, imported.error(),
                                                 ImportFailureStage::kStorage, extension, now)};
@@ -462,6 +528,7 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   SyncCommitsAfterPass synced_after{conn};
   int& unsynced_books = synced_after.unsynced_books;
   MetadataAhead ahead(conn, context);
+  StagedFilesOnDisk on_disk(conn, *context.env);
   for (;;) {
     if (context.stop_requested && context.stop_requested()) break;
     ahead.top_up(conn);
@@ -477,7 +544,9 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
     }
     const bool sync_store = job.source_kind != kSourceCloudBuffer ||
                             unsynced_books + 1 >= kBooksPerStoringSync || !another_job_queued(conn);
-    IngestOutcome outcome = ingest_job_guarded(job, conn, context, now, &ahead, sync_store);
+    on_disk.before(conn, job);
+    IngestOutcome outcome =
+        ingest_job_guarded(job, conn, context, now, &ahead, on_disk, sync_store);
     if (auto* done = std::get_if<IngestDone>(&outcome)) {
       unsynced_books = sync_store ? 0 : unsynced_books + 1;
       result.completed_book_uuids.push_back(done->book_uuid);

@@ -18,6 +18,7 @@
 #include "core/services/books/extracted_texts.h"
 #include "core/services/books/queue_signal.h"
 #include "core/services/covers/cover_renderer.h"
+#include "core/utils/env.h"
 
 namespace bq::books {
 
@@ -45,6 +46,9 @@ struct ImportDrainContext {
   // Where the text of a downloaded book read with its metadata is left for
   // the index worker; none drops it.
   ExtractedBookTexts* extracted_texts = nullptr;
+  // Through which the books' files are put on the disk before their rows
+  // name them.
+  Env* env = &Env::default_env();
 };
 
 struct ImportDrainResult {

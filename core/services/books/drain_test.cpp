@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <new>
 
 #include "core/db/rows/jobs/import_job_rows.h"
+#include "core/services/books/host_import.h"
 #include "core/services/covers/cover_renderer.h"
 #include "testing/books/books_test_support.h"
+#include "testing/sync_recording_env.h"
 #ifdef BQ_TEST_PDFIUM_LIBRARY
 #include "formats/pdf/pdf_test_support.h"
 #endif
@@ -233,6 +236,89 @@ TEST_F(DrainTest, AJobWhoseIngestThrowsFailsAndTheNextJobRuns) {
   EXPECT_EQ(text("SELECT last_error" + where), "book import task failed: std::bad_alloc");
   EXPECT_EQ(integer("SELECT completed_at" + where), 500);
   EXPECT_FALSE(import_queue_busy(runtime_));
+}
+
+// A book's row is written only once its file is on the disk: the staged
+// files of the queued books are synced together, ahead of their turn, and
+// each book's stored name and its folders before its own row.
+TEST_F(DrainTest, EachBookRowWaitsForItsFileAndAFailedSyncFailsThatBookAlone) {
+  struct Case {
+    const char* name;
+    // The book (0 to 2) whose sync is refused, and which of its paths.
+    int refused_book = -1;
+    bool refuse_staged = false;  // its staged file, synced with the others
+    bool done[3];
+  };
+  const Case cases[] = {
+      {"every sync taken", -1, false, {true, true, true}},
+      // Synced again, alone, once placed: the book is stored all the same.
+      {"a staged file refused ahead", 1, true, {true, true, true}},
+      {"a book's folder refused", 1, false, {true, false, true}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fs::path> staged;
+    std::vector<std::string> books;
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = fmt::format("durable-{}-{}.epub", n, k);
+      books.push_back(enqueue_file(name, test_support::small_epub(name), name));
+      staged.push_back(dir_ / "src" / "incoming" / name);
+    }
+    ++n;
+    const auto stored_dir = [&](int k) { return dir_ / "src" / books[k]; };
+    ::bq::test_support::SyncRecordingEnv env;
+    if (c.refused_book >= 0) {
+      const fs::path refused =
+          c.refuse_staged ? staged[c.refused_book] : stored_dir(c.refused_book);
+      env.refused = [refused](const fs::path& p) { return p == refused; };
+    }
+    // For each sync, the books that had a row by then.
+    std::vector<std::pair<fs::path, std::string>> syncs;
+    env.before_sync = [&](const fs::path& p) {
+      syncs.emplace_back(p, text("SELECT group_concat(uuid) FROM books WHERE uuid IN ('" +
+                                 books[0] + "', '" + books[1] + "', '" + books[2] + "')")
+                                .value_or(""));
+    };
+    const auto synced_without_row = [&](const fs::path& p, const std::string& book) {
+      return std::any_of(syncs.begin(), syncs.end(), [&](const auto& s) {
+        return s.first == p && s.second.find(book) == std::string::npos;
+      });
+    };
+    ImportDrainContext context = counting_context();
+    context.env = &env;
+    ASSERT_TRUE(run_import_drain(runtime_, conn_, context, 500));
+    // Every staged file went to the disk before the first row was written.
+    for (int k = 0; k < 3; ++k) {
+      if (k != c.refused_book || !c.refuse_staged) {
+        EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [&](const auto& s) {
+          return s.first == staged[k] && s.second.empty();
+        })) << k;
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const std::string where = " FROM book_import_jobs WHERE book_uuid = '" + books[k] + "'";
+      if (!c.done[k]) {
+        EXPECT_EQ(text("SELECT status" + where), "failed");
+        EXPECT_NE(text("SELECT last_error" + where).value_or("").find(kBookFileNotOnDisk),
+                  std::string::npos)
+            << text("SELECT last_error" + where).value_or("");
+        EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + books[k] + "'"), 0);
+        EXPECT_TRUE(fs::is_regular_file(staged[k]));
+        continue;
+      }
+      EXPECT_EQ(text("SELECT status" + where), "done");
+      const fs::path stored =
+          dir_ / text("SELECT path FROM books WHERE uuid = '" + books[k] + "'").value_or("");
+      EXPECT_EQ(stored.parent_path(), stored_dir(k));
+      EXPECT_TRUE(synced_without_row(stored, books[k]) ||
+                  (k != c.refused_book && synced_without_row(staged[k], books[k])));
+      for (const fs::path& p : {stored.parent_path(), dir_ / "src", dir_}) {
+        EXPECT_TRUE(synced_without_row(p, books[k])) << p;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/base64.h"
 #include "core/utils/env.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -107,6 +108,16 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
   BQ_CHECK(library::books::write_cover_file_synced(app_dir, path, data, *request.env));
   return std::optional<StoredCover>(
       StoredCover{relative_book_storage_path(app_dir, path), digest, ascii_lower(mime)});
+}
+
+Status sync_stored_source(const fs::path& app_dir, const fs::path& stored, Env& env,
+                          bool content_synced) {
+  auto synced = sync_file_and_folders(stored, app_dir, env, content_synced);
+  if (!synced) {
+    return fail(Error(error_code::kIoError,
+                      fmt::format("{}: {}", kBookFileNotOnDisk, synced.error().display())));
+  }
+  return {};
 }
 
 std::string direction_of(const std::optional<std::string>& value) {
@@ -345,6 +356,11 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   }
 
   auto cover = BQ_TRY(store_cover(request, app_dir, book_id));
+  // The row names the stored file: it is on the disk first, with its name
+  // and the folders made for it. A failure puts the staged file back for the
+  // job to try again.
+  // A link shares the staged file's content; a move may have copied it.
+  BQ_CHECK(sync_stored_source(app_dir, stored, *request.env, request.source_synced && staged_link));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   if (request.from_cloud_buffer && BQ_TRY(library::queries::is_book_excluded(conn, book_id))) {
     return fail("local_only_book");
@@ -417,7 +433,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
 
 Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
                                               ImportMetadata metadata, int64_t now,
-                                              const std::function<void()>& stored) {
+                                              const std::function<void()>& stored, Env& env,
+                                              bool source_synced) {
   auto direction = metadata.page_progression_direction;
   auto title_direction = metadata.title_direction;
   auto author_direction = metadata.author_direction;
@@ -431,6 +448,8 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
     request.title_direction = title_direction;
     request.author_direction = author_direction;
     request.from_cloud_buffer = input.source_kind == kSourceCloudBuffer;
+    request.source_synced = source_synced;
+    request.env = &env;
     return host_import_book(conn, std::move(request), now);
   }();
   if (!imported) return fail(imported.error().context(std::string(kHostImportFailed)));

@@ -23,10 +23,16 @@ namespace bq::books {
 
 inline constexpr std::string_view kHostImportFailed =
     "book source storage or database ingest failed";
+// A stored book file whose sync failed; its row is not written.
+inline constexpr std::string_view kBookFileNotOnDisk = "cannot put the book file on the disk";
 
 struct HostImportRequest : ImportSource, ImportMetadata {
   bool from_cloud_buffer = false;
   std::optional<db::TextEpubConverterRevision> text_epub_revision_hint;
+  // The staged file's content is on the disk already (the drain syncs the
+  // staged files of several jobs together): linked into place, only the
+  // folders of its stored name are left to sync.
+  bool source_synced = false;
   Env* env = &Env::default_env();
 };
 
@@ -53,8 +59,11 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
                                          int64_t now);
 // `stored` runs once the commit that stores the book is made, before the
 // bookkeeping that follows it (a restored book's records, its buffer task).
+// The files are synced through `env`; `source_synced` as in HostImportRequest.
 Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
                                               ImportMetadata metadata, int64_t now,
-                                              const std::function<void()>& stored = {});
+                                              const std::function<void()>& stored = {},
+                                              Env& env = Env::default_env(),
+                                              bool source_synced = false);
 
 }  // namespace bq::books

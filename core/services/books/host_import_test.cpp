@@ -10,8 +10,8 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/utils/base64.h"
 #include "core/utils/sha256.h"
-#include "testing/sync_recording_env.h"
 #include "testing/books/books_test_support.h"
+#include "testing/sync_recording_env.h"
 
 namespace bq::books {
 namespace {
@@ -27,6 +27,21 @@ class HostImportTest : public test_support::BookImportTest {
     r.original_filename = original;
     return r;
   }
+
+  // Imports through `env`, counting in rows_before_durable_ the rows of book
+  // `uuid` found as each sync begins.
+  Result<db::LibraryBook> import_watching_syncs(HostImportRequest request,
+                                                ::bq::test_support::SyncRecordingEnv& env,
+                                                const std::string& uuid) {
+    rows_before_durable_ = 0;
+    env.before_sync = [this, uuid](const fs::path&) {
+      rows_before_durable_ +=
+          integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'").value_or(0);
+    };
+    request.env = &env;
+    return host_import_book(conn_, request, 10);
+  }
+  int64_t rows_before_durable_ = 0;
 };
 
 TEST(HostImportNamesTest, ExtensionsAndStoredPaths) {
@@ -139,7 +154,8 @@ TEST_F(HostImportTest, ABookRowNamesItsCoverOnlyOnceTheFileIsOnTheDisk) {
       {"the cover file refused", [](const fs::path& f) { return f; }},
       {"a file in place refused", [](const fs::path& f) { return f; }, true},
       {"its folder refused", [](const fs::path& f) { return f.parent_path(); }},
-      {"the covers folder refused", [](const fs::path& f) { return f.parent_path().parent_path(); }},
+      {"the covers folder refused",
+       [](const fs::path& f) { return f.parent_path().parent_path(); }},
       {"the data folder refused",
        [](const fs::path& f) { return f.parent_path().parent_path().parent_path(); }},
   };
@@ -171,14 +187,8 @@ TEST_F(HostImportTest, ABookRowNamesItsCoverOnlyOnceTheFileIsOnTheDisk) {
         return refused == cover ? is_cover(p) : p == refused;
       };
     }
-    int64_t rows_before_durable = 0;
-    env.before_sync = [&](const fs::path&) {
-      rows_before_durable +=
-          integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'").value_or(0);
-    };
-    request.env = &env;
-    auto book = host_import_book(conn_, request, 10);
-    EXPECT_EQ(rows_before_durable, 0);
+    auto book = import_watching_syncs(request, env, uuid);
+    EXPECT_EQ(rows_before_durable_, 0);
     if (!c.refused) {
       ASSERT_TRUE(book) << book.error().chain();
       EXPECT_EQ(dir_ / book->cover_path.value_or(""), cover);
@@ -195,6 +205,62 @@ TEST_F(HostImportTest, ABookRowNamesItsCoverOnlyOnceTheFileIsOnTheDisk) {
         << book.error().display();
     EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'"), 0);
     EXPECT_TRUE(fs::exists(staged));
+  }
+}
+
+TEST_F(HostImportTest, ABookRowNamesItsFileOnlyOnceTheFileIsOnTheDisk) {
+  const struct {
+    const char* name;
+    // Given the stored file's path, the path whose sync fails.
+    std::function<fs::path(const fs::path&)> refused;
+    // A file stands at the stored path already (the book is imported again).
+    bool occupied = false;
+  } cases[] = {
+      {"every sync taken", {}},
+      {"the book file refused", [](const fs::path& f) { return f; }},
+      {"its folder refused", [](const fs::path& f) { return f.parent_path(); }},
+      {"the source folder refused",
+       [](const fs::path& f) { return f.parent_path().parent_path(); }},
+      {"the data folder refused",
+       [](const fs::path& f) { return f.parent_path().parent_path().parent_path(); }},
+      {"the book file refused over an old one", [](const fs::path& f) { return f; }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = fmt::format("file-{}", ++n);
+    const fs::path stored = stored_source_path(dir_, uuid, std::string("epub"));
+    if (c.occupied) {
+      fs::create_directories(stored.parent_path());
+      std::ofstream(stored) << "old";
+    }
+    const fs::path staged = stage(uuid + ".epub", "the bytes of " + uuid);
+    auto request = request_for(staged, uuid + ".epub");
+    request.book_uuid = uuid;
+    ::bq::test_support::SyncRecordingEnv env;
+    if (c.refused) env.refused = [&](const fs::path& p) { return p == c.refused(stored); };
+    auto book = import_watching_syncs(request, env, uuid);
+    EXPECT_EQ(rows_before_durable_, 0);
+    if (!c.refused) {
+      ASSERT_TRUE(book) << book.error().chain();
+      EXPECT_EQ(dir_ / book->path, stored);
+      for (const fs::path& p : {stored, stored.parent_path(), dir_ / "src", dir_}) {
+        EXPECT_TRUE(env.was_synced(p)) << p;
+      }
+      continue;
+    }
+    // No row names the file, the staged book is back for the job to try
+    // again and an old file is where it was.
+    ASSERT_FALSE(book);
+    EXPECT_TRUE(book.error().display().starts_with("cannot put the book file on the disk: "))
+        << book.error().display();
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + uuid + "'"), 0);
+    EXPECT_EQ(test_support::zt::read_file(staged).size(), ("the bytes of " + uuid).size());
+    if (c.occupied) {
+      EXPECT_EQ(test_support::zt::read_file(stored).size(), 3u);
+    } else {
+      EXPECT_FALSE(fs::exists(stored));
+    }
   }
 }
 
