@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "core/utils/env.h"
@@ -137,18 +139,36 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Env& 
 
 Status sync_file_and_folders(const fs::path& file, const fs::path& root, Env& env,
                              bool content_synced) {
-  if (!content_synced) BQ_CHECK(env.sync_to_disk(file));
-  const fs::path top = root.lexically_normal();
-  const fs::path within = file.lexically_normal().lexically_relative(top);
-  const bool below_root = !within.empty() && *within.begin() != "..";
-  fs::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  BQ_CHECK(env.sync_to_disk(dir));
-  if (!below_root) return {};
-  for (auto steps = std::distance(within.begin(), within.end()) - 1; steps > 0; --steps) {
-    dir = dir.parent_path();
-    BQ_CHECK(env.sync_to_disk(dir));
+  return sync_files_and_folders({&file, 1}, root, env, content_synced);
+}
+
+Status sync_files_and_folders(std::span<const fs::path> files, const fs::path& root, Env& env,
+                              bool content_synced) {
+  if (!content_synced) {
+    if (files.size() > 1) {
+      for (const fs::path& file : files) env.start_writing_out(file);
+    }
+    for (const fs::path& file : files) BQ_CHECK(env.sync_to_disk(file));
   }
+  // Each file's folder, and the folders above it up to the root, each once.
+  const fs::path top = root.lexically_normal();
+  std::vector<std::pair<size_t, fs::path>> folders;  // with their depth
+  std::set<fs::path> seen;
+  for (const fs::path& file : files) {
+    const fs::path within = file.lexically_normal().lexically_relative(top);
+    const bool below_root = !within.empty() && *within.begin() != "..";
+    fs::path dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    auto steps = below_root ? std::distance(within.begin(), within.end()) - 1 : 0;
+    for (;; dir = dir.parent_path(), --steps) {
+      const size_t depth = static_cast<size_t>(std::distance(dir.begin(), dir.end()));
+      if (seen.insert(dir).second) folders.emplace_back(depth, dir);
+      if (steps <= 0) break;
+    }
+  }
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [depth, dir] : folders) BQ_CHECK(env.sync_to_disk(dir));
   return {};
 }
 

@@ -41,6 +41,14 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 Status sync_file_and_folders(const std::filesystem::path& file, const std::filesystem::path& root,
                              Env& env = Env::default_env(), bool content_synced = false);
 
+// The same for several files at once: each is asked to be written out before
+// any is waited for, so that their writes reach the disk together, then each
+// file is synced and then each of their folders, once, the deepest first.
+// The first failure stops there.
+Status sync_files_and_folders(std::span<const std::filesystem::path> files,
+                              const std::filesystem::path& root, Env& env = Env::default_env(),
+                              bool content_synced = false);
+
 // The first free backup name ".{name}.{pid}.{n}.replacing" (n from 0 to 999)
 // beside `destination`.
 Result<std::filesystem::path> replacement_backup_path(const std::filesystem::path& destination);

@@ -213,20 +213,40 @@ TEST_F(FilesTest, ANewFileIsSyncedWithEachFolderUpToTheRoot) {
     bool ok;
     bool content_synced = false;
   } cases[] = {
-      {"two folders below the root", file, dir_, {},
-       {file, dir_ / "covers" / "b1", dir_ / "covers", dir_}, true},
-      {"a root spelled with a trailing slash", file, dir_ / "covers" / "", {},
-       {file, dir_ / "covers" / "b1", dir_ / "covers"}, true},
+      {"two folders below the root",
+       file,
+       dir_,
+       {},
+       {file, dir_ / "covers" / "b1", dir_ / "covers", dir_},
+       true},
+      {"a root spelled with a trailing slash",
+       file,
+       dir_ / "covers" / "",
+       {},
+       {file, dir_ / "covers" / "b1", dir_ / "covers"},
+       true},
       {"in the root itself", dir_ / "loose.png", dir_, {}, {dir_ / "loose.png", dir_}, true},
-      {"its content synced before its rename", file, dir_, {},
-       {dir_ / "covers" / "b1", dir_ / "covers", dir_}, true, true},
-      {"a root not above the file", file, dir_ / "elsewhere", {},
-       {file, dir_ / "covers" / "b1"}, true},
+      {"its content synced before its rename",
+       file,
+       dir_,
+       {},
+       {dir_ / "covers" / "b1", dir_ / "covers", dir_},
+       true,
+       true},
+      {"a root not above the file",
+       file,
+       dir_ / "elsewhere",
+       {},
+       {file, dir_ / "covers" / "b1"},
+       true},
       // A failed step stops there: what the caller records next waits.
       {"the file refused", file, dir_, [&](const fs::path& p) { return p == file; }, {}, false},
-      {"a folder refused", file, dir_,
+      {"a folder refused",
+       file,
+       dir_,
        [&](const fs::path& p) { return p == dir_ / "covers"; },
-       {file, dir_ / "covers" / "b1"}, false},
+       {file, dir_ / "covers" / "b1"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +260,44 @@ TEST_F(FilesTest, ANewFileIsSyncedWithEachFolderUpToTheRoot) {
   auto missing = sync_file_and_folders(dir_ / "gone.png", dir_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().sys_errno, ENOENT);
+}
+
+TEST_F(FilesTest, SeveralFilesAreSyncedBeforeTheirFoldersAndEachFolderOnce) {
+  const fs::path a = dir_ / "covers" / "b1" / "a.png";
+  const fs::path b = dir_ / "covers" / "b1" / "b.png";
+  const fs::path s = dir_ / "src" / "s1" / "s.epub";
+  for (const fs::path& f : {a, b, s}) write(f.lexically_relative(dir_).string(), "bytes");
+  const std::vector<fs::path> files = {a, b, s};
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> refused;
+    std::vector<fs::path> synced;
+    bool ok;
+    bool content_synced = false;
+  } cases[] = {
+      {"files in shared folders",
+       {},
+       {a, b, s, a.parent_path(), s.parent_path(), dir_ / "covers", dir_ / "src", dir_},
+       true},
+      {"their content synced before",
+       {},
+       {a.parent_path(), s.parent_path(), dir_ / "covers", dir_ / "src", dir_},
+       true,
+       true},
+      {"a file refused", [&](const fs::path& p) { return p == b; }, {a}, false},
+      {"a folder refused",
+       [&](const fs::path& p) { return p == s.parent_path(); },
+       {a, b, s, a.parent_path()},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::SyncRecordingEnv env;
+    env.refused = c.refused;
+    auto status = sync_files_and_folders(files, dir_, env, c.content_synced);
+    EXPECT_EQ(bool(status), c.ok);
+    EXPECT_EQ(env.synced, c.synced);
+  }
 }
 
 TEST_F(FilesTest, AtomicWriteCreatesFoldersReplacesAndSyncsOnRequest) {

@@ -315,7 +315,7 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
     restored_books = static_cast<uint64_t>(std::max<int64_t>(BQ_TRY(count.integer(0)), 0));
   }
 
-  BQ_CHECK(staging.install());
+  BQ_CHECK(staging.install(*options.env));
   BQ_CHECK(merge_restored_database(conn, copy_path, now, staging.name()));
   staging.disarm();
   const std::string staging_name = staging.name();

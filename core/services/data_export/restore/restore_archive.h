@@ -12,6 +12,7 @@
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
 #include "core/services/data_export/restore/restore_files.h"
+#include "core/utils/env.h"
 
 namespace bq::services::data_export::restore {
 
@@ -29,6 +30,8 @@ struct RestoreOutcome {
 struct RestoreOptions {
   // Free bytes on the file system of a directory; statvfs by default.
   std::function<Result<uint64_t>(const std::filesystem::path&)> free_space;
+  // Through which the restored files are put on the disk before the merge.
+  Env* env = &Env::default_env();
 };
 
 // `conn` is the library's main connection, held by the caller for the whole

@@ -14,6 +14,7 @@
 #include "core/services/data_export/restore/restore_test_support.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/sha256.h"
+#include "testing/sync_recording_env.h"
 
 namespace bq::services::data_export::restore {
 namespace {
@@ -310,6 +311,74 @@ TEST_F(RestoreArchiveTest, AMergeFailureLeavesLibraryAndFilesAsBefore) {
             rows_before);
   EXPECT_EQ(lib.one("SELECT group_concat(uuid) FROM book_tags"), "t-local");
   expect_no_leftovers(lib);
+}
+
+// The merge's rows name the restored files only once they are on the disk
+// with their names and folders; a failed sync leaves the library as it was,
+// and the same archive restores once the disk takes the syncs again.
+TEST_F(RestoreArchiveTest, RowsNameTheRestoredFilesOnlyOnceTheyAreOnTheDisk) {
+  TestLibrary source(root_ / "source");
+  source.add_book("a", "Alpha", 500, "alpha source", "alpha cover");
+  source.add_book("k", "Kept", 500, "kept source");
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+  const struct {
+    const char* name;
+    // The path, relative to the data folder, whose sync fails.
+    const char* refused;
+  } cases[] = {
+      {"every sync taken", nullptr},
+      {"a book's folder refused", "src/a"},
+      {"the covers folder refused", "covers"},
+      {"the data folder refused", ""},
+      // Already holding the archive's bytes: nothing is installed, yet the
+      // row names it.
+      {"a file in place refused", "src/k/k.source.epub"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary lib(root_ / fmt::format("lib-{}", ++n));
+    lib.add_book("k", "Kept here", 100, "kept source");
+    lib.add_book("m", "Mine", 100, "my bytes", "my cover");
+    const auto files_before = lib.files();
+    const std::string rows = "SELECT group_concat(uuid || title || path) FROM books";
+    const std::string rows_before = lib.one(rows);
+
+    const auto at = [&](std::string_view relative) {
+      return relative.empty() ? lib.dir() : lib.dir() / relative;
+    };
+    ::bq::test_support::SyncRecordingEnv env;
+    if (c.refused) env.refused = [&](const fs::path& p) { return p == at(c.refused); };
+    std::string rows_at_syncs;
+    env.before_sync = [&](const fs::path&) { rows_at_syncs += lib.one(rows) + ";"; };
+    RestoreOptions options;
+    options.env = &env;
+    auto outcome = restore(lib, archive, options);
+    // No sync began after the merge had written the archive's rows.
+    EXPECT_EQ(rows_at_syncs.find("Alpha"), std::string::npos) << rows_at_syncs;
+    if (!c.refused) {
+      ASSERT_TRUE(outcome) << outcome.error().chain();
+      for (const char* synced :
+           {"src/k/k.source.epub", "src/a", "covers/a", "src/k", "src", "covers", ""}) {
+        EXPECT_TRUE(env.was_synced(at(synced))) << synced;
+      }
+      EXPECT_EQ(lib.one("SELECT path FROM books WHERE uuid = 'a'"), "src/a/a.source.epub");
+      expect_no_leftovers(lib);
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(
+        outcome.error().display().starts_with("cannot put the restored files on the disk: "))
+        << outcome.error().display();
+    EXPECT_EQ(lib.files(), files_before);
+    EXPECT_EQ(lib.one(rows), rows_before);
+    expect_no_leftovers(lib);
+    // Restorable again.
+    auto again = restore(lib, archive);
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_EQ(lib.read("src/a/a.source.epub"), "alpha source");
+    EXPECT_EQ(lib.one("SELECT title FROM books WHERE uuid = 'k'"), "Kept");
+  }
 }
 
 TEST_F(RestoreArchiveTest, DeclaredSizesBeyondTheFreeSpaceRefuseBeforeAnythingIsWritten) {

@@ -394,7 +394,10 @@ Status verify_and_stage_restore_file(RestoreStaging& staging, const ar::ArchiveI
   if (!staging.claim(target)) return fail("duplicate restore destination " + target.string());
   // A target that already holds these very bytes needs nothing installed:
   // restoring an archive over the library it came from rewrites nothing.
-  if (BQ_TRY(holds_same_bytes(target, entry))) return {};
+  if (BQ_TRY(holds_same_bytes(target, entry))) {
+    staging.add_in_place(target);
+    return {};
+  }
   const fs::path copy = staging.incoming_dir() / std::to_string(staging.staged().size());
   const ar::ArchiveEntry* found = ar::find_entry_by_name(archive, entry.archive_path);
   if (found == nullptr || found->is_directory) {

@@ -13,6 +13,7 @@
 
 #include "core/services/theme_packages/theme_assets.h"
 #include "core/utils/env.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/hex.h"
 #include "core/utils/log.h"
@@ -129,13 +130,15 @@ std::string restore_commit_key(std::string_view staging_name) {
 }
 
 RestoreStaging RestoreStaging::create(const fs::path& data_dir, int64_t now) {
-  return RestoreStaging(data_dir / kRestoreStagingDirName /
-                        fmt::format("{}-{}", now, new_uuid_string()));
+  return RestoreStaging(
+      data_dir, data_dir / kRestoreStagingDirName / fmt::format("{}-{}", now, new_uuid_string()));
 }
 
 RestoreStaging::RestoreStaging(RestoreStaging&& other) noexcept
-    : guard_(std::move(other.guard_)),
+    : data_dir_(std::move(other.data_dir_)),
+      guard_(std::move(other.guard_)),
       staged_(std::move(other.staged_)),
+      in_place_(std::move(other.in_place_)),
       claimed_(std::move(other.claimed_)),
       journal_fd_(std::exchange(other.journal_fd_, -1)) {}
 
@@ -146,6 +149,8 @@ RestoreStaging::~RestoreStaging() {
 void RestoreStaging::add_staged(fs::path staged, fs::path target) {
   staged_.push_back({std::move(staged), std::move(target)});
 }
+
+void RestoreStaging::add_in_place(fs::path target) { in_place_.push_back(std::move(target)); }
 
 Status RestoreStaging::write_journal(const std::vector<bool>& has_backup) {
   const fs::path path = dir() / kJournalName;
@@ -169,7 +174,24 @@ Status RestoreStaging::write_journal(const std::vector<bool>& has_backup) {
   return {};
 }
 
-Status RestoreStaging::install() {
+Status RestoreStaging::install(Env& env) {
+  BQ_CHECK(install_staged());
+  // The staged copies were flushed before their renames: only the names and
+  // folders are left, but a file in place may still be waiting for the disk.
+  std::vector<fs::path> installed;
+  installed.reserve(staged_.size());
+  for (const StagedRestoreFile& file : staged_) installed.push_back(file.target);
+  Status synced = sync_files_and_folders(in_place_, data_dir_, env);
+  if (synced) synced = sync_files_and_folders(installed, data_dir_, env, /*content_synced=*/true);
+  if (!synced) {
+    return fail(Error(
+        error_code::kIoError,
+        fmt::format("cannot put the restored files on the disk: {}", synced.error().display())));
+  }
+  return {};
+}
+
+Status RestoreStaging::install_staged() {
   if (staged_.empty()) return {};
   // One flush of every staged copy (and of the file system they are on)
   // before any of them replaces a library file.

@@ -17,6 +17,7 @@
 
 #include "core/db/connection.h"
 #include "core/domain/restore_rollback.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq::services::data_export::restore {
@@ -46,21 +47,36 @@ class RestoreStaging {
   bool claim(const std::filesystem::path& target);
   const domain::RestoreStagingGuard& guard() const { return guard_; }
 
+  // A target that holds the archive's bytes already: nothing is installed
+  // there, but the rows the merge writes name it, so it is synced with the
+  // installed files.
+  void add_in_place(std::filesystem::path target);
+
   // Moves every staged file onto its target, an existing target first to
-  // "backup/{i}". The first failure stops; what was installed stays recorded
-  // and is rolled back when the record is dropped while still armed.
-  Status install();
+  // "backup/{i}", then waits (through `env`) until the installed files and
+  // those in place are on the disk, with their names and folders up to the
+  // data directory, so that the merge's rows never outlive them across a
+  // power cut; a failed sync fails with "cannot put the restored files on
+  // the disk: <cause>". The first failure stops; what was installed stays
+  // recorded and is rolled back when the record is dropped while still
+  // armed.
+  Status install(Env& env = Env::default_env());
   // The merge committed: dropping the record keeps the installed files.
   void disarm() { guard_.commit(); }
 
  private:
-  explicit RestoreStaging(std::filesystem::path dir) : guard_(std::move(dir)) {}
+  RestoreStaging(std::filesystem::path data_dir, std::filesystem::path dir)
+      : data_dir_(std::move(data_dir)), guard_(std::move(dir)) {}
 
+  // The renames of install.
+  Status install_staged();
   // Every installation, each with whether a file stood at its target.
   Status write_journal(const std::vector<bool>& has_backup);
 
+  std::filesystem::path data_dir_;
   domain::RestoreStagingGuard guard_;
   std::vector<StagedRestoreFile> staged_;
+  std::vector<std::filesystem::path> in_place_;
   std::set<std::string> claimed_;
   int journal_fd_ = -1;
 
