@@ -5,10 +5,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cinttypes>
 #include <charconv>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "core/services/reader_resource/jxl_picture.h"
 #include "core/services/reader_resource/reader_resource_service.h"
 #include "core/services/reader_resource/resource_response.h"
+#include "core/services/reader_resource/svg_uses.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -238,6 +244,79 @@ Answer drawable_picture(Answer answer) {
   return answer_with(200, std::move(headers), std::move(*png));
 }
 
+// The most a file may hold for its `<use>` elements to be counted: a page
+// or a picture that big is read whole once, whatever part is asked for.
+constexpr std::uint64_t kMostCountedBytes = 16u << 20;
+
+// What counting a file's `<use>` copies found, for the files read lately,
+// by address: the renderer reads a long file by several ranges, each of
+// which would otherwise read it whole again. A file within the bound has
+// no text kept.
+class CopyVerdicts {
+ public:
+  using Verdict = std::shared_ptr<const std::string>;
+
+  std::optional<Verdict> find(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+      if (it->first != address) continue;
+      recent_.splice(recent_.begin(), recent_, it);
+      return it->second;
+    }
+    return std::nullopt;
+  }
+
+  void keep(const std::string& address, Verdict verdict) {
+    std::lock_guard lock(mutex_);
+    recent_.emplace_front(address, std::move(verdict));
+    if (recent_.size() > kKept) recent_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, Verdict>> recent_;
+};
+
+// A document or SVG picture of the book (served by its type, or on the
+// resource route, where a book's text files are typeless) whose `<use>`
+// elements would make more copies than the web view can build is answered
+// with them blanked out (svg_uses.h); one within the bound as it is. A
+// range is the same range of the bounded file, which keeps its length;
+// `whole` answers the whole file.
+Answer bounded_copies(Answer answer, const std::string& address, CopyVerdicts& verdicts,
+                      const std::function<Answer()>& whole) {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t total = answer.file.empty() ? answer.bytes.size() : answer.length;
+  if (answer.status == 206) {
+    const std::string range = header_of(answer.headers, "Content-Range");
+    if (std::sscanf(range.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &first, &last,
+                    &total) != 3 ||
+        last < first || last >= total)
+      return answer;
+  }
+  if (total > kMostCountedBytes) return answer;
+  auto verdict = verdicts.find(address);
+  if (!verdict) {
+    const bool part = answer.status == 206 && (first != 0 || last + 1 != total);
+    auto bytes = body_bytes(part ? whole() : answer, kMostCountedBytes);
+    if (!bytes || bytes->size() != total) return answer;
+    auto bounded = rr::without_runaway_uses(*bytes);
+    if (bounded)
+      log::warn("[Brindlequay][Shell] a book file's pictures' copies of their own parts left out: "
+                "too many ({})",
+                address);
+    verdict = bounded ? std::make_shared<const std::string>(std::move(*bounded)) : nullptr;
+    verdicts.keep(address, *verdict);
+  }
+  if (!*verdict) return answer;
+  const std::string& text = **verdict;
+  answer.file.clear();
+  answer.bytes = answer.status == 206 ? text.substr(first, last - first + 1) : text;
+  return answer;
+}
+
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return std::string();
@@ -278,6 +357,7 @@ bool is_document_type(std::string_view media) {
 
 struct BookScheme::State {
   ResourceServiceLookup service;
+  std::shared_ptr<CopyVerdicts> verdicts = std::make_shared<CopyVerdicts>();
   std::string media_source;
   // The surface host each session is served under: the first that asked.
   std::map<std::string, std::string, std::less<>> session_hosts;
@@ -445,6 +525,11 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
       if (!is_document_type(media)) return refuse(request, 403, policy);
       auto text = read_body(request);
       if (!text) return refuse(request, 413, policy);
+      if (auto bounded = rr::without_runaway_uses(*text)) {
+        log::warn("[Brindlequay][Shell] {}: its pictures' copies of their own parts left out: too many",
+                  name);
+        *text = std::move(*bounded);
+      }
       // Sent as UTF-8 text (a script's string), whatever it declares.
       state_->keep(key, media + "; charset=utf-8", std::move(*text));
       return finish(request, answer_with(204, {{"Cache-Control", "no-store"}}), policy);
@@ -481,7 +566,8 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
   rr::ReaderResourceRequest job{rr::new_resource_id(), method, resource_path,
                                 range ? std::optional<std::string>(range) : std::nullopt,
                                 UnreadableRange::kIgnore};
-  auto work = [service, job = std::move(job), sessions = std::move(sessions),
+  auto work = [service, verdicts = state_->verdicts, job = std::move(job),
+               sessions = std::move(sessions),
                by_name = !resource]() mutable -> Answer {
     if (by_name) {
       // An EPUB's pages load only the files its manifest lists: a file it
@@ -509,6 +595,15 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
         answer = answer_of(rr::respond_reader_resource(*service, job));
       }
       if (answer.status == 200 && job.method == "GET") answer = drawable_picture(std::move(answer));
+    }
+    const std::string media = media_type_of(header_of(answer.headers, "Content-Type"));
+    if ((answer.status == 200 || answer.status == 206) && job.method == "GET" &&
+        (is_document_type(media) || media == "application/octet-stream")) {
+      answer = bounded_copies(std::move(answer), job.path, *verdicts, [&] {
+        rr::ReaderResourceRequest whole = job;
+        whole.range.reset();
+        return answer_of(rr::respond_reader_resource(*service, whole));
+      });
     }
     // A document of the book as it is stored, not as the surface made it
     // (reached by an address the renderer did not rewrite, or a page that
