@@ -1,5 +1,7 @@
 #include "core/search/index_schema.h"
 
+// For the literals' compression mode, a parameter of zstd's advanced API.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <memory>
@@ -148,6 +150,13 @@ namespace {
 // does not shrink as it is). Data written as plain entries, before, or
 // because the frame would not be smaller, starts with the doc id's tag (0)
 // and is read as it is; a frame starts with zstd's magic number.
+//
+// A frame keeps its literals (the bytes no earlier match repeats, most of a
+// chunk's text) as they are, without Huffman coding: the Huffman table each
+// small frame would carry is built anew at every read, and took nine
+// tenths of a candidate's decompression (a Chinese chunk's frame is read
+// about ten times faster, for a fifth more bytes; an English one's for half
+// as many again). Frames written before with coded literals read as ever.
 constexpr int kStoredDataLevel = 1;
 // No document comes near this; a frame claiming more is damaged.
 constexpr unsigned long long kMaxStoredDataBytes = 64ull << 20;
@@ -192,11 +201,19 @@ std::string compressed_or_plain(std::string plain) {
       pool.free.pop_back();
     }
   }
-  if (!context) context.reset(ZSTD_createCCtx());
-  if (!context) return plain;
+  if (!context) {
+    context.reset(ZSTD_createCCtx());
+    if (!context) return plain;
+    // The parameters stay with the context. A library that does not know
+    // the literals' mode keeps coding them, which reads as well.
+    if (ZSTD_isError(
+            ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kStoredDataLevel)))
+      return plain;
+    (void)ZSTD_CCtx_setParameter(context.get(), ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+  }
   std::string frame(ZSTD_compressBound(plain.size()), '\0');
-  const size_t size = ZSTD_compressCCtx(context.get(), frame.data(), frame.size(), plain.data(),
-                                        plain.size(), kStoredDataLevel);
+  const size_t size =
+      ZSTD_compress2(context.get(), frame.data(), frame.size(), plain.data(), plain.size());
   {
     std::lock_guard lock(pool.mutex);
     pool.free.push_back(std::move(context));

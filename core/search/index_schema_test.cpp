@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+// For the size of a frame's header.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace bq::search {
 namespace {
 
@@ -104,6 +113,56 @@ TEST(StoredFields, ChunksAreCompressedAndDataWrittenPlainBeforeStillReads) {
   // 2^40 bytes.
   const std::string huge("\x28\xb5\x2f\xfd\xc0\x00\x00\x00\x00\x00\x00\x01\x00\x00", 14);
   EXPECT_FALSE(decode_stored_fields(huge).content);
+}
+
+// How the literals of each compressed block of a frame are kept: the type
+// field of each block's literals section (0 as they are, 1 one byte
+// repeated, 2 and 3 Huffman coded), one entry a compressed block.
+std::vector<int> literal_block_types(std::string_view frame) {
+  std::vector<int> types;
+  const size_t header = ZSTD_frameHeaderSize(frame.data(), frame.size());
+  if (ZSTD_isError(header)) return types;
+  for (size_t at = header; at + 3 <= frame.size();) {
+    const auto byte = [&](size_t i) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(frame[i]));
+    };
+    const uint32_t block = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16;
+    const uint32_t type = (block >> 1) & 3;
+    const uint32_t size = block >> 3;
+    at += 3;
+    if (type == 2 && at < frame.size()) types.push_back(static_cast<int>(byte(at) & 3));
+    at += type == 1 ? 1 : size;
+    if (block & 1) break;
+  }
+  return types;
+}
+
+TEST(StoredFields, FramesKeepTheLiteralsOfChunksUncoded) {
+  // A search decompresses every candidate's frame; a Huffman table in each
+  // would be built anew at every read. Chunks of characters or words drawn
+  // from a few dozen, which Huffman coding would shrink further.
+  const std::vector<std::vector<std::string>> alphabets{
+      {"的", "是", "在", "我", "们", "这", "里", "学", "习", "中", "文", "而", "且", "每",
+       "天", "都", "读", "书", "老", "师", "说", "本", "很", "有", "意", "思", "，", "。"},
+      {"the ", "reader ", "opens ", "a ", "library ", "and ", "searches ", "passages ", "of ",
+       "every ", "book ", "for ", "phrase ", "in ", "its ", "text ", "quietly ", "again "},
+  };
+  for (const auto& alphabet : alphabets) {
+    SearchIndexDocument d;
+    d.doc_id = "doc";
+    d.book_uuid = "b";
+    uint32_t state = 2026;
+    for (int i = 0; i < 600; ++i) {
+      state = state * 1664525u + 1013904223u;
+      d.content += alphabet[(state >> 16) % alphabet.size()];
+    }
+    const std::string data = encode_stored_fields(d);
+    ASSERT_EQ(data.substr(0, 4), "\x28\xb5\x2f\xfd") << alphabet.front();
+    const std::vector<int> types = literal_block_types(data);
+    ASSERT_FALSE(types.empty()) << alphabet.front();
+    for (const int type : types) EXPECT_LT(type, 2) << alphabet.front();
+    EXPECT_EQ(decode_stored_fields(data).content, d.content) << alphabet.front();
+  }
 }
 
 }  // namespace
