@@ -235,11 +235,12 @@ float hit_score(const SearchCandidate& c, const PreparedQuery& q, float engine_s
   return s;
 }
 
-void order_candidates(std::vector<SearchCandidate>& cs) {
-  // The positions are sorted, not the candidates, which are large to move.
-  std::vector<size_t> order(cs.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+namespace {
+
+// The candidates' positions `positions` in the order order_candidates gives
+// those candidates (stable: equal ones keep their order in `positions`).
+void order_positions(const std::vector<SearchCandidate>& cs, std::vector<size_t>& positions) {
+  std::stable_sort(positions.begin(), positions.end(), [&](size_t x, size_t y) {
     const SearchCandidate& a = cs[x];
     const SearchCandidate& b = cs[y];
     if (a.score != b.score) return a.score > b.score;
@@ -251,20 +252,30 @@ void order_candidates(std::vector<SearchCandidate>& cs) {
       return a.match.match_start < b.match.match_start;
     return a.chunk_index < b.chunk_index;
   });
-  std::vector<SearchCandidate> sorted;
-  sorted.reserve(cs.size());
-  for (const size_t i : order) sorted.push_back(std::move(cs[i]));
-  cs = std::move(sorted);
 }
 
-std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered) {
-  // The keys view the book ids of the kept candidates, which stay in place:
-  // `kept` is never grown past the room made for all of them.
+// The positions of all the candidates in the order order_candidates gives.
+std::vector<size_t> candidate_order(const std::vector<SearchCandidate>& cs) {
+  std::vector<size_t> order(cs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  order_positions(cs, order);
+  return order;
+}
+
+// Of the candidates at `order`, in that order, the positions of those
+// drop_adjacent_chunk_duplicates keeps, up to `limit` of them: a candidate is
+// kept or dropped by the kept ones before it alone, so the first `limit`
+// kept are those of the whole walk.
+std::vector<size_t> distinct_positions(const std::vector<SearchCandidate>& cs,
+                                       const std::vector<size_t>& order, size_t limit) {
+  // The keys view the book ids of the candidates, which stay in place.
   using Key = std::tuple<std::string_view, std::string_view, uint32_t, uint32_t>;
   std::map<Key, size_t> kept_at;
-  std::vector<SearchCandidate> kept;
-  kept.reserve(ordered.size());
-  for (auto& c : ordered) {
+  std::vector<size_t> kept;
+  kept.reserve(std::min(order.size(), limit));
+  for (const size_t at : order) {
+    if (kept.size() >= limit) break;
+    const SearchCandidate& c = cs[at];
     bool duplicate = false;
     if (matched(c)) {
       const std::string_view kind = source_kind_text(c.source_kind);
@@ -273,7 +284,7 @@ std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCa
         if (delta > 0 && c.chunk_index == UINT32_MAX) continue;
         auto it = kept_at.find(Key{c.book_uuid, kind, c.section_index, c.chunk_index + delta});
         if (it == kept_at.end()) continue;
-        const SearchCandidate& other = kept[it->second];
+        const SearchCandidate& other = cs[it->second];
         if (!matched(other)) continue;
         if (near_boundary(c, other) && windows_overlap(c, other)) {
           duplicate = true;
@@ -282,13 +293,42 @@ std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCa
       }
     }
     if (duplicate) continue;
-    kept.push_back(std::move(c));
-    const SearchCandidate& k = kept.back();
+    kept.push_back(at);
     kept_at.insert_or_assign(
-        Key{k.book_uuid, source_kind_text(k.source_kind), k.section_index, k.chunk_index},
-        kept.size() - 1);
+        Key{c.book_uuid, source_kind_text(c.source_kind), c.section_index, c.chunk_index}, at);
   }
   return kept;
+}
+
+// The candidates at `positions`, moved out of `cs` in that order.
+std::vector<SearchCandidate> moved_candidates(std::vector<SearchCandidate>& cs,
+                                              const std::vector<size_t>& positions) {
+  std::vector<SearchCandidate> out;
+  out.reserve(positions.size());
+  for (const size_t i : positions) out.push_back(std::move(cs[i]));
+  return out;
+}
+
+// The best `limit` candidates, ordered, without the matched ones that repeat
+// a kept matched neighbour chunk: order_candidates, then
+// drop_adjacent_chunk_duplicates, cut to `limit`, with only the candidates
+// kept moved, and the walk over the others ended once `limit` are kept.
+std::vector<SearchCandidate> best_distinct_candidates(std::vector<SearchCandidate>& cs,
+                                                      size_t limit) {
+  return moved_candidates(cs, distinct_positions(cs, candidate_order(cs), limit));
+}
+
+}  // namespace
+
+void order_candidates(std::vector<SearchCandidate>& cs) {
+  // The positions are sorted, not the candidates, which are large to move.
+  cs = moved_candidates(cs, candidate_order(cs));
+}
+
+std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered) {
+  std::vector<size_t> order(ordered.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  return moved_candidates(ordered, distinct_positions(ordered, order, ordered.size()));
 }
 
 namespace {
@@ -604,14 +644,14 @@ constexpr uint32_t kSparePhrasePassages = 8;
 // above any such match.
 bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const PreparedQuery& q,
                         float weight, uint32_t limit) {
-  std::vector<SearchCandidate> exact;
-  for (const SearchCandidate& c : candidates)
-    if (c.match.match_class == MatchClass::kExact) exact.push_back(c);
+  std::vector<size_t> exact;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (candidates[i].match.match_class == MatchClass::kExact) exact.push_back(i);
   if (exact.size() < limit) return false;
-  const float bound = hit_score(exact.front(), q, weight);
-  order_candidates(exact);
-  const std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(exact));
-  return kept.size() >= limit && kept[limit - 1].score > bound;
+  const float bound = hit_score(candidates[exact.front()], q, weight);
+  order_positions(candidates, exact);
+  const std::vector<size_t> kept = distinct_positions(candidates, exact, limit);
+  return kept.size() >= limit && candidates[kept[limit - 1]].score > bound;
 }
 
 // The passages holding all the phrase's pairs and words anywhere, found
@@ -981,9 +1021,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       return fail(xapian_error(e));
     }
   }
-  order_candidates(candidates);
-  std::vector<SearchCandidate> kept = drop_adjacent_chunk_duplicates(std::move(candidates));
-  if (kept.size() > limit) kept.resize(limit);
+  std::vector<SearchCandidate> kept = best_distinct_candidates(candidates, limit);
   std::vector<TextSearchHit> hits(kept.size());
   for_each_shared(workers, kept.size(), lane_count(kept.size(), kMinHitsPerLane),
                   [&](size_t k, size_t) {
