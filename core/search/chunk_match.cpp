@@ -283,6 +283,34 @@ ChunkKey chunk_match_key(std::string_view text) {
 // The most characters the keying buffers of a thread keep between texts.
 constexpr size_t kKeptKeyChars = 64 * 1024;
 
+namespace {
+
+// The key characters of `cp`, the character at `index`, through ICU, written
+// after the `n` key characters in the buffers, which grow to hold them and
+// then `rest` more (one for each byte of text left); the key's new length.
+// Apart from the keying loop, which then keeps its place in the buffers in
+// registers rather than in memory the way this writes them.
+[[gnu::noinline]] size_t append_key_chars_through_icu(char32_t cp, uint32_t index, size_t n,
+                                                      size_t rest, std::u32string& key,
+                                                      std::vector<uint32_t>& offsets) {
+  key_chars_through_icu(cp, [&](char32_t c) {
+    if (n == key.size()) {
+      key.resize(2 * n + 8);
+      offsets.resize(2 * n + 8);
+    }
+    key[n] = c;
+    offsets[n] = index;
+    ++n;
+  });
+  if (key.size() - n < rest) {
+    key.resize(n + rest);
+    offsets.resize(n + rest);
+  }
+  return n;
+}
+
+}  // namespace
+
 void chunk_match_key(std::string_view text, ChunkKey& out) {
   // Every candidate of a search is keyed: the key and its offsets are
   // written into buffers the thread keeps, sized for at most one key
@@ -313,23 +341,9 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
                        : cp < 0x10000                                     ? bmp[cp]
                                                                           : kSeveralKeyChars;
     if (k == kSeveralKeyChars) {
-      key_chars_through_icu(cp, [&](char32_t c) {
-        if (n == key_buffer.size()) {
-          key_buffer.resize(2 * n + 8);
-          offset_buffer.resize(2 * n + 8);
-          key = key_buffer.data();
-          offsets = offset_buffer.data();
-        }
-        key[n] = c;
-        offsets[n] = index;
-        ++n;
-      });
-      if (key_buffer.size() - n < size - pos) {
-        key_buffer.resize(n + size - pos);
-        offset_buffer.resize(n + size - pos);
-        key = key_buffer.data();
-        offsets = offset_buffer.data();
-      }
+      n = append_key_chars_through_icu(cp, index, n, size - pos, key_buffer, offset_buffer);
+      key = key_buffer.data();
+      offsets = offset_buffer.data();
     } else if (k != kNoKeyChar) {
       key[n] = k;
       offsets[n] = index;
