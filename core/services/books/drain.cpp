@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/settings/settings_rows.h"
@@ -231,24 +231,33 @@ const std::string& queued_jobs_sql() {
   return sql;
 }
 
-// The staged files of the jobs about to be stored, put on the disk several
-// at a time: each is asked to be written out, then each is waited for, so
-// that their writes reach the disk together and one commit of the file
-// system's journal serves them all, where a sync per book would wait for
-// one each. A book's row is still written only after its own file is known
-// to be on the disk; a file whose sync fails here is synced again, alone,
-// by its own import, which fails then with the disk's error.
-class StagedFilesOnDisk {
+// The files of the books about to be stored, placed and put on the disk
+// several at a time: the staged files of the next queued local imports are
+// linked at their stored paths, then synced together with their names and
+// folders, so that one wait of the disk serves several books where a sync per
+// book would wait for one each. A book's row is still written only after
+// its own file is known to be on the disk: a file whose sync fails here is
+// synced again, alone, by its own import, which fails then with the disk's
+// error. A link that no import took over goes again when its job ends or
+// the pass does; one left by a crash is found by its job's next run, which
+// syncs it as one placed then.
+class FilesPlacedAhead {
  public:
-  StagedFilesOnDisk(db::Connection& conn, Env& env)
+  FilesPlacedAhead(db::Connection& conn, Env& env)
       : env_(env), directory_(database_directory(conn).value_or("")) {}
+  FilesPlacedAhead(const FilesPlacedAhead&) = delete;
+  FilesPlacedAhead& operator=(const FilesPlacedAhead&) = delete;
+  ~FilesPlacedAhead() {
+    for (const auto& [job, placed] : placed_) take_back(placed);
+  }
 
-  // Unless the staged file of `job` is on the disk already, puts it there
-  // with those of the next queued jobs.
+  // Unless the file of `job` is placed already, places it with those of the
+  // next queued jobs.
   void before(db::Connection& conn, const db::BookImportJob& job) {
-    const std::string own = staged_path(job);
-    if (own.empty() || synced_.contains(own) || !is_regular_file(own)) return;
-    std::vector<std::string> batch{own};
+    if (placed_.contains(job.uuid)) return;
+    std::vector<std::pair<std::string, Placed>> batch;
+    if (auto own = plan(job)) batch.emplace_back(job.uuid, std::move(*own));
+    if (batch.empty()) return;
     if (auto stmt = conn.prepare_cached(queued_jobs_sql())) {
       stmt->bind(1, static_cast<int64_t>(kFilesPerSync - 1));
       while (true) {
@@ -256,36 +265,101 @@ class StagedFilesOnDisk {
         if (!row || !*row) break;
         auto next = db::book_import_job_from_row(*stmt);
         if (!next) break;
-        std::string path = staged_path(*next);
-        if (!path.empty() && !synced_.contains(path) && is_regular_file(path)) {
-          batch.push_back(std::move(path));
+        if (placed_.contains(next->uuid)) continue;
+        // Synced up to one data folder together.
+        auto planned = plan(*next);
+        if (planned && planned->app_dir == batch.front().second.app_dir) {
+          batch.emplace_back(next->uuid, std::move(*planned));
         }
       }
     }
-    for (const std::string& path : batch) env_.start_writing_out(path);
-    for (std::string& path : batch) {
-      if (env_.sync_to_disk(path)) synced_.insert(std::move(path));
+    const fs::path app_dir = batch.front().second.app_dir;
+    std::vector<fs::path> stored;
+    std::vector<std::string> jobs;
+    for (auto& [uuid, placed] : batch) {
+      std::error_code ec;
+      fs::create_directories(placed.stored.parent_path(), ec);
+      struct stat linked {};
+      if (ec || ::link(placed.staged.c_str(), placed.stored.c_str()) != 0 ||
+          ::lstat(placed.stored.c_str(), &linked) != 0) {
+        // Left to its import, which places it then; the folder goes when empty.
+        fs::remove(placed.stored.parent_path(), ec);
+        continue;
+      }
+      placed.device = linked.st_dev;
+      placed.inode = linked.st_ino;
+      stored.push_back(placed.stored);
+      jobs.push_back(uuid);
+      placed_.emplace(uuid, std::move(placed));
     }
+    if (stored.empty() || !sync_files_and_folders(stored, app_dir, env_)) return;
+    for (const std::string& uuid : jobs) placed_.at(uuid).synced = true;
   }
 
-  // Whether the staged file at `path` was put on the disk here; asked once.
-  bool take(const std::string& path) {
-    return synced_.erase(std::string(trim_unicode_whitespace(path))) > 0;
+  // Whether the file of `job` was placed here at its stored path and is on
+  // the disk there; the link is the import's from now on.
+  bool take(const std::string& job, const BookIngestInput& input) {
+    auto it = placed_.find(job);
+    if (it == placed_.end()) return false;
+    const bool same =
+        it->second.staged == fs::path(trim_unicode_whitespace(input.incoming_source_path));
+    const bool synced = same && it->second.synced;
+    if (!same) take_back(it->second);
+    placed_.erase(it);
+    return synced;
+  }
+
+  // The job has ended: a link its import did not take over goes.
+  void after(const std::string& job) {
+    auto it = placed_.find(job);
+    if (it == placed_.end()) return;
+    take_back(it->second);
+    placed_.erase(it);
   }
 
  private:
   static constexpr size_t kFilesPerSync = 8;
 
-  std::string staged_path(const db::BookImportJob& job) const {
-    if (job.source_kind == kSourceIndexRebuild) return {};
+  struct Placed {
+    fs::path app_dir;
+    fs::path staged;
+    fs::path stored;
+    // The file linked at `stored`.
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool synced = false;
+  };
+
+  // Where the staged file of a local import goes, when nothing is there yet.
+  std::optional<Placed> plan(const db::BookImportJob& job) const {
+    if (job.source_kind != kSourceLocal) return std::nullopt;
     auto input = job_input(job, directory_);
-    if (!input) return {};
-    return std::string(trim_unicode_whitespace(input->incoming_source_path));
+    if (!input) return std::nullopt;
+    const std::string staged(trim_unicode_whitespace(input->incoming_source_path));
+    auto stored = planned_stored_path(*input);
+    if (staged.empty() || !stored || !is_regular_file(staged) || exists_no_follow(*stored) ||
+        fs::path(staged).lexically_normal() == stored->lexically_normal()) {
+      return std::nullopt;
+    }
+    return Placed{fs::path(std::string(trim_unicode_whitespace(input->app_directory))),
+                  fs::path(staged), std::move(*stored)};
+  }
+
+  // Removes the link at the stored path, which no import took over, while
+  // it still names the file linked there, with its folder once empty.
+  static void take_back(const Placed& placed) {
+    struct stat stored {};
+    if (::lstat(placed.stored.c_str(), &stored) != 0 || stored.st_dev != placed.device ||
+        stored.st_ino != placed.inode) {
+      return;
+    }
+    std::error_code ec;
+    if (fs::remove(placed.stored, ec)) fs::remove(placed.stored.parent_path(), ec);
   }
 
   Env& env_;
   std::string directory_;
-  std::set<std::string> synced_;
+  std::map<std::string, Placed> placed_;
 };
 
 // The metadata and covers of the next queued jobs, read and drawn beside the
@@ -387,16 +461,15 @@ class MetadataAhead {
 
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                          const ImportDrainContext& context, int64_t now, MetadataAhead* ahead,
-                         StagedFilesOnDisk& on_disk, bool sync_store);
+                         FilesPlacedAhead& placed, bool sync_store);
 
 // A job whose ingest throws (out of memory on a hostile book, say) fails like
 // any other, so that it does not stay half-done and the pass goes on.
 IngestOutcome ingest_job_guarded(const db::BookImportJob& job, db::Connection& conn,
                                  const ImportDrainContext& context, int64_t now,
-                                 MetadataAhead* ahead, StagedFilesOnDisk& on_disk,
-                                 bool sync_store) {
+                                 MetadataAhead* ahead, FilesPlacedAhead& placed, bool sync_store) {
   try {
-    return ingest_job(job, conn, context, now, ahead, on_disk, sync_store);
+    return ingest_job(job, conn, context, now, ahead, placed, sync_store);
   } catch (const std::exception& e) {
     return IngestFailed{Error(fmt::format("{}: {}", kImportTaskFailed, e.what()))};
   } catch (...) {
@@ -437,7 +510,7 @@ namespace {
 // `sync_store`: the commit that stores the book syncs.
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                          const ImportDrainContext& context, int64_t now, MetadataAhead* ahead,
-                         StagedFilesOnDisk& on_disk, bool sync_store) {
+                         FilesPlacedAhead& placed, bool sync_store) {
   auto parsed = job_input(job, database_directory(conn).value_or(""));
   if (!parsed) {
     Error error("invalid book import input payload: " + parsed.error().display());
@@ -488,7 +561,7 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
   sync_commits(conn, sync_store);
   const std::shared_ptr<formats::book_extractor::BookTextExtraction> text =
       std::move(metadata->text);
-  const bool source_synced = on_disk.take(input.incoming_source_path);
+  const bool source_synced = placed.take(job.uuid, input);
   auto imported = host_import_for_job(
       conn, input, std::move(*metadata), now, [&conn] { sync_commits(conn, false); }, *context.env,
       source_synced);
@@ -528,7 +601,7 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   SyncCommitsAfterPass synced_after{conn};
   int& unsynced_books = synced_after.unsynced_books;
   MetadataAhead ahead(conn, context);
-  StagedFilesOnDisk on_disk(conn, *context.env);
+  FilesPlacedAhead placed(conn, *context.env);
   for (;;) {
     if (context.stop_requested && context.stop_requested()) break;
     ahead.top_up(conn);
@@ -544,9 +617,9 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
     }
     const bool sync_store = job.source_kind != kSourceCloudBuffer ||
                             unsynced_books + 1 >= kBooksPerStoringSync || !another_job_queued(conn);
-    on_disk.before(conn, job);
-    IngestOutcome outcome =
-        ingest_job_guarded(job, conn, context, now, &ahead, on_disk, sync_store);
+    placed.before(conn, job);
+    IngestOutcome outcome = ingest_job_guarded(job, conn, context, now, &ahead, placed, sync_store);
+    placed.after(job.uuid);
     if (auto* done = std::get_if<IngestDone>(&outcome)) {
       unsynced_books = sync_store ? 0 : unsynced_books + 1;
       result.completed_book_uuids.push_back(done->book_uuid);

@@ -238,41 +238,48 @@ TEST_F(DrainTest, AJobWhoseIngestThrowsFailsAndTheNextJobRuns) {
   EXPECT_FALSE(import_queue_busy(runtime_));
 }
 
-// A book's row is written only once its file is on the disk: the staged
-// files of the queued books are synced together, ahead of their turn, and
-// each book's stored name and its folders before its own row.
+// A book's row is written only once its file is on the disk: the files of
+// the queued books are placed and synced together, ahead of their turn, and
+// a book whose file did not reach the disk then is synced alone at its turn.
 TEST_F(DrainTest, EachBookRowWaitsForItsFileAndAFailedSyncFailsThatBookAlone) {
   struct Case {
     const char* name;
-    // The book (0 to 2) whose sync is refused, and which of its paths.
-    int refused_book = -1;
-    bool refuse_staged = false;  // its staged file, synced with the others
-    bool done[3];
+    // Book 1's path whose syncs are refused: its stored file or its folder.
+    bool refuse_folder = false;
+    // How many of those syncs are refused; -1 for all of them.
+    int refusals = 0;
+    bool second_done = true;
   };
   const Case cases[] = {
-      {"every sync taken", -1, false, {true, true, true}},
-      // Synced again, alone, once placed: the book is stored all the same.
-      {"a staged file refused ahead", 1, true, {true, true, true}},
-      {"a book's folder refused", 1, false, {true, false, true}},
+      {"every sync taken"},
+      // Synced again, alone, at its turn: the book is stored all the same.
+      {"a stored file refused once", false, 1},
+      {"a book's folder refused", true, -1, false},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<fs::path> staged;
     std::vector<std::string> books;
-    for (int k = 0; k < 3; ++k) {
+    // Three books, and a fourth whose metadata cannot be read.
+    for (int k = 0; k < 4; ++k) {
       const std::string name = fmt::format("durable-{}-{}.epub", n, k);
-      books.push_back(enqueue_file(name, test_support::small_epub(name), name));
+      books.push_back(
+          enqueue_file(name, k < 3 ? test_support::small_epub(name) : "not a zip", name));
       staged.push_back(dir_ / "src" / "incoming" / name);
     }
     ++n;
-    const auto stored_dir = [&](int k) { return dir_ / "src" / books[k]; };
+    const auto stored = [&](int k) {
+      return dir_ / "src" / books[k] / (books[k] + ".source.epub");
+    };
     ::bq::test_support::SyncRecordingEnv env;
-    if (c.refused_book >= 0) {
-      const fs::path refused =
-          c.refuse_staged ? staged[c.refused_book] : stored_dir(c.refused_book);
-      env.refused = [refused](const fs::path& p) { return p == refused; };
-    }
+    int refusals = c.refusals;
+    const fs::path refused = c.refuse_folder ? stored(1).parent_path() : stored(1);
+    env.refused = [&](const fs::path& p) {
+      if (p != refused || refusals == 0) return false;
+      --refusals;
+      return true;
+    };
     // For each sync, the books that had a row by then.
     std::vector<std::pair<fs::path, std::string>> syncs;
     env.before_sync = [&](const fs::path& p) {
@@ -288,36 +295,42 @@ TEST_F(DrainTest, EachBookRowWaitsForItsFileAndAFailedSyncFailsThatBookAlone) {
     ImportDrainContext context = counting_context();
     context.env = &env;
     ASSERT_TRUE(run_import_drain(runtime_, conn_, context, 500));
-    // Every staged file went to the disk before the first row was written.
-    for (int k = 0; k < 3; ++k) {
-      if (k != c.refused_book || !c.refuse_staged) {
-        EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [&](const auto& s) {
-          return s.first == staged[k] && s.second.empty();
-        })) << k;
-      }
+    // The books' files went to the disk before the first row was written,
+    // up to the one whose sync was refused (the rest of the batch waits for
+    // its own turn then).
+    const int ahead = c.refusals == 0 || c.refuse_folder ? 3 : 1;
+    for (int k = 0; k < ahead; ++k) {
+      EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [&](const auto& s) {
+        return s.first == stored(k) && s.second.empty();
+      })) << k;
     }
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(k);
       const std::string where = " FROM book_import_jobs WHERE book_uuid = '" + books[k] + "'";
-      if (!c.done[k]) {
+      if (k == 1 && !c.second_done) {
         EXPECT_EQ(text("SELECT status" + where), "failed");
         EXPECT_NE(text("SELECT last_error" + where).value_or("").find(kBookFileNotOnDisk),
                   std::string::npos)
             << text("SELECT last_error" + where).value_or("");
         EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + books[k] + "'"), 0);
         EXPECT_TRUE(fs::is_regular_file(staged[k]));
+        EXPECT_FALSE(fs::exists(stored(k)));
         continue;
       }
       EXPECT_EQ(text("SELECT status" + where), "done");
-      const fs::path stored =
-          dir_ / text("SELECT path FROM books WHERE uuid = '" + books[k] + "'").value_or("");
-      EXPECT_EQ(stored.parent_path(), stored_dir(k));
-      EXPECT_TRUE(synced_without_row(stored, books[k]) ||
-                  (k != c.refused_book && synced_without_row(staged[k], books[k])));
-      for (const fs::path& p : {stored.parent_path(), dir_ / "src", dir_}) {
+      EXPECT_EQ(dir_ / text("SELECT path FROM books WHERE uuid = '" + books[k] + "'").value_or(""),
+                stored(k));
+      for (const fs::path& p : {stored(k), stored(k).parent_path(), dir_ / "src", dir_}) {
         EXPECT_TRUE(synced_without_row(p, books[k])) << p;
       }
+      EXPECT_FALSE(fs::exists(staged[k]));
     }
+    // The book that failed before its turn to be stored leaves nothing
+    // placed behind, and keeps its staged file.
+    EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE book_uuid = '" + books[3] + "'"),
+              "failed");
+    EXPECT_FALSE(fs::exists(stored(3).parent_path()));
+    EXPECT_TRUE(fs::is_regular_file(staged[3]));
   }
 }
 

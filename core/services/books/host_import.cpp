@@ -86,6 +86,24 @@ class PlacementGuard {
   bool armed_ = true;
 };
 
+// Whether both paths name one file (a hard link of the other).
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The extension of the name the file was imported under, else of the
+// staged file.
+std::optional<std::string> stored_source_extension(const ImportSource& source,
+                                                   const fs::path& incoming) {
+  std::optional<std::string> extension;
+  if (source.original_filename) extension = source_extension_from_name(*source.original_filename);
+  if (!extension) extension = source_extension_from_name(incoming.filename().string());
+  return extension;
+}
+
 struct StoredCover {
   std::string relative_path;
   std::string sha256;
@@ -110,9 +128,8 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
       StoredCover{relative_book_storage_path(app_dir, path), digest, ascii_lower(mime)});
 }
 
-Status sync_stored_source(const fs::path& app_dir, const fs::path& stored, Env& env,
-                          bool content_synced) {
-  auto synced = sync_file_and_folders(stored, app_dir, env, content_synced);
+Status sync_stored_source(const fs::path& app_dir, const fs::path& stored, Env& env) {
+  auto synced = sync_file_and_folders(stored, app_dir, env);
   if (!synced) {
     return fail(Error(error_code::kIoError,
                       fmt::format("{}: {}", kBookFileNotOnDisk, synced.error().display())));
@@ -272,6 +289,15 @@ fs::path stored_source_path(const fs::path& app_directory, std::string_view book
   return app_directory / "src" / d / (e.empty() ? d + ".source" : d + ".source." + e);
 }
 
+std::optional<fs::path> planned_stored_path(const ImportSource& source) {
+  const std::string app_text = trimmed(source.app_directory);
+  const std::string incoming = trimmed(source.incoming_source_path);
+  const auto book_id = trimmed_or_none(source.book_uuid);
+  if (app_text.empty() || incoming.empty() || !book_id) return std::nullopt;
+  return stored_source_path(fs::path(app_text), *book_id,
+                            stored_source_extension(source, fs::path(incoming)));
+}
+
 fs::path cover_file_name(const fs::path& app_directory, std::string_view book_id,
                          std::string_view sha256, std::string_view mime) {
   const std::string d = sanitize_path_component(book_id);
@@ -316,10 +342,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   if (request.from_cloud_buffer && BQ_TRY(library::queries::is_book_excluded(conn, book_id))) {
     return fail("local_only_book");
   }
-  std::optional<std::string> extension;
-  if (request.original_filename) extension = source_extension_from_name(*request.original_filename);
-  if (!extension) extension = source_extension_from_name(incoming.filename().string());
-  const fs::path stored = stored_source_path(app_dir, book_id, extension);
+  const fs::path stored =
+      stored_source_path(app_dir, book_id, stored_source_extension(request, incoming));
   const std::string relative = relative_book_storage_path(app_dir, stored);
   const std::string stored_extension = normalized_file_extension(stored.native());
   const bool text_source = is_text_source_extension(stored_extension);
@@ -332,7 +356,14 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
 
   std::optional<PlacementGuard> guard;
   bool staged_link = false;
-  if (incoming.lexically_normal() != stored.lexically_normal()) {
+  // Linked into place ahead of its turn, by the drain.
+  const bool placed_ahead =
+      incoming.lexically_normal() != stored.lexically_normal() && same_file(incoming, stored);
+  if (placed_ahead) {
+    guard.emplace(incoming, stored, std::nullopt);
+    guard->placed();
+    staged_link = true;
+  } else if (incoming.lexically_normal() != stored.lexically_normal()) {
     std::optional<fs::path> backup;
     if (exists_no_follow(stored)) {
       std::string name = stored.filename().string();
@@ -359,8 +390,9 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   // The row names the stored file: it is on the disk first, with its name
   // and the folders made for it. A failure puts the staged file back for the
   // job to try again.
-  // A link shares the staged file's content; a move may have copied it.
-  BQ_CHECK(sync_stored_source(app_dir, stored, *request.env, request.source_synced && staged_link));
+  if (!placed_ahead || !request.source_synced) {
+    BQ_CHECK(sync_stored_source(app_dir, stored, *request.env));
+  }
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   if (request.from_cloud_buffer && BQ_TRY(library::queries::is_book_excluded(conn, book_id))) {
     return fail("local_only_book");

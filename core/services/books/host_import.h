@@ -29,9 +29,10 @@ inline constexpr std::string_view kBookFileNotOnDisk = "cannot put the book file
 struct HostImportRequest : ImportSource, ImportMetadata {
   bool from_cloud_buffer = false;
   std::optional<db::TextEpubConverterRevision> text_epub_revision_hint;
-  // The staged file's content is on the disk already (the drain syncs the
-  // staged files of several jobs together): linked into place, only the
-  // folders of its stored name are left to sync.
+  // The staged file was linked at its stored path ahead of its turn (the
+  // drain places the files of several books at once) and is on the disk
+  // there with its name and folders: nothing is left to sync. A file found
+  // linked there without it is synced as one placed here.
   bool source_synced = false;
   Env* env = &Env::default_env();
 };
@@ -50,6 +51,10 @@ std::string fallback_book_title(const std::optional<std::string>& original_filen
 std::filesystem::path stored_source_path(const std::filesystem::path& app_directory,
                                          std::string_view book_id,
                                          const std::optional<std::string>& extension);
+// Where host_import_book stores the staged file of `source`: under its book
+// id, with the extension of the name it was imported under, else of the
+// staged file. None without a book id.
+std::optional<std::filesystem::path> planned_stored_path(const ImportSource& source);
 // app_directory/covers/D/D.cover-S.X
 std::filesystem::path cover_file_name(const std::filesystem::path& app_directory,
                                       std::string_view book_id, std::string_view sha256,
