@@ -335,6 +335,38 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
   const bool ideographs = ideographs_are_own_key();
   size_t pos = 0;
   while (pos < size) {
+    // Runs of unified ideographs (three bytes each, led by E4 to E9) and of
+    // ASCII, nearly all of most chunks, are keyed by loops of their own,
+    // which keep the text's and the key's places in registers.
+    if (ideographs) {
+      while (pos + 2 < size) {
+        const auto b0 = static_cast<unsigned char>(text[pos]);
+        const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+        const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+        if (b0 < 0xE4 || b0 > 0xE9 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) break;
+        const auto cp =
+            static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+        if (cp < kFirstIdeograph) break;
+        key[n] = cp;
+        offsets[n] = index;
+        ++n;
+        ++index;
+        pos += 3;
+      }
+    }
+    while (pos < size) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b >= 0x80) break;
+      const char32_t k = kAsciiKeyChars[b];
+      if (k != kNoKeyChar) {
+        key[n] = k;
+        offsets[n] = index;
+        ++n;
+      }
+      ++index;
+      ++pos;
+    }
+    if (pos >= size) break;
     const char32_t cp = next_character(text, pos);
     const char32_t k = cp < 0x80                                          ? kAsciiKeyChars[cp]
                        : ideographs && cp - kFirstIdeograph < kIdeographs ? cp

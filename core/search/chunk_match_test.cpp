@@ -103,6 +103,9 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
       {"㍿", "a", "b", "c", "d", "e", "f", "g", "h"},
       {"𠀀", "𝐀", "é", "İ"},
       {"\xED", "\xA0", "\x80", "中", "\xE4\xB8"},
+      // Ideographs in runs, beside the extension before them (led by the
+      // same byte), ASCII, a lone lead byte and a cut-off one at the end.
+      {"一", "䶵", "中", "文", "A", "b", " ", "\xE4", "c", "鿿", "〇", "字", "\xE9\xBF"},
       // Longer than the keying buffers a thread keeps between texts.
       std::vector<std::string>(70000, "文"),
   };
