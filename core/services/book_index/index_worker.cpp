@@ -131,18 +131,24 @@ class Run {
     return batch;
   }
 
-  // The batch's attempts, side by side on the index's search threads.
+  // The batch's attempts, side by side on the index's search threads; adds
+  // the processor time they used, each on its own thread, to `work`.
   std::vector<IndexAttemptResult> attempt_batch(const std::vector<db::BookIndexJob>& batch,
-                                                int64_t now) {
+                                                int64_t now, nanoseconds& work) {
     std::vector<IndexAttemptResult> results(batch.size());
-    if (batch.size() == 1) {
-      results[0] = guarded_attempt(attempt_, conn_, index_, batch[0], now);
-      return results;
-    }
-    index_.search_workers().run(batch.size(), [&](size_t k) {
-      db::Connection& conn = k == 0 ? conn_ : extra_[k - 1];
+    std::vector<nanoseconds> used(batch.size());
+    const auto attempt = [&](size_t k, db::Connection& conn) {
+      const auto before = processor_now();
       results[k] = guarded_attempt(attempt_, conn, index_, batch[k], now);
-    });
+      used[k] = processor_now() - before;
+    };
+    if (batch.size() == 1) {
+      attempt(0, conn_);
+    } else {
+      index_.search_workers().run(batch.size(),
+                                  [&](size_t k) { attempt(k, k == 0 ? conn_ : extra_[k - 1]); });
+    }
+    for (const nanoseconds lane : used) work += lane;
     return results;
   }
 
@@ -191,7 +197,10 @@ Status Run::drain(BookIndexRunSummary& summary) {
     }
 
     const auto start = clock_.monotonic_now();
-    const auto processor_start = processor_now();
+    // The run's own bookkeeping and the attempts on their lanes: the index's
+    // work, without what the program's other threads did meanwhile.
+    auto own_start = processor_now();
+    nanoseconds processor{0};
     if (attempts_ == 0) {
       if (auto st = publish(); !st) {
         release_claimed_job(*job, now);
@@ -200,7 +209,9 @@ Status Run::drain(BookIndexRunSummary& summary) {
     }
     const std::vector<db::BookIndexJob> batch =
         BQ_TRY(claim_batch(std::move(*job), now, preferred));
-    std::vector<IndexAttemptResult> results = attempt_batch(batch, now);
+    processor += processor_now() - own_start;
+    std::vector<IndexAttemptResult> results = attempt_batch(batch, now, processor);
+    own_start = processor_now();
     bool quiet_success = true;
     for (size_t k = 0; k < batch.size(); ++k) {
       const db::BookIndexJob& claimed = batch[k];
@@ -254,10 +265,9 @@ Status Run::drain(BookIndexRunSummary& summary) {
     // pause after every batch, indexing far below the pace the pause
     // allows. A stretch ends once its work would earn the shortest pause,
     // or at a failure, which is never followed at once by the next job.
-    worked_ +=
-        clock_.processor_now
-            ? index_batch_work(after - start, processor_now() - processor_start, batch.size())
-            : after - start;
+    processor += processor_now() - own_start;
+    worked_ += clock_.processor_now ? index_batch_work(after - start, processor, batch.size())
+                                    : after - start;
     if (more && (worked_ >= kIndexWorkStretch || !quiet_success)) {
       const auto deadline = clock_.monotonic_now() + index_throttle_pause(worked_);
       worked_ = nanoseconds::zero();
@@ -306,7 +316,7 @@ IndexWorkerClock system_index_worker_clock() {
   clock.unix_now = [] { return unix_seconds_now(); };
   clock.processor_now = [] {
     timespec ts{};
-    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return nanoseconds::zero();
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return nanoseconds::zero();
     return std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
   };
   clock.wait = [](books::BookImportRuntimeState& signal, nanoseconds d) {

@@ -37,16 +37,19 @@ struct IndexWorkerClock {
   std::function<int64_t()> unix_now;
   // One wait on the signal, ended early by any request.
   std::function<void(books::BookImportRuntimeState&, std::chrono::nanoseconds)> wait;
-  // The processor time the program has used so far; without it, a batch's
-  // work is its time on the monotonic clock.
+  // The processor time the calling thread has used so far, read around
+  // each attempt on its lane and around the run's own steps; without it, a
+  // batch's work is its time on the monotonic clock.
   std::function<std::chrono::nanoseconds()> processor_now;
 };
 
-// The work a batch of `lanes` attempts did: the processor time it used,
-// shared out among its lanes, and never more than the time it took. On a
-// machine whose cores are busy with other programs, a book takes longer
-// while it waits for a core; that wait is no work of the index, and paused
-// for three times over it would make indexing yield twice.
+// The work a batch of `lanes` attempts did: the processor time its lanes
+// and the run's steps used, shared out among its lanes, and never more than
+// the time it took. On a machine whose cores are busy with other programs,
+// a book takes longer while it waits for a core; that wait is no work of the
+// index, and paused for three times over it would make indexing yield
+// twice. What the program's other threads do meanwhile (covers being drawn,
+// books being fetched) is no work of the index either.
 std::chrono::nanoseconds index_batch_work(std::chrono::nanoseconds elapsed,
                                           std::chrono::nanoseconds processor, size_t lanes);
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
@@ -769,6 +770,27 @@ TEST(IndexWorkerPacingTest, ABatchsWorkIsItsShareOfTheProcessorWithinItsTime) {
   EXPECT_EQ(index_batch_work(100ms, 30ms, 1), 30ms);
   EXPECT_EQ(index_batch_work(100ms, 0ms, 4), 100ms) << "no reading of the processor time";
   EXPECT_EQ(index_batch_work(100ms, 50ms, 0), 100ms);
+}
+
+// The work a pause is owed for is the index's own: another thread of the
+// program busy meanwhile (covers being drawn beside the index) adds nothing
+// to the processor time the worker reads.
+TEST(IndexWorkerPacingTest, TheProcessorTimeReadIsTheCallingThreadsOwn) {
+  const IndexWorkerClock clock = system_index_worker_clock();
+  const auto before = clock.processor_now();
+  std::chrono::nanoseconds other{0};
+  std::thread busy([&] {
+    const auto start = clock.processor_now();
+    while (other < 50ms) other = clock.processor_now() - start;
+  });
+  busy.join();
+  EXPECT_GE(other, 50ms);
+  EXPECT_LT(clock.processor_now() - before, 25ms);
+
+  const auto own_start = clock.processor_now();
+  for (volatile uint64_t spins = 0; clock.processor_now() - own_start < 20ms; spins = spins + 1) {
+  }
+  EXPECT_GE(clock.processor_now() - own_start, 20ms);
 }
 
 TEST(IndexWorkerPacingTest, ThrottleAndRetryWaitBounds) {

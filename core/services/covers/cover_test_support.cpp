@@ -57,7 +57,10 @@ std::shared_ptr<const CoverFontAssets> built_font_assets() {
 Result<std::optional<RenderedCover>> FakeRenderer::render_generated_cover(
     const GeneratedCoverLayout& layout) const {
   ++calls;
-  layouts.push_back(layout);
+  {
+    std::lock_guard lock(layouts_mutex);
+    layouts.push_back(layout);
+  }
   if (!renders_) return std::optional<RenderedCover>();
   CoverImage canvas = CoverImage::blank(layout.width, layout.height, true);
   if (!layout.transparent_background) fill_image(canvas, 30, 60, 90, 255);

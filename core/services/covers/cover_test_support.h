@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ class FakeRenderer : public CoverRenderer {
   Result<std::optional<RenderedCover>> render_generated_cover(
       const GeneratedCoverLayout& layout) const override;
   mutable std::atomic<int> calls{0};
+  // Several covers may be drawn at once; read once they all are.
   mutable std::vector<GeneratedCoverLayout> layouts;
+  mutable std::mutex layouts_mutex;
 
  private:
   bool renders_;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/unsynced_commits.h"
@@ -10,6 +12,8 @@
 #include "core/services/covers/default_cover.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
+#include "core/utils/usable_cores.h"
+#include "core/utils/work_lanes.h"
 #include "formats/book_extractor/dispatch/book_metadata_reader.h"
 #include "formats/book_extractor/metadata_completion.h"
 
@@ -62,31 +66,39 @@ struct DrawnCover {
 // its own.
 constexpr size_t kCoversPerSync = 8;
 
-// Draws the queued book's cover and writes its file; none when the book
-// left the queue (gone, or its cover no longer generated).
-Result<std::optional<DrawnCover>> draw_book(db::Connection& conn, const fs::path& app_dir,
-                                            const std::string& uuid,
-                                            const CoverRenderer& renderer, Env& env) {
-  const auto book = BQ_TRY(db::get_book(conn, uuid));
+// How many covers are drawn at once, at most.
+constexpr size_t kCoverDrawLanes = 4;
+
+// The book as it is when its cover is drawn; none when it left the queue
+// (gone, or its cover no longer generated).
+Result<std::optional<db::LibraryBook>> queued_book(db::Connection& conn, const std::string& uuid) {
+  auto book = BQ_TRY(db::get_book(conn, uuid));
   if (!book || book->cover_source_type != "generated") {
     BQ_CHECK(delete_queue_row(conn, uuid));
-    return std::optional<DrawnCover>();
+    return std::optional<db::LibraryBook>();
   }
-  DrawnCover drawn{uuid, *book, {}};
-  const db::LibraryBook& snapshot = drawn.snapshot;
-  DefaultCoverSubject subject{uuid, snapshot.title, snapshot.author, path_extension(snapshot.path)};
-  subject.language = book_language(app_dir, snapshot.path);
-  subject.title_direction = snapshot.title_direction;
-  subject.author_direction = snapshot.author_direction;
+  return book;
+}
+
+// Draws the book's cover and writes its file. Touches no database, so that
+// several books are drawn at once beside the pass's own connection.
+Result<DrawnCover> draw_book(const fs::path& app_dir, db::LibraryBook snapshot,
+                             const CoverRenderer& renderer, Env& env) {
+  DrawnCover drawn{snapshot.uuid, std::move(snapshot), {}};
+  const db::LibraryBook& book = drawn.snapshot;
+  DefaultCoverSubject subject{drawn.uuid, book.title, book.author, path_extension(book.path)};
+  subject.language = book_language(app_dir, book.path);
+  subject.title_direction = book.title_direction;
+  subject.author_direction = book.author_direction;
   auto rendered = BQ_TRY(renderer.render_generated_cover_bytes(default_cover_layout(subject)));
   if (!rendered) return fail("default cover rendering unavailable");
   const std::string mime = is_blank(rendered->mime) ? "image/png" : rendered->mime;
   drawn.stored = BQ_TRY(
-      library::books::store_book_cover_file(app_dir, uuid, rendered->bytes, mime, env));
+      library::books::store_book_cover_file(app_dir, drawn.uuid, rendered->bytes, mime, env));
   // Written out while the next covers are drawn, the file is all but on
   // the disk when its group is synced.
   env.start_writing_out(app_dir / drawn.stored.relative_path);
-  return std::optional<DrawnCover>(std::move(drawn));
+  return drawn;
 }
 
 // True when the book's row now points at its drawn cover.
@@ -109,7 +121,8 @@ Result<bool> point_book_at(db::Connection& conn, const DrawnCover& drawn) {
 }
 
 void log_book_failure(std::string_view uuid, const Error& error) {
-  log::write_verbatim(fmt::format("Generated cover refresh failed for {}: {}", uuid, error.chain()));
+  log::write_verbatim(
+      fmt::format("Generated cover refresh failed for {}: {}", uuid, error.chain()));
 }
 
 // Puts the drawn covers on the disk, then points their rows at them: a row
@@ -223,13 +236,36 @@ Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
   // name) by the next pass. Its cover file is on the disk before it.
   const db::UnsyncedCommits unsynced(conn);
   std::vector<DrawnCover> drawn;
-  for (const std::string& uuid : queued) {
-    if (stop_requested && stop_requested()) break;
-    auto cover = draw_book(conn, app_dir, uuid, renderer, env);
+  // Covers are drawn on lanes of their own, a few at once: drawing is all
+  // processor work, and on a machine whose cores are busy one thread got a
+  // fraction of one core while the library's tiles waited. Their rows are
+  // read and written here, on the pass's connection.
+  WorkLanes<std::pair<std::string, Result<DrawnCover>>> lanes(
+      std::min(kCoverDrawLanes, usable_cores()), "bq-covers");
+  size_t next = 0;
+  bool stopped = false;
+  for (;;) {
+    while (!stopped && next < queued.size() && lanes.in_flight() < lanes.lanes()) {
+      if (stop_requested && stop_requested()) {
+        stopped = true;
+        break;
+      }
+      const std::string& uuid = queued[next++];
+      auto book = queued_book(conn, uuid);
+      if (!book) {
+        log_book_failure(uuid, book.error());
+      } else if (*book) {
+        lanes.start([&app_dir, &renderer, &env, uuid, snapshot = std::move(**book)]() mutable {
+          return std::pair(uuid, draw_book(app_dir, std::move(snapshot), renderer, env));
+        });
+      }
+    }
+    if (lanes.in_flight() == 0) break;
+    auto [uuid, cover] = lanes.next_done();
     if (!cover) {
       log_book_failure(uuid, cover.error());
-    } else if (*cover) {
-      drawn.push_back(std::move(**cover));
+    } else {
+      drawn.push_back(std::move(*cover));
     }
     if (drawn.size() >= kCoversPerSync) settle_drawn(conn, drawn, app_dir, env, batch);
   }

@@ -50,12 +50,14 @@ bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBoo
 
 // Redraws each queued book (ascending uuid) on a connection of its own to
 // app_dir/data.db and returns the books whose rows now point at their new
-// covers. A row points at its cover only once the cover's file is on the
-// disk (through `env`; a few covers wait for it together). One book's
-// failure is written to standard error and the pass goes on; a book changed
-// meanwhile stays queued. When `stop_requested` says so (the program is
-// ending) the pass ends before the next book, which stays queued with the
-// rest.
+// covers. A few covers are drawn at once, each on a thread of its own, so
+// `renderer` and `env` serve several threads together; the rows are read
+// and written on the pass's thread. A row points at its cover only once
+// the cover's file is on the disk (through `env`; a few covers wait for it
+// together). One book's failure is written to standard error and the pass
+// goes on; a book changed meanwhile stays queued. When `stop_requested` says
+// so (the program is ending) the pass starts no more books: those being
+// drawn are finished and settled, the rest stay queued.
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     const std::filesystem::path& app_dir, const CoverRenderer& renderer,
     const std::function<bool()>& stop_requested = {}, Env& env = Env::default_env());

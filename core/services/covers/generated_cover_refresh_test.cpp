@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "core/db/schema.h"
 #include "core/services/covers/cover_test_support.h"
+#include "core/utils/usable_cores.h"
 #include "testing/sync_recording_env.h"
 
 namespace bq::covers {
@@ -51,8 +55,12 @@ TEST_F(GeneratedCoverRefreshTest, RedrawsQueuedGeneratedCoversAndDropsTheRest) {
   auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer);
   ASSERT_TRUE(batch) << batch.error().display();
   EXPECT_EQ(batch->library_book_uuids, (std::vector<std::string>{"a-1", "b-2"}));
+  // Drawn side by side, in either order.
   ASSERT_EQ(renderer.layouts.size(), 2u);
-  EXPECT_EQ(renderer.layouts[0].title, "First");  // ascending uuid
+  std::sort(renderer.layouts.begin(), renderer.layouts.end(),
+            [](const auto& x, const auto& y) { return x.title < y.title; });
+  EXPECT_EQ(renderer.layouts[0].title, "First");
+  EXPECT_EQ(renderer.layouts[0].author_text, std::nullopt);
   EXPECT_EQ(renderer.layouts[1].author_text, std::optional<std::string>("Two"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"), 0);
   const auto path = text("SELECT cover_path FROM books WHERE uuid = 'a-1'");
@@ -106,14 +114,65 @@ TEST_F(GeneratedCoverRefreshTest, AStopEndsThePassBeforeTheNextBookAndLeavesTheR
       "('b', 'B', 'generated'), ('c', 'C', 'generated')");
   exec("INSERT INTO generated_cover_refreshes (book_uuid) VALUES ('a'), ('b'), ('c')");
   FakeRenderer renderer;
-  // The program starts ending while the first cover is drawn.
-  auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer,
-                                                [&] { return !renderer.layouts.empty(); });
+  // The program starts ending once the first cover has begun: it is drawn
+  // and its row written, and no other book is started.
+  int asked = 0;
+  auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer, [&] { return asked++ > 0; });
   ASSERT_TRUE(batch) << batch.error().display();
   EXPECT_EQ(batch->library_book_uuids, std::vector<std::string>{"a"});
   EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid IN ('b', 'c')"),
             2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid = 'a'"), 0);
+}
+
+// Drawing is processor work, done for a few books at once: on a machine
+// whose cores are busy, one book at a time got a fraction of one core.
+TEST_F(GeneratedCoverRefreshTest, SeveralCoversAreDrawnAtOnce) {
+  if (usable_cores() < 2) GTEST_SKIP() << "one core: covers are drawn one at a time";
+  std::string values;
+  for (int i = 0; i < 12; ++i) {
+    values += fmt::format("{}('b{:02}', 'Title {}', 'generated')", i ? ", " : "", i, i);
+  }
+  exec("INSERT INTO books (uuid, title, cover_source_type) VALUES " + values);
+  exec("INSERT INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books");
+  // Each cover waits until another is being drawn beside it, or until a
+  // deadline that only a pass drawing one at a time reaches, once.
+  class MeetingRenderer : public FakeRenderer {
+   public:
+    Result<std::optional<RenderedCover>> render_generated_cover(
+        const GeneratedCoverLayout& layout) const override {
+      {
+        std::unique_lock lock(mutex_);
+        ++drawing_;
+        most_ = std::max(most_, drawing_);
+        met_.notify_all();
+        met_.wait_for(lock, std::chrono::seconds(10), [&] { return most_ >= 2 || alone_; });
+        alone_ = most_ < 2;
+      }
+      auto drawn = FakeRenderer::render_generated_cover(layout);
+      std::lock_guard lock(mutex_);
+      --drawing_;
+      return drawn;
+    }
+    int most() const {
+      std::lock_guard lock(mutex_);
+      return most_;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable met_;
+    mutable int drawing_ = 0;
+    mutable int most_ = 0;
+    // A cover waited out the deadline alone: the rest need not.
+    mutable bool alone_ = false;
+  } renderer;
+  auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer);
+  ASSERT_TRUE(batch) << batch.error().display();
+  EXPECT_GE(renderer.most(), 2);
+  EXPECT_EQ(batch->library_book_uuids.size(), 12u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE cover_path IS NOT NULL"), 12);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"), 0);
 }
 
 // The books whose row pointed at a cover when a sync of a path in their
@@ -126,8 +185,8 @@ std::function<void(const fs::path&)> note_rows_pointing(const fs::path& app_dir,
     const std::string book = within.begin()->string();
     auto conn = db::Connection::open(app_dir / "data.db");
     auto row = db::query_optional<int64_t>(
-        *conn, "SELECT cover_path IS NOT NULL FROM books WHERE uuid = ?1",
-        &db::Statement::integer, book);
+        *conn, "SELECT cover_path IS NOT NULL FROM books WHERE uuid = ?1", &db::Statement::integer,
+        book);
     if (row.value_or(std::nullopt).value_or(0) != 0) pointed.push_back(book);
   };
 }
@@ -144,7 +203,8 @@ TEST_F(GeneratedCoverRefreshTest, ARowPointsAtItsCoverOnlyOnceTheFileIsOnTheDisk
       {"the file of c refused",
        [](const fs::path& p) { return p.parent_path().filename() == "c" && p.has_extension(); },
        {"a", "b", "d", "e", "f", "g", "h", "i", "j"}},
-      {"the folder of c refused", [](const fs::path& p) { return p.filename() == "c"; },
+      {"the folder of c refused",
+       [](const fs::path& p) { return p.filename() == "c"; },
        {"a", "b", "d", "e", "f", "g", "h", "i", "j"}},
       {"the covers folder refused", [&](const fs::path& p) { return p == covers; }, {}},
   };
@@ -155,8 +215,8 @@ TEST_F(GeneratedCoverRefreshTest, ARowPointsAtItsCoverOnlyOnceTheFileIsOnTheDisk
     fs::remove_all(covers);
     std::string values;
     for (const char* uuid : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) {
-      values += fmt::format("{}('{}', 'Title {}', 'generated')", values.empty() ? "" : ", ",
-                            uuid, uuid);
+      values +=
+          fmt::format("{}('{}', 'Title {}', 'generated')", values.empty() ? "" : ", ", uuid, uuid);
     }
     exec("INSERT INTO books (uuid, title, cover_source_type) VALUES " + values);
     exec("INSERT INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books");
