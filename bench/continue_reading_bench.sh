@@ -27,6 +27,9 @@
 # left, as a reader who reads on from it. BQ_BENCH_QUIET=S waits for the page area to stay the same S seconds (5 by
 # default) before a run ends. BQ_BENCH_CLICK_AFTER=S clicks S seconds after the button shows instead
 # of at once, as a reader who looks at the home first.
+# BQ_BENCH_KEY_AFTER=S presses the Right arrow S seconds after the first
+# page of text shows and times the key's answer (the page turned), as a
+# reader who reads on at once; the last change then counts that turn.
 # BQ_BENCH_EPUB=FILE reads that EPUB instead of a shape, left at
 # BQ_BENCH_PLACE="HEADING FRACTION" (the block of the chapter holding HEADING
 # at FRACTION of its text, as bench/reopen_place.py finds it), and
@@ -146,7 +149,7 @@ for run in $(seq 1 "$runs"); do
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && frames=(--frames "$BQ_BENCH_KEEP/frames$run")
   result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" \
     --click-after "${BQ_BENCH_CLICK_AFTER:-0}" --quiet "${BQ_BENCH_QUIET:-5}" --timeout "$((${BQ_BENCH_QUIET:-5} + 35))" \
-    --settled-log "$home/window.log" "${frames[@]}") || {
+    --settled-log "$home/window.log" ${BQ_BENCH_KEY_AFTER:+--key-after "$BQ_BENCH_KEY_AFTER"} "${frames[@]}") || {
     # Why the probe gave up (the button never shown, a page that never
     # settled), and what the program said meanwhile.
     echo "run $run failed: $result" >&2
@@ -185,5 +188,6 @@ def median(key):
 print(json.dumps({'runs': len(runs), 'load_median': statistics.median(r['load'] for r in runs),
                   'button_shown_after_launch_ms': median('button_shown_after_launch_ms'),
                   'first_change_ms': median('first_change_ms'), 'first_page_text_ms': median('first_page_text_ms'),
-                  'last_change_ms': median('last_change_ms'), 'last_change_max_ms': max((r['last_change_ms'] or 0) for r in runs)}))
+                  'last_change_ms': median('last_change_ms'), 'last_change_max_ms': max((r['last_change_ms'] or 0) for r in runs),
+                  'key_answer_ms': median('key_answer_ms')}))
 PY

@@ -4,6 +4,7 @@ screen does after it, read from outside the program (bench/screen_probe.py).
 
     continue_reading_probe.py BUTTON PAGE [--quiet S] [--timeout S] [--frames DIR]
                               [--launched MS] [--settled-log FILE --settled-mark MARK]
+                              [--key-after S]
 
 BUTTON and PAGE are rectangles X,Y,W,H of the root window of $DISPLAY. The
 probe waits until the button shows its label (text pixels), presses and
@@ -20,6 +21,10 @@ started) also the ms from then to the button shown. With --settled-log,
 the quiet seconds count only from the time the program's log FILE shows
 the timing mark MARK (the book laid out at its place, whole): a page still
 being laid out can go on unchanged for seconds and then be drawn again.
+With --key-after, the Right arrow key is pressed (XTest) S seconds after
+the first page of text is seen, as a reader who reads on at once, and the
+ms from the key to the next change of PAGE (the page turned) is printed as
+key_answer_ms.
 """
 
 import argparse
@@ -34,6 +39,11 @@ from screen_probe import ScreenProbe, x11
 xtst = ctypes.CDLL('libXtst.so.6')
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+# The Right arrow's keysym.
+_XK_RIGHT = 0xff53
 x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 
@@ -89,6 +99,7 @@ def main():
     parser.add_argument('--click-after', type=float, default=0.0)
     parser.add_argument('--settled-log', default=None)
     parser.add_argument('--settled-mark', default='surface:landed')
+    parser.add_argument('--key-after', type=float, default=None)
     args = parser.parse_args()
     display = args.display or os.environ.get('DISPLAY', ':0')
 
@@ -114,12 +125,22 @@ def main():
     log_read = 0
     changes = []
     first_text = None
+    key_at = key_answer = None
     end = clicked + args.timeout * 1000.0
     while True:
         now = time.time() * 1000.0
+        if (args.key_after is not None and first_text is not None and key_at is None
+                and now >= clicked + first_text + args.key_after * 1000.0):
+            code = x11.XKeysymToKeycode(dpy, _XK_RIGHT)
+            xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+            xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
+            x11.XSync(dpy, 0)
+            key_at = time.time() * 1000.0
         grab = page.grab()
         if grab != last:
             last = grab
+            if key_at is not None and key_answer is None:
+                key_answer = round(time.time() * 1000.0 - key_at)
             text = page.text_flags(grab).bit_count()
             changes.append((round(now - clicked), text))
             if args.frames:
@@ -140,6 +161,7 @@ def main():
         'first_page_text_ms': first_text,
         'settled_ms': round(settled_at - clicked) if settled_at else None,
         'last_change_ms': changes[-1][0] if changes else None,
+        'key_answer_ms': key_answer,
         'timed_out': now > end,
         'changes': changes[:60],
     }))

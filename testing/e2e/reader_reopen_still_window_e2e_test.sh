@@ -33,7 +33,7 @@ for run in 90kb 338kb 338kb:scripts 1mb-spec wcag; do
   scripts=""
   [[ $run == *:scripts ]] && scripts=1
   status=0
-  out=$(env -u BQ_BENCH_LOAD -u BQ_BENCH_KEEP -u BQ_BENCH_CLICK_AFTER BQ_BENCH_BOOKS=0 BQ_BENCH_SCRIPTS=$scripts \
+  out=$(env -u BQ_BENCH_LOAD -u BQ_BENCH_KEEP -u BQ_BENCH_CLICK_AFTER -u BQ_BENCH_KEY_AFTER BQ_BENCH_BOOKS=0 BQ_BENCH_SCRIPTS=$scripts \
     bash "$source/bench/continue_reading_bench.sh" "$1" 1 "$shape" 2>&1) || status=$?
   echo "$out"
   [[ $status -eq 0 ]] || { echo "FAIL ($run): the reopening did not run"; failed=1; continue; }
