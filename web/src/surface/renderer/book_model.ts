@@ -13,6 +13,9 @@ export type SectionAnchor = (doc: Document) => Element | Range | number | null;
 export interface Resolved {
   index: number;
   anchor?: SectionAnchor;
+  // the place the reader left the book at, the top of a page of its
+  // layout (not a place jumped to in the middle of one)
+  left?: boolean;
 }
 
 // An entry of the Contents or the page list.

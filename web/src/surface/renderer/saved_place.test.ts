@@ -69,7 +69,7 @@ describe('openingPlace', () => {
     // A range: the text from its start; a share of the section, rounded.
     const shown = anchor instanceof Range ? (anchor.startContainer.textContent ?? '').slice(anchor.startOffset) : Math.round((anchor as number) * 1000) / 1000;
     expect(shown).toEqual(expected);
-    expect(place.place.missed).toBe(missed);
+    expect([place.place.missed, place.place.left]).toEqual([missed, !missed]);
   });
 });
 

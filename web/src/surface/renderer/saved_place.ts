@@ -26,6 +26,10 @@ export interface SectionPlace {
   index: number;
   anchor: (doc: Document) => unknown;
   missed: boolean;
+  // whether it is the place saved at the top of the page the reader left
+  // (or the section's start), not a share of the section standing for a
+  // place that is gone
+  readonly left: boolean;
 }
 
 export type OpeningPlace = { kind: 'section'; place: SectionPlace } | { kind: 'fraction'; fraction: number } | { kind: 'start' };
@@ -65,7 +69,7 @@ export function openingPlace(view: PlacesOfView, cfi: string | null, fraction: n
   // A page of a fixed layout is its section, and so is a place that names
   // none inside it (a section's address); a CFI of a reflowing section (one
   // of a fixed-layout book that reflows too) needs a place inside it.
-  const sectionStart: OpeningPlace = { kind: 'section', place: { index, anchor: () => 0, missed: false } };
+  const sectionStart: OpeningPlace = { kind: 'section', place: { index, anchor: () => 0, missed: false, left: true } };
   const reflows = view.book?.sections[index]?.layout === 'reflowable';
   if ((view.isFixedLayout && !reflows) || typeof resolved.anchor !== 'function') return sectionStart;
   if (isCFI.test(cfi) && !namesText(cfi)) return byFraction.kind === 'fraction' ? byFraction : sectionStart;
@@ -73,6 +77,9 @@ export function openingPlace(view: PlacesOfView, cfi: string | null, fraction: n
   const place: SectionPlace = {
     index,
     missed: false,
+    get left() {
+      return !place.missed;
+    },
     anchor: (doc) => {
       try {
         const at = found(doc);

@@ -36,17 +36,26 @@ import type { BookModel, BookSection, SectionSource } from '../book_model';
 import { emit, type PageRenderer, type SectionContents } from '../page_renderer';
 
 // A chunk entered at its start is first laid out with the text of a few
-// pages (at most this much, which is many pages at any size), the rest once
-// its first page has been painted and this long after, so as not to hold up
-// the work that follows the paint.
+// pages (at most this much, which is many pages at any size).
 const CHUNK_START_PAGES = 4;
 const CHUNK_START_BYTES = 32_768;
 // A section entered in its middle is first laid out from the place it opens
 // at with this much text after it, a page or two at most sizes: the time of
 // the layouts that put the place's line at the top of its page grows with
-// the text laid out.
+// the text laid out. A turn past the pages laid out lays out as much more.
 const AROUND_BYTES = 8_192;
+// The rest of a chunk laid out in part is laid out once its first page has
+// been painted and this long after, so as not to hold up the work that
+// follows the paint: the page shown around a place that need not begin a
+// page (a place jumped to) moves to where the whole layout puts it.
 const CHUNK_REST_DELAY_MS = 150;
+// Entered at its start or at the top of the page the reader left it at,
+// whose pages are those of the whole layout already, a chunk is laid out
+// whole once no page has been turned for this long instead: in a long
+// chapter that layout holds the web view for seconds, and a key pressed
+// meanwhile would wait for it, where a turn within the text laid out so far
+// (or a little more of it) is made at once.
+const REST_QUIET_MS = 1_500;
 // The next section is loaded this long after the shown one has been painted
 // and laid out whole.
 const AHEAD_DELAY_MS = 50;
@@ -62,6 +71,8 @@ interface GoToTarget {
   index: number;
   anchor?: AnchorTarget;
   select?: boolean;
+  // the place the reader left the book at: the top of a page laid out whole
+  left?: boolean;
 }
 
 interface RelocateDetail {
@@ -167,6 +178,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // the reader has scrolled since
   #unreached: { anchor: Anchor; start: number } | null = null;
   #touch: { x: number; y: number; t: number } | null = null;
+  // when the last page turn was asked for (performance.now())
+  #turnedAt = 0;
 
   // the flow ('paginated' or 'scrolled') a section is shown in, when the
   // book's sections differ in it; null keeps the flow attribute's
@@ -195,6 +208,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
       moreChunks: (dir) => this.#moreChunks(dir),
       turnChunk: (dir) => this.#turnChunk(dir),
       layOutRest: () => this.#layOutRest(),
+      layOutMore: () => this.#layOutMore(),
       scrollTo: (offset, reason) => this.#scrollTo(offset, reason),
       tellPlace: (reason) => this.#afterScroll(reason),
       showFocusedPage: () => this.#showFocusedPage(),
@@ -767,18 +781,42 @@ export class Paginator extends HTMLElement implements PageRenderer {
       // the first page is final only when the pages laid out go past it
       if (chunks.partial && !this.#flow.pastFirstScreen && chunks.showRest()) view.expand();
     });
-    this.#layOutRestAfterPaint();
+    this.#layOutRestAfterPaint(true);
     return true;
   }
 
   // Lays out the rest of a partly laid out chunk once its page has been
-  // painted.
-  #layOutRestAfterPaint(): void {
+  // painted, and with `quietly` once the pages have rested (REST_QUIET_MS).
+  #layOutRestAfterPaint(quietly: boolean): void {
     const chunks = this.#chunks;
-    if (chunks?.partial)
-      afterPaint(() => {
+    if (!chunks?.partial) return;
+    if (!quietly)
+      return afterPaint(() => {
         if (chunks === this.#chunks) this.#layOutRest();
       }, CHUNK_REST_DELAY_MS);
+    const quiet = (since: number) => {
+      if (chunks !== this.#chunks || !chunks.partial) return;
+      const left = Math.max(since, this.#turnedAt) + REST_QUIET_MS - performance.now();
+      if (left > 0) setTimeout(() => quiet(since), left);
+      else this.#layOutRest();
+    };
+    afterPaint(() => quiet(performance.now()), 0);
+  }
+
+  // Lays out more of a partly laid out chunk's text after the part laid
+  // out, at least past the page after the one shown; the whole chunk where
+  // that cannot be (vertical or scrolled text, whose lines are not put at
+  // a page's top, or nothing more after the part).
+  #layOutMore(): void {
+    const chunks = this.#chunks;
+    const view = this.#view;
+    if (!chunks?.partial || !view) return;
+    this.#place.settle();
+    if (this.#vertical || this.scrolled || !chunks.endsEarly) return this.#layOutRest();
+    this.#layOutQuietly(() => {
+      while (this.page + 1 >= this.pages - 2 && chunks.showMore(AROUND_BYTES)) view.expand();
+    });
+    if (this.page + 1 >= this.pages - 2 && chunks.partial) this.#layOutRest();
   }
 
   #laidOutWhole(): void {
@@ -1273,14 +1311,17 @@ export class Paginator extends HTMLElement implements PageRenderer {
     this.setAttribute('flow', flow);
   }
 
-  async #goTo({ index, anchor, select }: GoToTarget): Promise<void> {
-    if (index === this.#index && this.#view) return this.#display(index, anchor, select, null);
+  async #goTo(target: GoToTarget): Promise<void> {
+    const { index, anchor, select } = target;
+    // (read once the place is found: a saved place that is gone is not one)
+    const left = () => !!target.left;
+    if (index === this.#index && this.#view) return this.#display(index, anchor, select, null, left);
     // a section stacked beside the shown one is shown where it stands
     const stacked = this.#stack?.entryOf(index) as StackEntry | null | undefined;
     if (stacked) {
       this.#place.settle();
       this.#showStacked(stacked);
-      return this.#display(index, anchor, select, null);
+      return this.#display(index, anchor, select, null, left);
     }
     this.#takeFlow(index);
     // the section loaded ahead is shown at once
@@ -1288,19 +1329,20 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (ahead?.index === index && (await ahead.loaded) && this.#ahead === ahead) {
       const hasFocus = this.#view?.document?.hasFocus();
       if (this.#useAhead(index)) {
-        await this.#display(index, anchor, select, null);
+        await this.#display(index, anchor, select, null, left);
         this.#prepareAheadAfterPaint();
         if (hasFocus) this.focusView();
         return;
       }
     }
     const src = await this.sections[index].load();
-    await this.#display(index, anchor, select, src);
+    await this.#display(index, anchor, select, src, left);
   }
 
   // Shows section `index` at `anchor`: in the view shown, or loaded from
-  // `src` in a new one.
-  async #display(index: number, anchor: AnchorTarget | undefined, select: boolean | undefined, src: SectionSource): Promise<void> {
+  // `src` in a new one; `left()` once the anchor is found, whether it is
+  // the place the reader left the book at.
+  async #display(index: number, anchor: AnchorTarget | undefined, select: boolean | undefined, src: SectionSource, left: () => boolean): Promise<void> {
     this.#place.settle();
     const oldIndex = this.#index;
     this.#index = index;
@@ -1336,7 +1378,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const view = this.#view;
     if (!view?.document) return;
     await this.scrollToAnchor(target !== undefined ? target : resolve(view.document), select);
-    this.#layOutRestAfterPaint();
+    this.#layOutRestAfterPaint(left());
     if (src) this.#prepareAheadAfterPaint();
     if (hasFocus) this.focusView();
     // the sections around are stacked once the shown one is painted
@@ -1381,6 +1423,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   }
 
   async #turnPage(dir: 1 | -1, distance?: number): Promise<void> {
+    this.#turnedAt = performance.now();
     const prev = dir === -1;
     const go = await this.#scrollBy(dir, distance);
     if (!go) return;

@@ -16,6 +16,7 @@ function hostOf(box: Partial<PageBox>, chunks: Partial<LayoutChunks> | null = nu
     moreChunks: vi.fn((dir: number) => (dir > 0 ? more.forward : more.back)),
     turnChunk: vi.fn(async () => {}),
     layOutRest: vi.fn(),
+    layOutMore: vi.fn(),
     scrollTo: vi.fn(async () => {}),
     tellPlace: vi.fn(),
     showFocusedPage: vi.fn(),
@@ -96,14 +97,21 @@ describe('flows: a turn', () => {
     expect(goesOn).toBe(outcome === 'next section');
   });
 
-  it('lays a partly laid out chunk out whole before a turn reaches its last page', () => {
+  it('lays out more of a partly laid out chunk (paged) or all of it (scrolled) before a turn reaches its last page', () => {
     const paged = hostOf({ page: 9, pages: 12 }, { partial: true });
     new PagedFlow(paged).forward();
+    const pagedEarly = hostOf({ page: 4, pages: 12 }, { partial: true });
+    new PagedFlow(pagedEarly).forward();
     const scrolled = hostOf({ start: 750, viewSize: 1000 }, { partial: true });
     new ScrolledFlow(scrolled).forward();
     const early = hostOf({ start: 100, viewSize: 1000 }, { partial: true });
     new ScrolledFlow(early).forward();
-    expect([paged, scrolled, early].map((h) => h.layOutRest.mock.calls.length)).toEqual([1, 1, 0]);
+    expect([paged, pagedEarly, scrolled, early].map((h) => [h.layOutMore.mock.calls.length, h.layOutRest.mock.calls.length])).toEqual([
+      [1, 0],
+      [0, 0],
+      [0, 1],
+      [0, 0],
+    ]);
   });
 });
 

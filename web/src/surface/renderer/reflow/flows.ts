@@ -33,6 +33,9 @@ export interface FlowHost {
   moreChunks(dir: number): boolean;
   turnChunk(dir: 1 | -1): Promise<void>;
   layOutRest(): void;
+  // more of a partly laid out chunk's text after the part laid out, or
+  // the whole chunk where no more can be laid out alone
+  layOutMore(): void;
   scrollTo(offset: number, reason: MoveReason): Promise<void>;
   // the place the screen shows now is the reader's
   tellPlace(reason: MoveReason): void;
@@ -135,8 +138,9 @@ export class PagedFlow implements Flow {
 
   forward(): Turn {
     const { host, box } = this;
-    // the last page laid out of a partly laid out chunk is not final
-    if (host.chunks()?.partial && box.page + 1 >= box.pages - 2) host.layOutRest();
+    // the last page laid out of a partly laid out chunk is not final: the
+    // text after it is laid out first
+    if (host.chunks()?.partial && box.page + 1 >= box.pages - 2) host.layOutMore();
     if (box.page < box.pages - 2) return host.scrollTo(box.size * (box.page + 1), 'page').then(() => false);
     if (host.moreChunks(1)) return host.turnChunk(1).then(() => false);
     return true;

@@ -253,6 +253,28 @@ describe('LayoutChunks.showAround', () => {
     expect([chunks.leading, chunks.endsEarly]).toEqual([leading, endsEarly]);
   });
 
+  // More of the text after the run, for a turn past its pages: the text
+  // before it stays deferred and its space above it stays; at the chunk's
+  // end, or before a part was chosen, there is no more to lay out alone.
+  it.each([
+    // entered at, bytes around; bytes asked for more → laid out more, deferred after each, ends early
+    ['one more unit', 5, 150_000, [50_000], [true], [[0, 1, 2, 3, 4, 8, 9]], true],
+    ['the units that hold the bytes asked for', 5, 150_000, [250_000], [true], [[0, 1, 2, 3, 4]], false],
+    ['a unit at a time to the end', 6, 150_000, [1, 1, 1], [true, true, false], [[0, 1, 2, 3, 4, 5, 9], [0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5]], false],
+    ['nothing, the run at the end', 8, 150_000, [1], [false], [[0, 1, 2, 3, 4, 5, 6, 7]], false],
+    ['nothing, no part chosen', -1, 0, [1], [false], [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]], true],
+  ])('lays out more after the run: %s', (_, at, bytes, more, done, deferred, endsEarly) => {
+    const { doc, chunks, ps } = oneChunk();
+    if (at < 0) chunks.deferAll();
+    else chunks.showAround(ps[at].firstChild!, bytes, 10);
+    chunks.setLead(40);
+    const padding = () => (at < 0 ? '' : (ps[at] as HTMLElement).style.getPropertyValue('padding-top'));
+    const lead = padding();
+    const shown = more.map((b) => [chunks.showMore(b), deferredIndices(doc)]);
+    expect(shown).toEqual(done.map((d, i) => [d, deferred[i]]));
+    expect([chunks.endsEarly, chunks.partial, chunks.leading, padding()]).toEqual([endsEarly, true, at >= 0, lead]);
+  });
+
   it('puts space above the first unit laid out, over its own, and takes it away with the deferral', () => {
     const { chunks, ps } = oneChunk();
     const p = ps[5] as HTMLElement;

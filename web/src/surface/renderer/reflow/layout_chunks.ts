@@ -391,6 +391,7 @@ export class LayoutChunks {
     let end = at;
     let held = 0;
     while (end < units.length && (end < at + 2 || held < bytes)) held += units[end++].bytes;
+    this.runEnd = end;
     this.deferredAfter = end < units.length;
     this.deferred = [...units.slice(0, from), ...units.slice(end)].map((unit) => unit.element);
     const stale = new Set(marked);
@@ -403,6 +404,30 @@ export class LayoutChunks {
       this.window = { element, before: before / Math.max(1, this.pages.bytes[this.shown]), padding };
     }
     return this.deferred.length > 0;
+  }
+
+  // The unit after the run laid out, while units after it are deferred.
+  private runEnd = 0;
+
+  // Lays out the units after the run laid out that hold `bytes` more of
+  // the text (one at least), the text before the run still deferred: a turn
+  // past the pages laid out so far shows them after a layout of the run
+  // alone, where the whole chunk takes the web view seconds. False when no
+  // units after the run are deferred.
+  showMore(bytes: number): boolean {
+    if (!this.deferredAfter || this.held) return false;
+    const units = this.units[this.shown];
+    const shown = new Set<Element>();
+    let held = 0;
+    for (let end = this.runEnd; end < units.length && (end === this.runEnd || held < bytes); end++) {
+      held += units[end].bytes;
+      shown.add(units[end].element);
+    }
+    for (const el of shown) el.removeAttribute(DEFERRED_ATTRIBUTE);
+    this.runEnd += shown.size;
+    this.deferredAfter = this.runEnd < units.length;
+    this.deferred = this.deferred.filter((el) => !shown.has(el));
+    return true;
   }
 
   // Whether the shown chunk is laid out from a unit in its middle, the text
