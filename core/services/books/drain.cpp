@@ -232,7 +232,7 @@ const std::string& queued_jobs_sql() {
 }
 
 // The files of the books about to be stored, placed and put on the disk
-// several at a time: the staged files of the next queued local imports are
+// several at a time: the staged files of the next queued imports are
 // linked at their stored paths, then synced together with their names and
 // folders, so that one wait of the disk serves several books where a sync per
 // book would wait for one each. A book's row is still written only after
@@ -330,14 +330,18 @@ class FilesPlacedAhead {
     bool synced = false;
   };
 
-  // Where the staged file of a local import goes, when nothing is there yet.
+  // Where the staged file of an import goes, when nothing is there yet. A
+  // download still under its ".partial" name is renamed at its turn.
   std::optional<Placed> plan(const db::BookImportJob& job) const {
-    if (job.source_kind != kSourceLocal) return std::nullopt;
+    if (job.source_kind != kSourceLocal && job.source_kind != kSourceCloudBuffer) {
+      return std::nullopt;
+    }
     auto input = job_input(job, directory_);
     if (!input) return std::nullopt;
     const std::string staged(trim_unicode_whitespace(input->incoming_source_path));
     auto stored = planned_stored_path(*input);
-    if (staged.empty() || !stored || !is_regular_file(staged) || exists_no_follow(*stored) ||
+    if (staged.empty() || staged.ends_with(".partial") || !stored || !is_regular_file(staged) ||
+        exists_no_follow(*stored) ||
         fs::path(staged).lexically_normal() == stored->lexically_normal()) {
       return std::nullopt;
     }
