@@ -18,7 +18,7 @@ Result<bool> apply_in_transaction(db::Connection& conn, std::string_view book_uu
   BQ_CHECK(require_book(conn, book_uuid));
   // The slice's clock moves one second past its synchronised value, so the
   // re-estimated slice wins over the copy other devices hold.
-  auto update = BQ_TRY(conn.prepare(
+  auto update = BQ_TRY(conn.prepare_cached(
       "UPDATE book_reading_session_slices SET estimated_chars = MIN(9223372036854775807, "
       "CAST(ROUND(estimated_chars + pending_progress * ?2) AS INTEGER)), pending_progress = 0, "
       "updated_at = MIN(9223372036854775807, updated_at + 1), sync_status = 'pending', "
@@ -32,7 +32,7 @@ Result<bool> apply_in_transaction(db::Connection& conn, std::string_view book_uu
   for (const auto& [session_uuid, local_date] : changed) {
     BQ_CHECK(record_reader_progress_intent(conn, session_uuid, book_uuid, local_date, now));
   }
-  auto store = BQ_TRY(conn.prepare(
+  auto store = BQ_TRY(conn.prepare_cached(
       "INSERT INTO book_stats (book_uuid, total_readable_chars, updated_at) VALUES (?1, ?2, ?3) "
       "ON CONFLICT(book_uuid) DO UPDATE SET total_readable_chars = excluded.total_readable_chars"));
   store.bind_all(book_uuid, total, now);

@@ -250,7 +250,7 @@ Result<std::optional<CloudReadingSessionSliceEntry>> record_reading_progress_sli
 }
 
 Status rebuild_book_reading_daily_stats(Connection& conn, std::string_view book_uuid) {
-  auto select = BQ_TRY(conn.prepare(
+  auto select = BQ_TRY(conn.prepare_cached(
       "SELECT " + kReadingSessionSliceColumns +
       " FROM book_reading_session_slices "
       "WHERE book_uuid = ?1 AND deleted_at IS NULL ORDER BY local_date, started_at, uuid"));
@@ -267,7 +267,7 @@ Status rebuild_book_reading_daily_stats(Connection& conn, std::string_view book_
     group.percentage = larger_percentage(group.percentage, clamp_percentage(slice.max_percentage));
   }
 
-  auto prune = BQ_TRY(conn.prepare(
+  auto prune = BQ_TRY(conn.prepare_cached(
       "DELETE FROM book_reading_daily_stats WHERE book_uuid = ?1 AND NOT EXISTS ("
       "SELECT 1 FROM book_reading_session_slices s WHERE s.book_uuid = "
       "book_reading_daily_stats.book_uuid AND s.local_date = book_reading_daily_stats.local_date "
@@ -277,7 +277,7 @@ Status rebuild_book_reading_daily_stats(Connection& conn, std::string_view book_
 
   int64_t total_seconds = 0, total_chars = 0, total_sessions = 0;
   for (const auto& [date, group] : groups) {
-    auto upsert = BQ_TRY(conn.prepare(
+    auto upsert = BQ_TRY(conn.prepare_cached(
         "INSERT INTO book_reading_daily_stats (book_uuid, local_date, read_seconds, "
         "estimated_chars, session_count, last_read_at, max_percentage) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(book_uuid, local_date) DO UPDATE SET "
@@ -297,7 +297,7 @@ Status rebuild_book_reading_daily_stats(Connection& conn, std::string_view book_
     total_sessions = saturating_add(total_sessions, group.sessions);
   }
 
-  auto totals = BQ_TRY(conn.prepare(
+  auto totals = BQ_TRY(conn.prepare_cached(
       "INSERT INTO book_stats (book_uuid, total_read_seconds, total_estimated_chars, "
       "reading_session_count, updated_at) VALUES (?1, ?2, ?3, ?4, 0) "
       "ON CONFLICT(book_uuid) DO UPDATE SET total_read_seconds = excluded.total_read_seconds, "
