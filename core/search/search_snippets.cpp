@@ -530,19 +530,23 @@ class JsonObject {
     const auto at = find(key);
     if (at != members_.end()) members_.erase(at);
   }
-  std::string dump() {
-    std::sort(members_.begin(), members_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string dump() const {
+    // The members' positions are sorted, not the members, whose texts would
+    // be moved at every step.
+    std::vector<size_t> order(members_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return members_[a].first < members_[b].first; });
     size_t size = 2;
     for (const auto& [key, value] : members_) size += key.size() + value.size() + 4;
     std::string out;
     out.reserve(size);
     out += '{';
-    for (const auto& [key, value] : members_) {
+    for (const size_t i : order) {
       if (out.size() > 1) out += ',';
-      append_json_string(out, key);
+      append_json_string(out, members_[i].first);
       out += ':';
-      out += value;
+      out += members_[i].second;
     }
     out += '}';
     return out;
@@ -627,8 +631,9 @@ std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
   loc.set("query", json_string(collapse_search_text(q.raw)));
   loc.set("snippet_text", json_string(snippet_text));
   loc.set("marked_terms", json_string_array(marked_terms));
-  loc.set("source_snapshot", json_optional_string(search_hint));
-  loc.set("search_hint", json_optional_string(search_hint));
+  std::string hint_json = json_optional_string(search_hint);
+  loc.set("source_snapshot", hint_json);
+  loc.set("search_hint", std::move(hint_json));
   if (engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c)) {
     loc.set("search_evidence", search_evidence(c, texts.content()));
   } else {
