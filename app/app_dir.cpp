@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/utils/error_codes.h"
+
 namespace bq::app {
 
 const char* const kAppVersion = BQ_APP_VERSION;
@@ -48,6 +50,10 @@ Result<std::filesystem::path> default_app_cache_dir() {
 
 Result<std::filesystem::path> default_app_config_dir() {
   return xdg_app_dir("XDG_CONFIG_HOME", ".config", "configuration");
+}
+
+Error app_data_dir_missing() {
+  return Error(error_code::kStateNotManaged, "cannot resolve the application data directory");
 }
 
 Result<db::Connection> open_app_database_connection(const std::filesystem::path& app_dir) {

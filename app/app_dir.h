@@ -25,6 +25,10 @@ Result<std::filesystem::path> default_app_cache_dir();
 // The same rule over XDG_CONFIG_HOME and ~/.config.
 Result<std::filesystem::path> default_app_config_dir();
 
+// The failure of a command that needs the data directory where the set-up
+// gave none.
+Error app_data_dir_missing();
+
 // A new read-only connection to data.db in `app_dir` (never creating it),
 // with a busy timeout of 5 seconds.
 Result<db::Connection> open_app_database_connection(const std::filesystem::path& app_dir);

@@ -39,7 +39,7 @@ void export_app_data(AppHandle& app, InvokeRequest request) {
   if (!output) return reply_error(request, output.error());
   const fs::path data_dir = app.app_data_dir();
   if (data_dir.empty()) {
-    return reply_error(request, Error("cannot resolve the application data directory"));
+    return reply_error(request, app_data_dir_missing());
   }
   reply_from_blocking_pool(app, std::move(request),
                            [data_dir, output = fs::path(*output)](
@@ -68,7 +68,7 @@ void export_app_data(AppHandle& app, InvokeRequest request) {
 void clear_cache(AppHandle& app, InvokeRequest request) {
   const fs::path data_dir = app.app_data_dir();
   if (data_dir.empty()) {
-    return reply_error(request, Error("cannot resolve the application data directory"));
+    return reply_error(request, app_data_dir_missing());
   }
   auto cache_dir = app_cache_dir(app);
   if (!cache_dir) return reply_error(request, cache_dir.error());
@@ -78,10 +78,10 @@ void clear_cache(AppHandle& app, InvokeRequest request) {
                                          const InvokeRequest& r) -> Result<nlohmann::ordered_json> {
         auto state = BQ_TRY(take_state<AppState>(a, r, "state"));
         auto guard = BQ_TRY(lock_connection(state->main_db));
-        auto report = cache_clearing::clear_persistent_caches(*guard, data_dir, cache_dir);
-        // The command's text is the failure's own message, without causes.
-        if (!report) return fail(report.error().display());
-        return cache_clearing::cache_clear_report_json(*report);
+        // A failure keeps its code and fields (pending sync work says how
+        // much); the reply's text is its own message, without causes.
+        auto report = BQ_TRY(cache_clearing::clear_persistent_caches(*guard, data_dir, cache_dir));
+        return cache_clearing::cache_clear_report_json(report);
       });
 }
 

@@ -117,5 +117,19 @@ TEST_F(DataMaintenanceCommandsTest, ClearCacheReportsEightCategoriesAndARunningE
       fs::exists(dir_ / "cache" / "com.morvai.brindlequay" / "BookCoverThumbnails" / "v2"));
 }
 
+// Pending sync work keeps the downloaded books: the refusal carries its code
+// and how much work is left, for the page to say so.
+TEST_F(DataMaintenanceCommandsTest, PendingSyncWorkRefusesClearingUnderItsCode) {
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, "
+      "created_at, updated_at) VALUES ('q', 'note', 'n', 'upsert', 'push', 1, 1)");
+  write(app_dir() / "cloud-cache" / "book.epub", "downloaded");
+  const auto refused = call("clear_cache");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, testing::error_json("cloud_sync_has_pending_work",
+                                              "cloud_sync_has_pending_work:1", {{"count", "1"}}));
+  EXPECT_TRUE(fs::exists(app_dir() / "cloud-cache" / "book.epub"));
+}
+
 }  // namespace
 }  // namespace bq::app::commands

@@ -10,6 +10,7 @@
 #include "app/external_imports.h"
 #include "app/ipc/dispatch.h"
 #include "app/ipc/window_host.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::testing {
 namespace {
@@ -67,7 +68,8 @@ class FakeWindowHost : public WindowHost {
     return {};
   }
   Status present_embedded_reader(bool reader) override {
-    if (!has_embedded_reader()) return fail("Embedded reader is unavailable");
+    if (!has_embedded_reader())
+      return fail(Error(::bq::error_code::kShellTargetMissing, "Embedded reader is unavailable"));
     BQ_CHECK(record("present", reader ? "reader" : "main"));
     presented = reader;
     return {};
@@ -219,7 +221,7 @@ TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
       {"embedded_reader_presented", {}, "false"},
       {"present_embedded_reader",
        {{"reader", true}},
-       error_json("unexpected", "Embedded reader is unavailable")},
+       error_json("shell_target_missing", "Embedded reader is unavailable")},
       {"create_embedded_reader", {{"allowJavaScript", true}}, "null"},
       {"embedded_reader_exists", {}, "true"},
       {"embedded_reader_presented", {}, "false"},

@@ -204,6 +204,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kTtsPlainHttp,
     error_code::kTtsSpeed,
     error_code::kTtsSsmlUnsupported,
+    error_code::kTtsSystemVoice,
     error_code::kTtsVoice,
     error_code::kUnexpected,
     error_code::kUnexpectedServerReply,

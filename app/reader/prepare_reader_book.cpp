@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/app_dir.h"
 #include "app/ipc/command_frame.h"
 #include "app/reader/prepared_reader_book.h"
 #include "app/reader/reader_book_format.h"
@@ -57,7 +58,7 @@ Result<PreparedReaderBook> look_up(AppHandle& app, AppState& state, std::string_
   auto book = BQ_TRY(db::get_book(*guard, book_uuid));
   if (!book) return fail(db::book_not_found_error());
   const fs::path& app_dir = app.app_data_dir();
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(app_data_dir_missing());
   auto found = reader_source::load_reader_book_source(*guard, app_dir, *book);
   if (!found) return fail(reader_source_error(std::move(found).error()));
   source = std::move(*found);

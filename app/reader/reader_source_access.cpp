@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/utils/error_codes.h"
+
 namespace bq::app::reader {
 
 namespace fs = std::filesystem;
@@ -20,7 +22,8 @@ constexpr std::string_view kNulInPath = "file name contained an unexpected NUL b
 
 // The canonical absolute form of an existing path, or the system's text.
 Result<fs::path> canonical_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulInPath));
+  if (path.find('\0') != std::string_view::npos)
+    return fail(Error(error_code::kInvalidArgs, std::string(kNulInPath)));
   const std::string text(path);
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(text.c_str(), nullptr),
                                                        &std::free);
@@ -46,7 +49,9 @@ Status resolve_reader_source_path(const fs::path& book_path, std::string_view re
   if (!requested) {
     return fail(read_error("Unable to resolve requested reader source path: ", requested.error()));
   }
-  if (*book != *requested) return fail(std::string(kSourcePathMismatch));
+  if (*book != *requested) {
+    return fail(Error(error_code::kInvalidArgs, std::string(kSourcePathMismatch)));
+  }
   return {};
 }
 
@@ -76,9 +81,11 @@ Result<std::vector<std::uint8_t>> read_source_range(const fs::path& path, std::u
       return fail(read_error("Unable to read reader source file: ", Error::from_errno(errno)));
     }
     if (n == 0) {
-      return fail(fmt::format(
-          "Unable to read reader source file: the file ended after {} of {} bytes at offset {}",
-          filled, bytes.size(), offset));
+      return fail(Error(
+          error_code::kIoError,
+          fmt::format(
+              "Unable to read reader source file: the file ended after {} of {} bytes at offset {}",
+              filled, bytes.size(), offset)));
     }
     filled += static_cast<size_t>(n);
   }

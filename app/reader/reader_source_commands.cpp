@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/ipc/command_frame.h"
 #include "app/ipc/page_drawings.h"
 #include "app/reader/reader_commands.h"
@@ -42,9 +43,9 @@ using Bytes = std::vector<std::uint8_t>;
 Result<fs::path> book_source(AppHandle& app, AppState& state, std::string_view book_uuid) {
   auto guard = BQ_TRY(lock_connection(state.main_db));
   auto book = BQ_TRY(db::get_book(*guard, book_uuid));
-  if (!book) return fail(std::string(kRangeBookNotFound));
+  if (!book) return fail(Error(error_code::kBookNotFound, std::string(kRangeBookNotFound)));
   const fs::path& app_dir = app.app_data_dir();
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(app_data_dir_missing());
   return reader_source::load_reader_book_source(*guard, app_dir, *book);
 }
 
@@ -62,7 +63,9 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   if (*length == 0) return reply_bytes(request, {});
-  if (*length > kReaderRangeLimit) return reply_error(request, kRangeTooLarge);
+  if (*length > kReaderRangeLimit) {
+    return reply_error(request, Error(error_code::kInvalidArgs, std::string(kRangeTooLarge)));
+  }
 
   auto source = book_source(app, **state, *book_uuid);
   if (!source) return reply_error(request, source.error());
@@ -122,7 +125,7 @@ nlohmann::json outline_json(const std::vector<formats::pdf::PdfOutlineEntry>& en
 Result<int> page_index_arg(InvokeRequest& request) {
   auto page_index = BQ_TRY(take_arg<std::uint32_t>(request, "pageIndex"));
   if (page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
-    return fail("PDF page index is out of range");
+    return fail(Error(error_code::kInvalidArgs, "PDF page index is out of range"));
   }
   return static_cast<int>(page_index);
 }

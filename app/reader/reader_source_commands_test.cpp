@@ -89,22 +89,34 @@ TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
   const nlohmann::json ok = {{"bookUuid", "big"}, {"sourcePath", book_.string()},
                              {"pageIndex", 0},    {"width", 800},
                              {"height", 600},     {"pixelRatio", 1}};
-  const std::pair<nlohmann::json, std::string> refusals[] = {
+  const struct {
+    nlohmann::json changed;
+    std::string message;
+    std::string code;
+  } refusals[] = {
       {{{"sourcePath", (dir_ / "copy.epub").string()}},
-       "Reader source path does not match the requested book."},
-      {{{"bookUuid", "unknown"}}, "Book not found."},
-      {{{"pageIndex", -1}}, "invalid args `pageIndex` for command `render_reader_pdf_page`: "},
-      {{{"pageIndex", 4'294'967'295u}}, "PDF page index is out of range"},
-      {{{"width", "wide"}}, "invalid args `width` for command `render_reader_pdf_page`: "},
-      {{{"address", "yes"}}, "invalid args `address` for command `render_reader_pdf_page`: "},
+       "Reader source path does not match the requested book.",
+       "invalid_args"},
+      {{{"bookUuid", "unknown"}}, "Book not found.", "book_not_found"},
+      {{{"pageIndex", -1}},
+       "invalid args `pageIndex` for command `render_reader_pdf_page`: ",
+       "invalid_args"},
+      {{{"pageIndex", 4'294'967'295u}}, "PDF page index is out of range", "invalid_args"},
+      {{{"width", "wide"}},
+       "invalid args `width` for command `render_reader_pdf_page`: ",
+       "invalid_args"},
+      {{{"address", "yes"}},
+       "invalid args `address` for command `render_reader_pdf_page`: ",
+       "invalid_args"},
   };
-  for (const auto& [changed, message] : refusals) {
+  for (const auto& [changed, message, code] : refusals) {
     nlohmann::json payload = ok;
     payload.update(changed);
     const auto r = call("render_reader_pdf_page", payload);
     ASSERT_FALSE(r.ok) << message;
     const std::string text = error_text(r);
     EXPECT_TRUE(text.starts_with(message)) << text;
+    EXPECT_EQ(error_code(r), code) << text;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_dir.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_command.h"
@@ -33,7 +34,7 @@ BQ_JSON_RECORD(TextEpubUpgradeOffer, "TextEpubUpgradeOffer",
 
 Result<fs::path> app_data_dir(AppHandle& app) {
   const fs::path& dir = app.app_data_dir();
-  if (dir.empty()) return fail("cannot resolve the application data directory");
+  if (dir.empty()) return fail(app_data_dir_missing());
   return dir;
 }
 

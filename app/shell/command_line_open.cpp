@@ -11,6 +11,7 @@
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
 #include "app/state/app_state.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "core/utils/path_parts.h"
 
@@ -145,7 +146,8 @@ void on_import_reply(const std::shared_ptr<Opening>& o, const std::shared_ptr<Ro
   auto state = o->app->try_state<AppState>();
   auto conn = state
                   ? lock_connection(state->read_db)
-                  : Result<ConnectionLock::Guard>(fail("the application state is not registered"));
+                  : Result<ConnectionLock::Guard>(fail(Error(
+                        error_code::kStateNotManaged, "the application state is not registered")));
   if (!conn) {
     log::error("[Brindlequay][Shell] command-line book {} not followed: {}", *book,
                conn.error().display());

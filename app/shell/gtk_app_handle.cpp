@@ -91,7 +91,7 @@ class GtkAppHandle::Host final : public WindowHost {
   WebShell* shell() const { return owner_.shell(); }
   Result<WebShell*> live() const {
     if (WebShell* s = shell()) return s;
-    return fail("the desktop shell is gone");
+    return fail(Error(error_code::kShellTargetMissing, "the desktop shell is gone"));
   }
   Result<GtkWindow*> window(std::string_view label) const {
     WebShell* s = BQ_TRY(live());

@@ -11,6 +11,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/jobs/job_queue.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -87,8 +88,9 @@ gboolean request_startup_refresh(gpointer data) {
   auto* b = static_cast<Bootstrap*>(data);
   b->refresh_source = 0;
   auto queue = b->app->try_state<jobs::JobQueue>();
-  Status st = queue ? queue->request_user_profile_refresh(false)
-                    : Status(fail("JobQueue is not registered"));
+  Status st = queue
+                  ? queue->request_user_profile_refresh(false)
+                  : Status(fail(Error(error_code::kStateNotManaged, "JobQueue is not registered")));
   if (!st) log::error("Startup user profile refresh enqueue failed: {}", st.error().display());
   return G_SOURCE_REMOVE;
 }

@@ -529,7 +529,7 @@ nlohmann::json default_menu() {
 // menus).
 void make_item(MenuCall& c) {
   std::vector<uint32_t> made;
-  Result<uint32_t> rid = fail("");
+  Result<uint32_t> rid = fail(Error(error_code::kInvalidArgs, "no menu item was made"));
   if (c.command == "create_default") {
     rid = build_node(c.resources, MenuKind::kMenu, default_menu(), c.request.webview_label, made);
   } else {

@@ -8,6 +8,7 @@
 
 #include "app/shell/pdf_turn_layer.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/log.h"
 #include "core/utils/path_parts.h"
@@ -35,7 +36,8 @@ bool embedded_reader_presented(const WebShell& shell) {
 namespace {
 
 Status add_embedded_reader(WebShell& shell, const std::string& page) {
-  if (!shell.window("main")) return fail("Main window is unavailable");
+  if (!shell.window("main"))
+    return fail(Error(error_code::kShellTargetMissing, "Main window is unavailable"));
   BQ_CHECK(shell.add_child_webview("main", "reader", page));
   embedded_reader_presented_flag.store(false);
   Status placed = shell.hide_webview("reader");
@@ -99,9 +101,12 @@ Status present_reader_ahead(WebShell& shell, const std::vector<std::string>& pat
 }
 
 Status present_embedded_reader(WebShell& shell, bool reader) {
-  if (!has_embedded_reader(shell)) return fail("Embedded reader is unavailable");
-  if (!shell.webview("main")) return fail("Main webview is unavailable");
-  if (!shell.webview("reader")) return fail("Reader webview is unavailable");
+  if (!has_embedded_reader(shell))
+    return fail(Error(error_code::kShellTargetMissing, "Embedded reader is unavailable"));
+  if (!shell.webview("main"))
+    return fail(Error(error_code::kShellTargetMissing, "Main webview is unavailable"));
+  if (!shell.webview("reader"))
+    return fail(Error(error_code::kShellTargetMissing, "Reader webview is unavailable"));
   const char* front = reader ? "reader" : "main";
   const char* back = reader ? "main" : "reader";
   BQ_CHECK(shell.show_webview(front));

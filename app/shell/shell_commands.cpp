@@ -40,7 +40,7 @@ Status begin_window_move(GtkWindow* window) {
     return fail(Error(error_code::kShellTargetMissing, "window is not shown"));
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return fail("no pointer to drag the window with");
+  if (!pointer) return fail(Error(error_code::kNoPointer, "no pointer to drag the window with"));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gdk_window_begin_move_drag_for_device(gdk, pointer, GDK_BUTTON_PRIMARY, x, y,

@@ -23,6 +23,7 @@
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::shell {
 namespace {
@@ -461,6 +462,7 @@ TEST_F(WebShellTest, TheEmbeddedReaderCoversTheWindowAndSwitchesWithTheLibraryVi
   auto refused = present_embedded_reader(*shell_, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "Embedded reader is unavailable");
+  EXPECT_EQ(refused.error().code, error_code::kShellTargetMissing);
 
   ASSERT_TRUE(create_embedded_reader(*shell_, true));
   ASSERT_TRUE(has_embedded_reader(*shell_));

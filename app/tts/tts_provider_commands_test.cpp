@@ -38,8 +38,12 @@ TEST_F(TtsProviderCommandsTest, PresetsAndErrorFields) {
 TEST_F(TtsProviderCommandsTest, SynthesisThroughTheConfiguredServiceAndItsErrors) {
   const json sentence =
       json::array({"session", 2, "mark-3", "A sentence for the reader.", nullptr});
-  EXPECT_EQ(error("synthesize_tts_sentence_command", {{"request", sentence}}),
+  // The system voice speaks in the page: a service voice asking for it (the
+  // setting changed meanwhile) is told so under a code of its own.
+  const auto system_voice = call("synthesize_tts_sentence_command", {{"request", sentence}});
+  EXPECT_EQ(error_text(system_voice),
             "brindlequay.tts_config: system provider must be synthesized by the host");
+  EXPECT_EQ(error_code(system_voice), "tts_system_voice");
   set("tts.provider", "custom");
   EXPECT_EQ(error("synthesize_tts_sentence_command", {{"request", sentence}}),
             "brindlequay.tts_config: missing base_url");

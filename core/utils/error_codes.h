@@ -199,6 +199,7 @@ inline constexpr char kTtsModel[] = "tts_model";
 inline constexpr char kTtsPlainHttp[] = "tts_plain_http";
 inline constexpr char kTtsSpeed[] = "tts_speed";
 inline constexpr char kTtsSsmlUnsupported[] = "tts_ssml_unsupported";
+inline constexpr char kTtsSystemVoice[] = "tts_system_voice";
 inline constexpr char kTtsVoice[] = "tts_voice";
 inline constexpr char kUnexpected[] = "unexpected";
 inline constexpr char kUnexpectedServerReply[] = "unexpected_server_reply";

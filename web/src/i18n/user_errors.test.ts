@@ -59,6 +59,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a key over plain http', { code: 'tts_plain_http', message: 'brindlequay.tts_config: api_key goes over http … use https' }, 'error.tts_plain_http'],
   ['a speech service that is down', { code: 'service_http_status', message: 'tts request failed: HTTP 503', http_status: '503' }, 'error.server_unavailable'],
   ['a speech service that refuses the key', { code: 'service_http_status', message: 'tts request failed: HTTP 401', http_status: '401' }, 'error.sign_in'],
+  ['a service voice asked for after the setting changed to the system voice', { code: 'tts_system_voice', message: 'brindlequay.tts_config: system provider must be synthesized by the host' }, 'error.tts_system_voice'],
   ['speech markup that declares entities', { code: 'tts_ssml_unsupported', message: 'tts ssml contains unsupported declaration' }, 'error.tts_ssml_unsupported'],
   ['a drive sign-in in a build without its client keys', { code: 'drive_sign_in_not_configured', message: 'Google Drive desktop OAuth is not configured in this build' }, 'error.drive_sign_in_not_configured'],
   // the search of the library and of a book
@@ -70,6 +71,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a folder shown whose file is gone', { code: 'path_not_found', message: 'path does not exist: /d/books/gone.epub' }, 'error.path_not_found'],
   ['a book link of a scheme nothing opens', { code: 'url_not_allowed', message: 'url not allowed by the opener scope: file:///etc/passwd' }, 'error.url_not_allowed'],
   ['a storage held back after an earlier failure', { code: 'cloud_provider_blocked', message: 'requests to the storage are held back after an earlier failure until its retry time' }, 'error.provider_blocked'],
+  ['a cache clearing while sync still has work', { code: 'cloud_sync_has_pending_work', message: 'cloud_sync_has_pending_work:1', count: '1' }, 'error.sync_pending_work'],
   ['a local-only book asked for while sync is off', { code: 'cloud_sync_disabled', message: 'cloud sync is switched off' }, 'error.sync_off'],
   ['a file that is not a book', { code: 'unsupported_book_format', message: 'Unsupported book format. …' }, 'error.unsupported_book_format'],
   ['an archive without books', { code: 'no_importable_files', message: 'No importable book files were found.' }, 'error.no_importable_files'],

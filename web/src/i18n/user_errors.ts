@@ -55,6 +55,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   tts_speed: ['error.tts_speed'],
   narration_unplayable: ['error.narration_unplayable'],
   tts_ssml_unsupported: ['error.tts_ssml_unsupported'],
+  tts_system_voice: ['error.tts_system_voice'],
   // Model services.
   model_key_rejected: ['error.model_key'],
   model_not_found: ['error.model_not_found'],
@@ -85,6 +86,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   temporarily_unavailable: ['error.server_unavailable'],
   cloud_provider_blocked: ['error.provider_blocked'],
   cloud_sync_disabled: ['error.sync_off'],
+  cloud_sync_has_pending_work: ['error.sync_pending_work'],
   server_stalled: ['settings.sync.error.stalled'],
   server_unreachable: ['settings.sync.error.unreachable'],
   unexpected_server_reply: ['settings.sync.error.not_storage'],

@@ -690,6 +690,7 @@ export type ErrorCode =
   | 'tts_plain_http'
   | 'tts_speed'
   | 'tts_ssml_unsupported'
+  | 'tts_system_voice'
   | 'tts_voice'
   | 'unexpected'
   | 'unexpected_server_reply'

@@ -599,7 +599,7 @@ export function ReaderApp() {
       <SelectionTranslation translation={translation} />
       <ReaderConceptPopover concept={concept} />
       {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
-      {link && <LinkDialog link={link} onClose={() => setLink(null)} />}
+      {link && <LinkDialog link={link} onClose={() => setLink(null)} onNotice={(text) => notice.show(text)} />}
     </div>
   );
 }

@@ -18,7 +18,7 @@ const tab = (shiftKey = false) => document.activeElement!.dispatchEvent(new Keyb
 
 describe("the reader's dialogs", () => {
   it.each([
-    ['the question before a link is opened', () => h(LinkDialog, { link: 'https://example.org/', onClose: () => {} })],
+    ['the question before a link is opened', () => h(LinkDialog, { link: 'https://example.org/', onClose: () => {}, onNotice: () => {} })],
     ['the list of keys', () => h(ShortcutsDialog, { onClose: () => {} })],
   ])('%s makes the page behind inert and Tab go round it', async (_, dialog) => {
     const page = document.createElement('div');

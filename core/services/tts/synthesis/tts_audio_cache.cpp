@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/services/tts/providers/tts_audio_files.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -133,8 +134,11 @@ Result<TtsSynthesisResult> synthesize_tts_sentence(const TtsConfig& config,
                                                    const TtsSynthesisRequest& request,
                                                    const fs::path& cache_root,
                                                    std::function<bool()> cancel) {
+  // The system voice speaks in the page; a service voice asking here means
+  // the setting changed to it while a service was reading.
   if (normalize_tts_provider(config.provider) == "system") {
-    return fail(fmt::format("{}system provider must be synthesized by the host", kTtsConfigPrefix));
+    return fail(tts_config_error(error_code::kTtsSystemVoice,
+                                 "system provider must be synthesized by the host"));
   }
   const auto client = make_tts_synthesizer(config.provider, new_tts_http_client(std::move(cancel)));
   return synthesize_to_tts_cache(config, request, cache_root, *client);
