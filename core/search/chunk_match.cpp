@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -482,11 +483,15 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
       while (table[at] != 0) at = (at + 1) & mask;
       table[at] = static_cast<uint32_t>(i + 1);
     }
+    // The low bytes of the grams' last characters: a position whose
+    // character has none of them ends no gram, and is not looked up.
+    std::bitset<256> last;
+    for (const auto& [value, g] : packed) last.set(static_cast<size_t>(value & 0xFF));
     const uint64_t keep = (uint64_t{1} << (21 * length)) - 1;
     uint64_t v = 0;
     for (size_t p = 0; p < key.size(); ++p) {
       v = ((v << 21) | key[p]) & keep;
-      if (p + 1 < length) continue;
+      if (p + 1 < length || !last.test(key[p] & 0xFF)) continue;
       for (size_t at = slot_of(v); table[at] != 0; at = (at + 1) & mask) {
         size_t i = table[at] - 1;
         if (packed[i].first != v) continue;

@@ -56,6 +56,8 @@ TEST(GramOccurrences, AreEveryPositionThatFindReports) {
       {U"aaaa", {U"aa", U"aaa", U"a", U"aaaaa"}},
       {U"abcabcab", {U"ab", U"bca", U"ab", U"c", U"abca", U"x"}},
       {U"中文测试中文", {U"中文", U"文测试", U"试中"}},
+      // Characters whose low bytes are the same (U+4E00, U+4F00, U+5000).
+      {U"一伀一倀伀", {U"伀一", U"一伀", U"倀一", U"倀伀", U"伀"}},
       {U"\U0010FFFF\U0010FFFFa\U0010FFFF", {U"\U0010FFFF\U0010FFFF", U"a\U0010FFFF"}},
   };
   // Found into one list after another, nothing of the case before is left.
