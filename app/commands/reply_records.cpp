@@ -123,13 +123,15 @@ constexpr ReplyRecord kRecords[] = {
 })"},
     {"BookDetail", R"({
   book: BookRow;
-  reading_stats: {
-    total_read_seconds: number;
-    total_estimated_chars: number;
-    reading_session_count: number;
-    active_reading_days: number;
-  };
+  reading_stats: BookReadingStatsSummary;
 })"},
+    {"BookReadingStatsSummary", R"({
+  total_read_seconds: number;
+  total_estimated_chars: number;
+  reading_session_count: number;
+  active_reading_days: number;
+})", "How much a book was read."},
+    {"ReadingGoalSettings", "{ daily_read_minutes: number; yearly_finished_book_count: number }", "The reading goals: minutes a day and books finished a year."},
     {"FolderRecord", R"({
   uuid: string;
   name: string;

@@ -53,6 +53,7 @@ TEST(ReplyShapesTest, RepliesAreHeldToTheirShape) {
       {"({ kind: 'x'; n: number } | { kind: 'y'; s: string })[]",
        R"([{"kind":"y","s":"t"},{"kind":"y","s":3}])", "$[1].s: expected string, got 3"},
       {"unknown", R"({"anything":[1,2]})", ""},
+      {"never", "null", "$: a command that always fails replied null"},
   };
   for (const Case& c : cases) {
     const auto mismatch = shapes.mismatch(parse_shape(c.shape), nlohmann::json::parse(c.json));

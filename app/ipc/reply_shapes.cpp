@@ -145,6 +145,7 @@ class Parser {
     if (name == "boolean") return ShapeType{Kind::kBoolean};
     if (name == "null") return ShapeType{Kind::kNull};
     if (name == "unknown") return ShapeType{Kind::kUnknown};
+    if (name == "never") return ShapeType{Kind::kNever};
     if (name == "Array") {
       ShapeType array{Kind::kArray};
       array.items.push_back(one_argument());
@@ -334,6 +335,8 @@ struct Checker {
     switch (type.kind) {
       case Kind::kUnknown:
         return std::nullopt;
+      case Kind::kNever:
+        return fmt::format("{}: a command that always fails replied {}", path, shown(value));
       case Kind::kString:
         if (value.is_string()) return std::nullopt;
         return expected("string");
@@ -449,6 +452,8 @@ std::string shape_typescript(const ShapeType& type, int indent, bool expand) {
       return "null";
     case Kind::kUnknown:
       return "unknown";
+    case Kind::kNever:
+      return "never";
     case Kind::kLiteral:
       return fmt::format("'{}'", type.text);
     case Kind::kArray: {

@@ -147,12 +147,21 @@ export interface HomeHabit {
 
 export interface BookDetail {
   book: BookRow;
-  reading_stats: {
-    total_read_seconds: number;
-    total_estimated_chars: number;
-    reading_session_count: number;
-    active_reading_days: number;
-  };
+  reading_stats: BookReadingStatsSummary;
+}
+
+// How much a book was read.
+export interface BookReadingStatsSummary {
+  total_read_seconds: number;
+  total_estimated_chars: number;
+  reading_session_count: number;
+  active_reading_days: number;
+}
+
+// The reading goals: minutes a day and books finished a year.
+export interface ReadingGoalSettings {
+  daily_read_minutes: number;
+  yearly_finished_book_count: number;
 }
 
 // A book folder; the keys the front end does not build itself are optional.
@@ -1056,14 +1065,26 @@ export interface OnlineLibraryBrowseResult {
 // What each command replies with; a command not listed here replies with
 // nothing the front end reads (its reply is `unknown`).
 export interface CommandReplies {
+  add_book_tag: BookTag;
+  ai_feature_capabilities_command: { web_search: boolean; apple_intelligence_available: boolean };
   append_ask_book_message: AskBookMessageView;
   append_ask_book_source_context: AskBookMessageView;
   apply_batch_reader_theme: string;
+  apply_book_highlight_appearance: BookHighlightRecord[];
   apply_library_organization: LibraryOrganizeApplyReply;
   begin_google_drive_auth: OAuthAuthorizationStart;
   begin_onedrive_auth: OAuthAuthorizationStart;
+  book_review_prompt_haptic_feedback: null;
   cancel_cloud_provider_auth: boolean;
   cancel_reader_selection_concept_stream: null;
+  // Always refused here.
+  capture_ai_eval_case: never;
+  // Always refused: screenshot automation is not active.
+  center_desktop_screenshot_window: never;
+  // None for a session that is not running.
+  checkpoint_book_reading_session: BookStats | null;
+  clear_book_highlight_selection: BookHighlightRecord[];
+  clear_book_tts_progress_command: null;
   clear_cache: CacheClearReport;
   clear_failed_activity_jobs: null;
   close_batch_reader_theme: null;
@@ -1071,18 +1092,26 @@ export interface CommandReplies {
   close_reader_window: null;
   // How many books were scheduled for indexing.
   complete_missing_full_text_indexes: number;
+  // Always refused: screenshot automation is not active.
+  configure_desktop_screenshot_window: never;
   create_ask_book_thread: AskBookThreadDetail;
   create_book_folder: FolderRecord;
+  create_embedded_reader: null;
+  // The JSON text of the request's result, parsed by the caller.
+  default_cover: string;
+  delete_ask_book_message: null;
   delete_ask_book_thread: null;
   delete_book: null;
   delete_book_bookmark: null;
   delete_book_folder: null;
+  delete_book_highlight: null;
   delete_book_highlight_by_uuid: null;
   delete_books: null;
   delete_note: null;
   delete_reader_theme_package: null;
   delete_thought_note: { deleted_highlight_uuid: string | null };
   delete_user_font: UserFont[];
+  diagnostic_export: { output_path: string; archive_bytes: number };
   discard_corrupt_book_cover_thumbnail: boolean;
   discard_reader_theme_draft: null;
   disconnect_google_drive: null;
@@ -1096,8 +1125,13 @@ export interface CommandReplies {
   export_book_source_to_directory: BookSourceExportResult;
   export_book_source_to_file: BookSourceExportResult;
   export_reader_theme_package: null;
+  feedback_environment: { osVersion: string; architecture: string; feedbackConfigured: boolean };
+  focus_or_create_main_window: null;
   generate_theme_ai: ThemeAiReply;
+  get_all_book_tags: BookTag[];
+  get_app_data_dir: string;
   get_ask_book_messages_page: AskBookMessagePage;
+  get_ask_book_thread: AskBookThreadDetail;
   get_author_book_page: LibraryPage<BookRow>;
   get_batch_reader_theme: string;
   get_book_bookmarks: BookBookmarkRecord[];
@@ -1105,9 +1139,12 @@ export interface CommandReplies {
   get_book_folder_summaries: FolderSummary[];
   get_book_folder_uuid: string;
   get_book_highlights: BookHighlightRecord[];
+  get_book_note_metadata: NoteSummary[];
+  get_book_picker_page: LibraryPage<BookRow>;
   // JSON texts, parsed by the caller.
   get_book_reader_theme: string;
   get_book_reading_positions: BookReadingPositions;
+  get_book_reading_stats_summary: BookReadingStatsSummary;
   get_book_source_export_info: BookSourceExportInfo;
   get_book_tag_names: string[];
   get_book_tags: BookTag[];
@@ -1119,21 +1156,27 @@ export interface CommandReplies {
   get_cloud_sync_provider_preset: string | null;
   get_cloud_sync_remote_overview: CloudSyncRemoteOverview;
   get_cloud_sync_request_budget_level: string;
+  get_desktop_screenshot_config: null;
   get_folder_book_page: LibraryPage<BookRow>;
   get_google_drive_connection_status: GoogleDriveConnectionStatus;
   get_home_reading_stats: HomeStats;
   // The extensions the import takes (the book formats, then "zip").
   get_importable_book_extensions: string[];
   get_library_book_page: LibraryPage<BookRow>;
+  get_library_collection_summary: { book_count: number; total_readable_chars: number };
   get_library_manual_order_revision: number;
   get_library_shelf_page: LibraryPage<ShelfItem>;
   get_metadata: BookMetadata;
   get_note_detail: NoteDetail;
+  get_note_list_page: LibraryPage<NotePageItem>;
   get_note_previews: { request_generation: number; items: { note_uuid: string; preview: NoteListItem }[] };
   get_onedrive_connection_status: OneDriveConnectionStatus;
   get_random_unfinished_book: BookRow | null;
+  // JSON text: each book's uuid and its page direction.
+  get_reader_cover_directions: string;
   get_reader_font_weight_capabilities: FontWeightCapabilities;
   get_reader_theme: string;
+  get_reading_goal_settings: ReadingGoalSettings;
   get_reading_timeline_page: LibraryPage<BookRow>;
   get_recent_cloud_reading_books: RecentCloudReadingBook[];
   get_recently_read_books: BookRow[];
@@ -1155,21 +1198,37 @@ export interface CommandReplies {
   get_user_account: UserAccountRow;
   get_webdav_connection_status: WebDavConnectionStatus;
   greet: string;
+  import_and_process_books: { book_uuid: string | null; already_imported: boolean; skipped_file?: string; skip_reason?: string }[];
   import_reader_theme_package: ReaderThemePackageSummary;
   import_user_fonts: UserFont[];
+  interaction_haptic_feedback: null;
+  // False: there is no haptic device here.
+  interaction_haptics_supported: boolean;
+  is_debug_build: boolean;
+  is_linux: boolean;
+  is_macos: boolean;
+  is_windows: boolean;
+  // None when the run's outcome is not recorded by the end of the wait.
+  join_cloud_sync_run_core: CloudSyncRunReply | null;
   linux_update_cancel: null;
   list_activity_jobs: ActivityJob[];
+  list_ask_book_threads: AskBookThreadRecord[];
   list_ask_book_threads_page: Page<AskBookThreadRecord>;
   list_cloud_sync_conflicts: OpenSyncConflictList;
   list_cloud_sync_devices: CloudSyncDeviceList;
   list_cloud_sync_provider_presets: CloudSyncProviderPreset[];
   list_crash_reports: CrashReportSummary[];
+  list_local_book_rules: { kind: string; value: string; title: string; author: string | null }[];
   list_reader_theme_packages: ReaderThemePackageSummary[];
   list_tts_provider_presets: TtsProviderPreset[];
   list_user_fonts: UserFont[];
   // Whether the rule holds after the call; null while sync is off.
   local_book_rule: boolean | null;
   local_import_choice_names: string[] | null;
+  mark_book_opened: null;
+  migrate_legacy_settings_and_projection: SettingsProjection;
+  move_book_highlight: BookHighlightRecord[];
+  move_book_to_folder: null;
   move_folder_contents: FolderAssignmentCounts;
   // The manual order's revision after the move.
   move_library_item: number;
@@ -1183,24 +1242,47 @@ export interface CommandReplies {
   online_library_remove: null;
   online_library_save: OnlineLibrarySource;
   open_batch_reader_theme: string;
+  // Always refused: no developer tools in this build.
+  open_devtools: never;
   open_theme_ai_session: string;
+  // None for a session that is not running.
+  pause_book_reading_session: BookStats | null;
   prepare_reader_ask_book_context: { anchor_payload_json: string; runtime_context_segment: AskBookContextSegment };
   present_embedded_reader: null;
   preview_library_organization: LibraryOrganizePreview;
+  project_pending_note_preview: NoteListItem;
+  // A data URL.
+  read_cover_data_url: string;
   read_user_font_source: { id: string; sourceUrl: string };
+  reader_text_menu_plans: { short: string[]; highlightAsMenuItem: boolean; long: string[] };
   // The listing as JSON text.
   reading_prompts: string;
   rebuild_search_indexes: null;
+  // Whether the provider chosen was reset for want of its stored credentials.
+  reconcile_cloud_sync_provider_credentials: boolean;
+  record_book_reading_activity: BookStats;
+  record_book_reading_location: BookStats;
+  record_cloud_sync_host_failure: CloudSyncNextAction;
   record_cloud_sync_intent: CloudSyncNextAction;
+  recover_interrupted_ai_generations: null;
   release_reader_pdf_drawing: null;
+  remove_book_from_folder: null;
   remove_book_from_recent_reading: null;
+  remove_book_tag: BookTag | null;
   remove_cloud_sync_device: CloudDeviceRow;
+  rename_author: BookRow[];
   rename_book_folder: FolderRecord;
+  rename_book_tag: BookTag[];
   rename_cloud_sync_device: CloudDeviceRow;
+  replace_ask_book_messages: AskBookThreadDetail;
+  // Always refused here.
+  request_app_review: never;
   reset_book_reader_theme: string;
   resolve_book_cover_thumbnail: CoverThumbnail;
   resolve_cloud_sync_conflict: { written: boolean };
   restore_app_data: AppDataRestoreReply;
+  // Whether that session is the current one, and now running.
+  resume_book_reading_session: boolean;
   retry_ask_book_answer_generation: AiGenerationStatus;
   retry_book_import_job: null;
   retry_note_ai_block_generation: AiGenerationStatus;
@@ -1210,10 +1292,13 @@ export interface CommandReplies {
   save_reader_image: null;
   save_reader_theme_draft: ReaderThemePackageSummary;
   save_s3_connection: S3ConnectionStatus;
+  save_thoughts_export: null;
   save_webdav_connection: WebDavConnectionStatus;
   search_global: GlobalSearchResult;
   search_notes: NoteSearchItem[];
   search_text: SearchHit[];
+  send_crash_report: 'ok';
+  send_diagnostic_report: 'ok';
   set_book_finished_state: BookStats;
   // The pin as set.
   set_book_pinned: boolean;
@@ -1223,30 +1308,54 @@ export interface CommandReplies {
   set_books_folder: FolderAssignmentCounts;
   set_cloud_sync_device_kind: CloudDeviceRow;
   set_cloud_sync_enabled: CloudSyncOverview;
+  set_cloud_sync_provider_preset: CloudSyncOverview;
   set_cloud_sync_request_budget_level: string;
+  // Always refused: screenshot automation is not active.
+  set_desktop_screenshot_book_stats: never;
+  set_reader_trackpad_vertical_axis: null;
   show_system_definition: boolean;
   start_ask_book_answer_generation: AiGenerationStatus;
+  start_ask_book_answer_stream: null;
   // The new reading session's uuid.
   start_book_reading_session: string;
   start_note_ai_block_generation: AiGenerationStatus;
+  start_reader_selection_concept_stream: null;
   start_startup_search_maintenance: null;
   stop_ai_generation: AiGenerationStatus;
+  // None for a session that is not running.
+  stop_book_reading_session: BookStats | null;
   stop_note_ai_block_generation: AiGenerationStatus;
   stop_theme_ai_session: null;
   stream_ask_book_answer_generation: null;
   stream_note_ai_block_generation: null;
   suggest_ask_book_prompts_command: { suggestions: string[]; suggestion_labels: string[] };
+  sync_library: null;
+  synthesize_tts_sentence_command: {
+    session_id: string;
+    generation: number;
+    sentence_id: string;
+    path: string;
+    mime_type: string;
+    byte_length: number;
+  };
   // No system dictionary here: both always answer false.
   system_lookup_available: boolean;
+  // A widget's address left for the main window, taken once.
+  take_pending_widget_url: string | null;
   test_webdav_connection: null;
   translate_reader_block_command: { translated_text: string };
   translate_reader_section_command: { blocks: ReaderTranslatedBlock[] };
+  update_ask_book_thread: AskBookThreadDetail;
   update_metadata: string;
   // The stored theme's JSON text.
   update_reader_theme: string;
+  update_reading_goal_settings: ReadingGoalSettings;
   update_setting: null;
   update_user_account: UserAccountRow;
+  upgrade_text_epub_schema: null;
   upsert_book_bookmark: BookBookmarkRecord;
+  // Always refused: screenshot automation is not active.
+  write_desktop_screenshot_marker: never;
   'plugin:dialog|open': string | string[] | null;
   // The program's version.
   'plugin:app|version': string;
