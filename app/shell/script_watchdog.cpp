@@ -166,8 +166,30 @@ StopMark ScriptWatch::stopped() {
 
 void ScriptWatch::reset() { set_running(false); }
 
+StopMark too_large_mark(StopMark script_mark) {
+  return script_mark == StopMark::kScriptsOff ? StopMark::kBookTooLarge : StopMark::kSectionTooLarge;
+}
+
+namespace {
+
+std::string_view mark_text(StopMark mark) {
+  switch (mark) {
+    case StopMark::kSectionStopped:
+      return "scriptsStopped=1";
+    case StopMark::kScriptsOff:
+      return "scriptsOff=1";
+    case StopMark::kSectionTooLarge:
+      return "layoutStopped=1";
+    case StopMark::kBookTooLarge:
+      return "layoutRefused=1";
+  }
+  return "scriptsStopped=1";
+}
+
+}  // namespace
+
 std::string with_stop_mark(std::string_view uri, StopMark mark) {
-  const std::string_view text = mark == StopMark::kScriptsOff ? "scriptsOff=1" : "scriptsStopped=1";
+  const std::string_view text = mark_text(mark);
   const size_t hash = uri.find('#');
   const std::string_view head = uri.substr(0, hash);
   const std::string_view fragment = hash == std::string_view::npos ? "" : uri.substr(hash);
@@ -190,6 +212,12 @@ constexpr const char* kProbe = "1";
 struct Watched {
   WebKitWebView* view = nullptr;  // a weak pointer: null once the view is gone
   ScriptWatch watch;
+  // The book shown, while none of its scripts run: held by what its content
+  // takes to lay out or draw. Only the stall is judged: a long book laid
+  // out section after section keeps a core busy as it should.
+  ScriptWatch layout{ScriptWatch::Limits{.stall = kLayoutStallLimit, .ceiling = kLayoutStallCeiling}};
+  // The main thread's time when the last probe of the book shown went out.
+  std::optional<std::chrono::milliseconds> layout_probed_at;
   std::uint32_t bound_mb = machine_web_process_bound_mb();
   // The view's web process, as its module said (web_process_id.h); 0 while
   // unknown.
@@ -200,6 +228,7 @@ struct Watched {
   // (book_storage.h); empty when the program keeps no web data.
   std::filesystem::path engine_temp;
   gulong message_handler = 0;
+  gulong load_handler = 0;
   // Which sections may be running the book's scripts, from the surface.
   StoppedScriptsRecord record;
   WebKitUserContentManager* content = nullptr;
@@ -211,6 +240,7 @@ struct Watched {
     }
     if (!view) return;
     g_signal_handler_disconnect(view, message_handler);
+    g_signal_handler_disconnect(view, load_handler);
     g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
 };
@@ -229,6 +259,8 @@ gboolean on_record_message(WebKitUserContentManager*, JSCValue* value,
 struct Probe {
   std::weak_ptr<Watched> watched;
   std::uint64_t serial;
+  // Whether it asks for the book shown while none of its scripts run.
+  bool layout = false;
 };
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -238,7 +270,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   g_clear_error(&error);
   if (value) g_object_unref(value);
-  if (auto watched = probe->watched.lock()) watched->watch.answered(probe->serial);
+  if (auto watched = probe->watched.lock())
+    (probe->layout ? watched->layout : watched->watch).answered(probe->serial);
 }
 
 gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -247,6 +280,14 @@ gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
     static_cast<Watched*>(data)->pid = g_variant_get_int32(parameters);
   return TRUE;
+}
+
+// A page loaded anew shows no book until it says it opens one.
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& w = *static_cast<Watched*>(data);
+  w.layout.set_running(false);
+  w.layout_probed_at.reset();
 }
 
 constexpr std::string_view kReopened = "its web process is ended and the page loaded again";
@@ -259,6 +300,7 @@ std::string_view then_text(StopMark mark) {
 void stop_page(Watched& w, StopCause cause, std::string_view why) {
   const char* current = webkit_web_view_get_uri(w.view);
   const StopMark mark = w.watch.stopped();
+  w.layout.reset();
   w.record.stopped(cause);
   const std::string uri = with_stop_mark(current ? current : "", mark);
   log::warn("[Brindlequay][Shell] {} while its book's scripts ran: {}{}", why, kReopened,
@@ -267,6 +309,65 @@ void stop_page(Watched& w, StopCause cause, std::string_view why) {
   webkit_web_view_terminate_web_process(w.view);
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
+// Stops the page for what the book shown took to lay out or draw: the
+// section being prepared shows a notice when the page is loaded again, or,
+// at the second stop of one opening, the book is not shown.
+void stop_layout(Watched& w, std::string_view why) {
+  const char* current = webkit_web_view_get_uri(w.view);
+  const StopMark mark = too_large_mark(w.layout.stopped());
+  w.watch.reset();
+  w.layout_probed_at.reset();
+  w.record.stopped(StopCause::kLayout);
+  const std::string uri = with_stop_mark(current ? current : "", mark);
+  log::warn("[Brindlequay][Shell] {} while it showed a book: {}{}", why, kReopened,
+            mark == StopMark::kBookTooLarge
+                ? ", saying the book cannot be shown as it was stopped before"
+                : ", with a notice in place of the part being laid out");
+  w.pid = 0;
+  webkit_web_view_terminate_web_process(w.view);
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+// The thread's time after which a probe goes out: an idle reader, whose
+// main thread does not run, is never asked.
+constexpr std::chrono::milliseconds kLayoutProbeAfterRun{100};
+
+// Watches the book shown while none of its scripts run; whether it stopped
+// the page. Its thread is read at every tick, its size too: a book's
+// picture can grow the process by 500 MB a second.
+bool watch_layout(const std::shared_ptr<Watched>& watched, ScriptWatch::Clock::time_point now) {
+  Watched& w = *watched;
+  auto& layout = w.layout;
+  const auto thread = w.pid > 0 ? main_thread_cpu(w.pid) : std::nullopt;
+  layout.sample(now, thread ? std::optional<CpuTimes>(CpuTimes{.thread = *thread,
+                                                                .process = *thread,
+                                                                .waited = std::nullopt})
+                            : std::nullopt);
+  if (layout.stalled(now)) {
+    stop_layout(w, fmt::format("the reader page did not answer for {} ms ({} ms of its own "
+                               "thread's time)",
+                               layout.waited(now).count(), layout.thread_spent().count()));
+    return true;
+  }
+  if (const auto mb = w.pid > 0 ? process_private_mb(w.pid) : std::nullopt;
+      mb && *mb > w.bound_mb) {
+    stop_layout(w, fmt::format("the reader's web process grew to {} MB, past the bound of {} MB",
+                               *mb, w.bound_mb));
+    return true;
+  }
+  if (now - w.probed < kScriptProbeInterval || !layout.probe_due() ||
+      webkit_web_view_is_loading(w.view))
+    return false;
+  if (thread && w.layout_probed_at && *thread - *w.layout_probed_at < kLayoutProbeAfterRun)
+    return false;
+  w.probed = now;
+  w.layout_probed_at = thread;
+  auto* probe = new Probe{watched, layout.sent(now), true};
+  webkit_web_view_evaluate_javascript(w.view, kProbe, -1, kBridgeWorld, nullptr, nullptr,
+                                      on_answer, probe);
+  return false;
+}
+
 // Kills the largest of the program's web processes past the bound. Which
 // view it serves does not matter: the shell loads that view's page again
 // when its process ends, the reader's with the stop mark while its book's
@@ -309,6 +410,10 @@ gboolean tick(gpointer data) {
   if (!watched->view) return G_SOURCE_REMOVE;
   auto& watch = watched->watch;
   const auto now = ScriptWatch::Clock::now();
+  if (!watch.running() && watched->layout.running()) {
+    watch_layout(watched, now);
+    return G_SOURCE_CONTINUE;
+  }
   if (watch.running())
     watch.sample(now, watched->pid > 0 ? process_cpu_times(watched->pid) : std::nullopt);
   if (watch.stalled(now)) {
@@ -355,6 +460,7 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&watched->view));
   watched->message_handler =
       g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), watched.get());
+  watched->load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), watched.get());
   watched->content =
       WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -386,6 +492,11 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
     if (after_stop != payload.end() && after_stop->is_boolean()) {
       w->watch.opened(after_stop->get<bool>());
       if (!after_stop->get<bool>()) w->record.opened_afresh();
+    }
+    // A book opens: it is watched while none of its scripts run.
+    if (after_stop != payload.end() && after_stop->is_boolean()) {
+      w->layout.opened(after_stop->get<bool>());
+      w->layout.set_running(true);
     }
     const auto running = payload.find("running");
     w->watch.set_running(running != payload.end() && running->is_boolean() && running->get<bool>());

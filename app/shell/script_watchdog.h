@@ -17,10 +17,11 @@
 // The page is stopped twice at most for one opening of a book: the second time
 // it is loaded with a mark that opens the book with its scripts off, saying so.
 // The page tells the shell when it opens a book and when its book's scripts may
-// run (`kReaderBookScripts`); a book whose documents carry no scripts is never
-// watched. The surface tells it which sections may be running them
-// (stopped_scripts_record.h), which it hands back to the book opened again
-// after a stop.
+// run (`kReaderBookScripts`); a book whose documents carry no scripts is not
+// watched for them, only for what its content takes (kLayoutStallLimit). The
+// surface tells it which sections may be running them, and which it is
+// preparing (stopped_scripts_record.h), which it hands back to the book
+// opened again after a stop.
 #pragma once
 
 #include <chrono>
@@ -90,10 +91,34 @@ inline constexpr std::chrono::milliseconds kScriptWantWindow{30000};
 inline constexpr std::chrono::milliseconds kScriptProbeInterval{1000};
 inline constexpr std::chrono::milliseconds kScriptSampleInterval{250};
 
+// While a book is shown and none of its scripts run, the page is watched
+// too, for what the book's content alone can do: a document or a picture
+// that takes more than the reader can give to lay out or draw (an SVG whose
+// <use> elements fan out to a billion shapes) holds the main thread and may
+// fill the machine's memory. The page is stopped when a probe waits while
+// the main thread spends kLayoutStallLimit of its own time, or when its
+// process grows past the size bound (web_process_memory.h). The longest real
+// chapters (the largest a reader opens: a standard's whole text in one
+// document) hold the thread for about 3 s of its own time as they are laid
+// out; 20 s leaves a margin of more than six times for a slower machine or a
+// heavier book, and still frees a reader held by a book within half a
+// minute of a loaded machine's time. The thread's own time, not the clock's,
+// so that a machine too loaded to give the page a core stops nothing.
+inline constexpr std::chrono::milliseconds kLayoutStallLimit{20000};
+// How late an answer may be however little the thread ran: a layout given a
+// fortieth of a core still ends under it.
+inline constexpr std::chrono::milliseconds kLayoutStallCeiling{120000};
+
 // How the page is loaded again after a stop: the section that ran the
 // script shows a notice, or, at the second stop of one opening, the book
-// opens with its scripts off.
-enum class StopMark { kSectionStopped, kScriptsOff };
+// opens with its scripts off. After a stop for what a book's content took,
+// the section being prepared shows a notice, or, at the second stop of one
+// opening, the book is not shown.
+enum class StopMark { kSectionStopped, kScriptsOff, kSectionTooLarge, kBookTooLarge };
+
+// The mark of a stop for what a book's content took, from the one a
+// ScriptWatch kept for it gives.
+StopMark too_large_mark(StopMark script_mark);
 
 // The decision, apart from the web view: fed the probes sent, their answers,
 // the CPU times of the page's web process and the time.
@@ -189,7 +214,8 @@ class ScriptWatch {
 
 // `uri` with the mark the reader page reads after a stop, in its query
 // before any fragment: "scriptsStopped=1", or "scriptsOff=1" for a book
-// whose scripts are to stay off.
+// whose scripts are to stay off; "layoutStopped=1", or "layoutRefused=1"
+// for a book not to be shown.
 std::string with_stop_mark(std::string_view uri, StopMark mark);
 
 // Watches `view`, the reader page, for as long as it lives.

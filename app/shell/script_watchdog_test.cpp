@@ -323,6 +323,60 @@ TEST(ScriptWatchTest, TheStopMarkGoesIntoTheQueryBeforeTheFragment) {
     EXPECT_EQ(with_stop_mark(c.uri, StopMark::kSectionStopped), c.marked) << c.uri;
   EXPECT_EQ(with_stop_mark("bq-app://localhost/reader.html?a=1#top", StopMark::kScriptsOff),
             "bq-app://localhost/reader.html?a=1&scriptsOff=1#top");
+  EXPECT_EQ(with_stop_mark("bq-app://localhost/reader.html?a=1#top", StopMark::kSectionTooLarge),
+            "bq-app://localhost/reader.html?a=1&layoutStopped=1#top");
+  EXPECT_EQ(with_stop_mark("bq-app://localhost/reader.html", StopMark::kBookTooLarge),
+            "bq-app://localhost/reader.html?layoutRefused=1");
+}
+
+TEST(ScriptWatchTest, ABookShownIsStoppedOnlyForHoldingItsThreadFarLongerThanALayout) {
+  // The watch of a book shown while none of its scripts run, probed once a
+  // second while its main thread runs. Each case: the share of a core the
+  // main thread gets while it holds without answering, how long it holds
+  // (0: for ever), and when it is stopped (none: it answers first).
+  struct Case {
+    std::string name;
+    double share;
+    std::chrono::seconds holds;
+    std::optional<std::chrono::seconds> stopped_at;
+  };
+  const std::vector<Case> cases = {
+      {"the longest real chapter, laid out on a quiet machine", 1.0, 3s, std::nullopt},
+      {"that chapter, given a tenth of a core", 0.1, 30s, std::nullopt},
+      {"a layout six times longer still", 1.0, 19s, std::nullopt},
+      {"a picture that holds the thread for ever", 1.0, 0s, 20s},
+      {"that picture on a machine that gives it half a core", 0.5, 0s, 40s},
+      {"a page held without running at all", 0.0, 0s, 120s},
+  };
+  for (const Case& c : cases) {
+    ScriptWatch watch(ScriptWatch::Limits{.stall = kLayoutStallLimit, .ceiling = kLayoutStallCeiling});
+    watch.opened(false);
+    watch.set_running(true);
+    const Clock::time_point t0{};
+    std::optional<std::uint64_t> probe;
+    std::optional<std::chrono::seconds> stopped_at;
+    for (std::chrono::seconds t{0}; t <= 200s && !stopped_at; t += 1s) {
+      const auto now = t0 + t;
+      const auto thread = std::chrono::milliseconds(static_cast<long>(c.share * 1000 * t.count()));
+      watch.sample(now, CpuTimes{.thread = thread, .process = thread, .waited = std::nullopt});
+      if (watch.stalled(now)) stopped_at = t;
+      // The probe sent as the hold begins is answered once it ends.
+      if (!probe && watch.probe_due()) probe = watch.sent(now);
+      if (probe && c.holds.count() > 0 && t >= c.holds) {
+        watch.answered(*probe);
+        break;
+      }
+    }
+    EXPECT_EQ(stopped_at, c.stopped_at) << c.name;
+  }
+  // The second stop of one opening does not show the book again.
+  ScriptWatch watch(ScriptWatch::Limits{.stall = kLayoutStallLimit, .ceiling = kLayoutStallCeiling});
+  watch.opened(false);
+  watch.set_running(true);
+  EXPECT_EQ(too_large_mark(watch.stopped()), StopMark::kSectionTooLarge);
+  watch.opened(true);
+  watch.set_running(true);
+  EXPECT_EQ(too_large_mark(watch.stopped()), StopMark::kBookTooLarge);
 }
 
 }  // namespace

@@ -34,10 +34,13 @@ std::optional<nlohmann::json> scripts_record_of(const nlohmann::json& record) {
   if (const auto listed = record.find("scripted"); listed != record.end() && listed->is_array())
     for (const auto& index : *listed)
       if (is_index(index) && scripted.size() < kScriptedLimit) scripted.push_back(index);
-  return nlohmann::json{{"book", *book},
-                        {"loading", index_at(record, "loading")},
-                        {"shown", index_at(record, "shown")},
-                        {"scripted", std::move(scripted)}};
+  nlohmann::json kept{{"book", *book},
+                      {"loading", index_at(record, "loading")},
+                      {"shown", index_at(record, "shown")},
+                      {"scripted", std::move(scripted)}};
+  if (auto preparing = index_at(record, "preparing"); !preparing.is_null())
+    kept["preparing"] = std::move(preparing);
+  return kept;
 }
 
 std::string StoppedScriptsRecord::answer(std::string_view message) {
@@ -59,8 +62,17 @@ std::string StoppedScriptsRecord::answer(std::string_view message) {
 void StoppedScriptsRecord::stopped(StopCause cause) {
   stopped_ = std::move(running_);
   running_.reset();
-  if (cause == StopCause::kBusy && stopped_ && !(*stopped_)["scripted"].empty())
-    (*stopped_)["loading"] = nullptr;
+  if (!stopped_) return;
+  nlohmann::json& kept = *stopped_;
+  if (cause == StopCause::kBusy && !kept["scripted"].empty()) kept["loading"] = nullptr;
+  // The surface names the section loading, else the one shown with
+  // scripts, else the last loaded with scripts, else the one shown: for a
+  // book that held the page by itself, the one being prepared, else the
+  // one shown.
+  if (cause == StopCause::kLayout) {
+    if (kept.contains("preparing")) kept["loading"] = kept["preparing"];
+    kept["scripted"] = nlohmann::json::array();
+  }
 }
 
 void StoppedScriptsRecord::opened_afresh() { stopped_.reset(); }

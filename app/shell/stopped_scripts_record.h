@@ -20,7 +20,8 @@ namespace bq::app::shell {
 // {"take": book} as the book opens again after a stop, answered with the
 // record kept at the stop (JSON text, "null" for none). A record is
 // {"book": name, "loading": index|null, "shown": index|null, "scripted":
-// [index, …]}.
+// [index, …]}, and "preparing": index, the section loaded or being laid out
+// that no page shown since has followed, when there is one.
 inline constexpr const char* kScriptsRecordHandler = "bqScriptsRecord";
 
 // Why the page was stopped. kHeld: it stopped answering (a script that
@@ -28,8 +29,11 @@ inline constexpr const char* kScriptsRecordHandler = "bqScriptsRecord";
 // process ended. kBusy: it kept answering while its scripts kept its
 // process busy, so no load held it: a section still loading then is one
 // those scripts slow down, not the one running them, and the record kept
-// names no section loading when it names one loaded with scripts.
-enum class StopCause { kHeld, kBusy };
+// names no section loading when it names one loaded with scripts. kLayout:
+// the book's own content held the page or grew its process past the bound
+// (no script ran): the section being prepared is the one named, else the
+// one shown, never one for its scripts.
+enum class StopCause { kHeld, kBusy, kLayout };
 
 class StoppedScriptsRecord {
  public:
@@ -37,7 +41,8 @@ class StoppedScriptsRecord {
   // message that is none of the two) is "null".
   std::string answer(std::string_view message);
   // The page was stopped (or its process ended) while its book's scripts
-  // ran: the last record is the one taken after.
+  // ran, or while it laid out or showed a book: the last record is the one
+  // taken after.
   void stopped(StopCause cause);
   // A book is opened afresh (not loaded again by a stop): no stop is
   // kept for it.

@@ -58,6 +58,29 @@ TEST(StoppedScriptsRecordTest, ABusyStopDoesNotNameASectionItsScriptsHeldUpLoadi
   EXPECT_EQ(none.answer(R"({"take":"b"})"), "null") << "nothing was kept";
 }
 
+TEST(StoppedScriptsRecordTest, AStopForWhatABookTookNamesTheSectionBeingPrepared) {
+  // The surface names the section loading, else the one shown with
+  // scripts, else the last loaded with scripts, else the one shown: after a
+  // book held the page by itself, that is the section being prepared, else
+  // the one shown, whatever scripts ran before.
+  // [record at the stop, record taken]
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"book":"b","loading":null,"shown":null,"scripted":[],"preparing":0})",
+       R"({"book":"b","loading":0,"shown":null,"scripted":[],"preparing":0})"},
+      {R"({"book":"b","loading":null,"shown":1,"scripted":[1,2],"preparing":2})",
+       R"({"book":"b","loading":2,"shown":1,"scripted":[],"preparing":2})"},
+      {R"({"book":"b","loading":null,"shown":3,"scripted":[4]})",
+       R"({"book":"b","loading":null,"shown":3,"scripted":[]})"},
+  };
+  for (const auto& [at_stop, taken] : cases) {
+    StoppedScriptsRecord record;
+    record.answer(std::string(R"({"keep":)") + at_stop + "}");
+    record.stopped(StopCause::kLayout);
+    EXPECT_EQ(nlohmann::json::parse(record.answer(R"({"take":"b"})")), nlohmann::json::parse(taken))
+        << at_stop;
+  }
+}
+
 TEST(StoppedScriptsRecordTest, KeepsOnlyWhatARecordHolds) {
   // [record sent, record kept ("" for none)]
   const std::pair<const char*, const char*> cases[] = {
@@ -67,6 +90,9 @@ TEST(StoppedScriptsRecordTest, KeepsOnlyWhatARecordHolds) {
        R"({"book":"a","loading":null,"shown":null,"scripted":[1,4]})"},
       {R"({"book":"a","scripted":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]})",
        R"({"book":"a","loading":null,"shown":null,"scripted":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]})"},
+      {R"({"book":"a","shown":2,"preparing":3})",
+       R"({"book":"a","loading":null,"shown":2,"scripted":[],"preparing":3})"},
+      {R"({"book":"a","preparing":-3})", R"({"book":"a","loading":null,"shown":null,"scripted":[]})"},
       {R"({"book":7,"loading":1})", ""},
       {R"(["a",1])", ""},
   };

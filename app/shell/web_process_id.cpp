@@ -93,20 +93,37 @@ std::optional<std::chrono::milliseconds> run_queue_wait(const std::filesystem::p
   return std::chrono::milliseconds(ns / 1'000'000);
 }
 
+std::chrono::milliseconds ms_of_ticks(std::uint64_t ticks, long per_second) {
+  return std::chrono::milliseconds(ticks * 1000 / static_cast<std::uint64_t>(per_second));
+}
+
+std::filesystem::path proc_dir(int pid) {
+  return std::filesystem::path("/proc") / std::to_string(pid);
+}
+
+std::optional<std::uint64_t> main_thread_ticks(const std::filesystem::path& dir, int pid) {
+  return cpu_ticks_of_stat(read_proc_file(dir / "task" / std::to_string(pid) / "stat"));
+}
+
 }  // namespace
 
 std::optional<CpuTimes> process_cpu_times(int pid) {
   const long per_second = sysconf(_SC_CLK_TCK);
   if (pid <= 0 || per_second <= 0) return std::nullopt;
-  const std::filesystem::path dir = std::filesystem::path("/proc") / std::to_string(pid);
+  const std::filesystem::path dir = proc_dir(pid);
   const auto process = cpu_ticks_of_stat(read_proc_file(dir / "stat"));
-  const auto thread =
-      cpu_ticks_of_stat(read_proc_file(dir / "task" / std::to_string(pid) / "stat"));
+  const auto thread = main_thread_ticks(dir, pid);
   if (!process || !thread) return std::nullopt;
-  const auto ms = [&](std::uint64_t ticks) {
-    return std::chrono::milliseconds(ticks * 1000 / static_cast<std::uint64_t>(per_second));
-  };
-  return CpuTimes{ms(*thread), ms(*process), run_queue_wait(dir)};
+  return CpuTimes{ms_of_ticks(*thread, per_second), ms_of_ticks(*process, per_second),
+                  run_queue_wait(dir)};
+}
+
+std::optional<std::chrono::milliseconds> main_thread_cpu(int pid) {
+  const long per_second = sysconf(_SC_CLK_TCK);
+  if (pid <= 0 || per_second <= 0) return std::nullopt;
+  const auto thread = main_thread_ticks(proc_dir(pid), pid);
+  if (!thread) return std::nullopt;
+  return ms_of_ticks(*thread, per_second);
 }
 
 }  // namespace bq::app::shell

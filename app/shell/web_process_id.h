@@ -47,5 +47,9 @@ std::optional<std::uint64_t> cpu_ticks_of_stat(std::string_view stat);
 std::optional<std::uint64_t> run_queue_ns_of_schedstat(std::string_view schedstat);
 // The CPU times of `pid`, read from /proc; none when it is gone.
 std::optional<CpuTimes> process_cpu_times(int pid);
+// The CPU time of `pid`'s main thread alone, from one /proc file: what the
+// shell reads while a book is shown, several times a second, at a cost
+// that does not grow with the process's threads.
+std::optional<std::chrono::milliseconds> main_thread_cpu(int pid);
 
 }  // namespace bq::app::shell

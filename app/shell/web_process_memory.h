@@ -5,6 +5,10 @@
 // processes every second and kills one that has grown past the bound. The
 // page of that process is then loaded again (web_process_end.h): a reader
 // with the mark that shows the notice in place of the section that ran.
+// While a book is shown and none of its scripts run, the reader's own web
+// process is held to the same bound, read four times a second (one small
+// /proc file): a picture whose content fans out grows it by 500 MB a
+// second; then the section being prepared shows the notice.
 //
 // The engine can bound its processes itself, but only by checking every
 // process's size all the time: at one check every 2 s instead of every

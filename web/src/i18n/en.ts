@@ -396,6 +396,8 @@ export const en = {
   'reader.book_note': 'Note',
   'reader.section_not_xml': 'This part of the book is damaged and cannot be shown: it is not well-formed XML.',
   'reader.section_crowded': 'This part of the book is damaged and cannot be shown: it holds more elements than the reader can lay out.',
+  'reader.section_too_large': 'This part of the book could not be shown: it needs more than the reader can give it.',
+  'reader.book_too_large': 'This book cannot be shown: a part of it needs more than the reader can give it.',
   'reader.failed_damaged': 'The book\'s file is damaged or incomplete.',
   'reader.no_book': 'No book was chosen.',
   'reader.unreadable': 'Books of the format {format} cannot be read yet.',

@@ -398,6 +398,8 @@ export const fr: Record<MessageKey, string> = {
   'reader.book_note': 'Note',
   'reader.section_not_xml': 'Cette partie du livre est endommagée et ne peut pas être affichée : ce n’est pas du XML bien formé.',
   'reader.section_crowded': 'Cette partie du livre est endommagée et ne peut pas être affichée : elle contient plus d’éléments que le lecteur ne peut mettre en page.',
+  'reader.section_too_large': 'Cette partie du livre n’a pas pu être affichée : elle demande plus que le lecteur ne peut lui donner.',
+  'reader.book_too_large': 'Ce livre ne peut pas être affiché : une de ses parties demande plus que le lecteur ne peut lui donner.',
   'reader.failed_damaged': 'Le fichier du livre est endommagé ou incomplet.',
   'reader.no_book': 'Aucun livre n’a été choisi.',
   'reader.unreadable': 'Les livres au format {format} ne peuvent pas encore être lus.',

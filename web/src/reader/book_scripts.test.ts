@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, ScriptStops, scriptsOffFor, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, layoutRefusedFor, ScriptStops, scriptsOffFor, takeLayoutStopped, takeScriptsStopped } from './book_scripts';
 import type { BookThemeState } from './reader_appearance';
 
 const theme = (allowJavaScript?: unknown) => ({ themeMode: 'system', typography: { fontScale: 100, font: { kind: 'classic' } }, ...(allowJavaScript === undefined ? {} : { allowJavaScript }) }) as BookThemeState['globalTheme'];
@@ -110,6 +110,24 @@ describe('scriptsOffFor', () => {
   it('holds the page from loading again to allow scripts while it is there', () => {
     expect(hasScriptsOffMark('?singleWindow=1&scriptsOff=b1')).toBe(true);
     expect(hasScriptsOffMark('?singleWindow=1&allowJavaScript=1')).toBe(false);
+  });
+});
+
+describe('the marks of a book stopped for what a section took', () => {
+  const page = 'bq-app://localhost/reader.html?singleWindow=1';
+  // (the first stop's mark is for whichever book opens next)
+  const taken = (href: string, _book: string, replace: (url: string) => void) => takeLayoutStopped(href, replace);
+  it.each([
+    ['the first stop is taken off the address', taken, `${page}&layoutStopped=1`, 'b1', true, page],
+    ["a script's stop is not one", taken, `${page}&scriptsStopped=1`, 'b1', false, null],
+    ['the second stop holds for the first book opened', layoutRefusedFor, `${page}&layoutRefused=1`, 'b1', true, `${page}&layoutRefused=b1`],
+    ['and for that book asked for again', layoutRefusedFor, `${page}&layoutRefused=b1`, 'b1', true, null],
+    ['another book drops it', layoutRefusedFor, `${page}&layoutRefused=b1`, 'b2', false, page],
+    ['the mark of scripts off is not it', layoutRefusedFor, `${page}&scriptsOff=1`, 'b1', false, null],
+  ])('%s', (_, read, href, book, holds, replaced) => {
+    let now: string | null = null;
+    expect(read(href, book, (u: string) => (now = u))).toBe(holds);
+    expect(now).toBe(replaced);
   });
 });
 

@@ -68,6 +68,9 @@ export async function allowScriptsAlways(call: Call): Promise<void> {
 
 const kStoppedParam = 'scriptsStopped';
 const kOffParam = 'scriptsOff';
+// The marks of a book stopped for what a section took to lay out or draw.
+const kLayoutStoppedParam = 'layoutStopped';
+const kLayoutRefusedParam = 'layoutRefused';
 
 function takeParam(href: string, param: string, replace: (url: string) => void): boolean {
   const url = new URL(href);
@@ -84,6 +87,18 @@ export function takeScriptsStopped(href: string, replace: (url: string) => void)
   return takeParam(href, kStoppedParam, replace);
 }
 
+// Whether the page at `href` was loaded again after the back end stopped
+// its book for what the section being prepared took (a picture or a
+// document that needs more than the reader can give it); the mark is taken
+// off the address as above.
+export function takeLayoutStopped(href: string, replace: (url: string) => void): boolean {
+  return takeParam(href, kLayoutStoppedParam, replace);
+}
+
+// Why the page was loaded again after a stop: a book's script, or what a
+// section of it took to lay out or draw.
+export type StopCause = 'script' | 'layout';
+
 // What the page knows of the book scripts the back end stopped for not
 // yielding. Loaded again after a stop (`stopped`), the first book opened
 // shows a notice in the section the script ran in; the book loaded again
@@ -94,7 +109,10 @@ export function takeScriptsStopped(href: string, replace: (url: string) => void)
 export class ScriptStops {
   private book: string | null = null;
 
-  constructor(private stopped: boolean) {}
+  constructor(
+    private stopped: boolean,
+    readonly cause: StopCause = 'script',
+  ) {}
 
   // The book `bookUuid` opens, with its scripts off after a second stop
   // (`off`) or not: whether its opening goes on after a stop.
@@ -119,12 +137,26 @@ export class ScriptStops {
 // settings) keep it; the first book opened takes it ("scriptsOff=<book>"),
 // and another book opened drops it. `replace` gets the changed address.
 export function scriptsOffFor(href: string, bookUuid: string, replace: (url: string) => void): boolean {
+  return bookMarkFor(kOffParam, href, bookUuid, replace);
+}
+
+// Whether the book opened, `bookUuid`, is not to be shown: the page was
+// loaded again after a section of it took more than the reader could give
+// it a second time in one opening ("layoutRefused=1"). The mark is kept
+// and taken as the one above.
+export function layoutRefusedFor(href: string, bookUuid: string, replace: (url: string) => void): boolean {
+  return bookMarkFor(kLayoutRefusedParam, href, bookUuid, replace);
+}
+
+// A mark the first book opened takes ("1" becomes its id) and another
+// book opened drops; whether it holds for `bookUuid`.
+function bookMarkFor(param: string, href: string, bookUuid: string, replace: (url: string) => void): boolean {
   const url = new URL(href);
-  const mark = url.searchParams.get(kOffParam);
+  const mark = url.searchParams.get(param);
   if (mark === null) return false;
   if (mark === bookUuid) return true;
-  if (mark === '1') url.searchParams.set(kOffParam, bookUuid);
-  else url.searchParams.delete(kOffParam);
+  if (mark === '1') url.searchParams.set(param, bookUuid);
+  else url.searchParams.delete(param);
   replace(url.toString());
   return mark === '1';
 }

@@ -11,7 +11,7 @@ import { emit, invoke, kReaderBookScriptsEvent } from '../ipc';
 import { openingPage } from '../pdf/page_image_cover';
 import { bookFilesOriginFor, bookOriginHost, bookOriginKey } from '../surface/origin';
 import type { ToSurface } from '../surface/protocol';
-import { bookScriptsAllowed, scriptsOffFor } from './book_scripts';
+import { bookScriptsAllowed, layoutRefusedFor, scriptsOffFor } from './book_scripts';
 import { openingFlow } from './flow_choice';
 import type { HandledRequest } from './handled_request';
 import { openFailureText, openingFailureText } from './open_failure';
@@ -141,9 +141,18 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
     timingMark('reader:theme');
     const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
     parts.flow.setFlow(startFlow);
+    const replaceAddress = (url: string) => history.replaceState(history.state, '', url);
+    // Stopped twice in one opening for what its sections took to lay out
+    // or draw, the book is not shown: it says so, and the page stays usable.
+    if (layoutRefusedFor(window.location.href, bookUuid, replaceAddress)) {
+      openings.failed(openId);
+      parts.nativePage.release();
+      parts.status({ kind: 'failed', message: t('reader.book_too_large') });
+      return 'failed';
+    }
     // Stopped twice in one opening, the book shows with its scripts off
     // and says so.
-    const scriptsOff = scriptsOffFor(window.location.href, bookUuid, (url) => history.replaceState(history.state, '', url));
+    const scriptsOff = scriptsOffFor(window.location.href, bookUuid, replaceAddress);
     const afterStop = scripts.stops.opening(bookUuid, scriptsOff);
     scripts.run.current = (look.state ? bookScriptsAllowed(look.state) : parts.allowScripts) && !scriptsOff;
     // A book whose scripts run is shown from a surface of its own origin,
@@ -180,7 +189,7 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
       noteLabel: t('reader.book_note'),
       zoom: bookZoom,
       stoppedScripts: scripts.stops.sent(),
-      stoppedNotice: t('reader.scripts.stopped'),
+      stoppedNotice: t(scripts.stops.cause === 'layout' ? 'reader.section_too_large' : 'reader.scripts.stopped'),
     });
     // The back end watches the page once a document with scripts is
     // shown ('scripts-shown'); the stops of one opening count together.

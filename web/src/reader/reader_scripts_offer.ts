@@ -7,7 +7,7 @@ import { useRef, useState } from 'preact/hooks';
 import { emit, kReaderBookScriptsEvent } from '../ipc';
 import type { FromSurface } from '../surface/protocol';
 import type { SurfaceHandlers } from './surface_dispatch';
-import { allowBookScripts, allowScriptsAlways, offersScripts, rememberScriptsOffered, ScriptStops, scriptsOffered, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, offersScripts, rememberScriptsOffered, ScriptStops, scriptsOffered, takeLayoutStopped, takeScriptsStopped } from './book_scripts';
 import { backEnd } from './open_request';
 import { pageStorage } from './open_problems';
 import type { BookThemeState } from './reader_appearance';
@@ -22,7 +22,8 @@ export interface ReaderScriptsOffer {
   // The book opening shows with its scripts off after they were stopped
   // twice, and says so once it is shown.
   readonly offNotice: { current: boolean };
-  // The stops of the book's scripts the page was loaded again after: the
+  // The stops of the book's scripts, or of what a section of it took, the
+  // page was loaded again after: the
   // mark of a stop leaves the address as the page is first drawn, so that a
   // later load is no such load.
   readonly stops: ScriptStops;
@@ -38,7 +39,12 @@ export function useReaderScriptsOffer(bookUuid: () => string | null, bookTheme: 
   const [offered, setOffered] = useState(false);
   const run = useRef(false);
   const offNotice = useRef(false);
-  const [stops] = useState(() => new ScriptStops(takeScriptsStopped(window.location.href, (url) => history.replaceState(history.state, '', url))));
+  const [stops] = useState(() => {
+    const replace = (url: string) => history.replaceState(history.state, '', url);
+    const script = takeScriptsStopped(window.location.href, replace);
+    const layout = takeLayoutStopped(window.location.href, replace);
+    return new ScriptStops(script || layout, layout && !script ? 'layout' : 'script');
+  });
   return {
     offered,
     setOffered,

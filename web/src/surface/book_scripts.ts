@@ -50,8 +50,9 @@ type OpenMessage = Extract<ToSurface, { type: 'open' }>;
 export class BookScripts {
   // The book paths of the book's documents that its package marks scripted.
   readonly scripted: Set<string>;
-  // The record of the book's scripts while they run; none when they do not.
-  private readonly running: ScriptsRecord | null;
+  // The record of the sections the book runs scripts in, or, when none run,
+  // lays out and shows.
+  private readonly running: ScriptsRecord;
   private readonly repair: FootnoteLinkRepair | null;
   private readonly sectionIndex: Map<unknown, number>;
 
@@ -63,15 +64,15 @@ export class BookScripts {
   ) {
     this.repair = footnoteRepairOf(book);
     this.scripted = scriptedPaths(book);
-    this.running = surface.allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
+    this.running = new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '');
     this.sectionIndex = new Map((book.sections ?? []).map((section, i) => [section?.id, i]));
   }
 
-  // A section whose script ran too long when the book was last open is
-  // shown stopped, unless `stillShown` says another book was asked for
-  // meanwhile (then false).
+  // A section whose script ran too long, or that took more than the reader
+  // could give it, when the book was last open is shown stopped, unless
+  // `stillShown` says another book was asked for meanwhile (then false).
   async showStopped(stillShown: () => boolean): Promise<boolean> {
-    if (!this.running || !this.message.stoppedScripts) return true;
+    if (!this.message.stoppedScripts) return true;
     const stopped = await this.running.takeStopped();
     // Another book asked for meanwhile has ended this one.
     if (!stillShown()) return false;
@@ -86,7 +87,7 @@ export class BookScripts {
     book.transformTarget?.addEventListener('data', (e: Event) => {
       const detail = (e as CustomEvent<TransformDetail>).detail;
       const index = sectionIndex.get(detail.name);
-      if (running && index !== undefined) running.loading(index);
+      if (index !== undefined) running.loading(index);
       const options = {
         allowScripts: this.surface.allowScripts,
         isScripted: (path: string) => scripted.has(path),
@@ -101,14 +102,15 @@ export class BookScripts {
     });
   }
 
-  // A section's document loaded.
+  // A section's document loaded. Its scripts are looked for only when they
+  // may run: a long chapter's elements are many.
   sectionLoaded(doc: Document, index: number): void {
-    this.running?.loaded(index, carriesScripts(doc));
+    this.running.loaded(index, this.surface.allowScripts && carriesScripts(doc));
   }
 
   // The section shown.
   shown(index: number): void {
-    this.running?.shown(index);
+    this.running.shown(index);
   }
 }
 

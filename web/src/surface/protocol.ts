@@ -109,7 +109,8 @@ export type ToSurface =
       // The zoom of the book's fixed pages.
       zoom?: PageZoom;
       // The page was loaded again after the back end stopped a script of
-      // this book that did not yield: the section it ran in shows
+      // this book that did not yield, or stopped the book for what a
+      // section took to lay out or draw: that section shows
       // `stoppedNotice` instead.
       stoppedScripts?: boolean;
       stoppedNotice?: string;

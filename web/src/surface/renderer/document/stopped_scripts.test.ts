@@ -55,6 +55,28 @@ describe('ScriptsRecord', () => {
     const failing: ScriptsKeeper = { keep: () => {}, takeStopped: () => Promise.reject(new Error('gone')) };
     expect(await new ScriptsRecord(failing, 'a.epub').takeStopped()).toBeNull();
   });
+  it.each([
+    ['the first section, held as it is laid out after it loaded', (r: ScriptsRecord) => (r.loading(0), r.loaded(0, false)), 0],
+    ['none once a page of the section loaded is shown', (r: ScriptsRecord) => (r.loading(0), r.loaded(0, false), r.shown(0)), undefined],
+    ['the section laid out ahead of the one shown', (r: ScriptsRecord) => (r.loading(0), r.loaded(0, false), r.shown(0), r.loading(1), r.loaded(1, false)), 1],
+    ['a section still loading while a page of another is shown', (r: ScriptsRecord) => (r.loading(0), r.loaded(0, false), r.shown(0), r.loading(1), r.shown(0)), 1],
+  ])('names as preparing %s', (_, steps, preparing) => {
+    let kept: { preparing?: number } | null = null;
+    steps(new ScriptsRecord({ keep: (record) => void (kept = JSON.parse(JSON.stringify(record))), takeStopped: async () => null }, 'book.epub'));
+    expect(kept!.preparing).toBe(preparing);
+  });
+  it('sends a record only when it changes', () => {
+    const sent: unknown[] = [];
+    const record = new ScriptsRecord({ keep: (r) => void sent.push(r), takeStopped: async () => null }, 'book.epub');
+    record.loading(0);
+    record.loaded(0, false);
+    record.shown(0);
+    const once = sent.length;
+    for (let i = 0; i < 5; i++) record.shown(0);
+    expect(sent.length).toBe(once);
+    record.shown(1);
+    expect(sent.length).toBe(once + 1);
+  });
   it("keeps nothing in the surface origin's storage, which the book shares", () => {
     localStorage.clear();
     const { keeper } = shell();

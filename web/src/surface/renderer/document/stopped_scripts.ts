@@ -9,7 +9,11 @@
 // (its scripts kept its process busy) was held by no load: the section
 // still loading then is one those scripts slow down, and the shell names
 // the others first. Opened again after the stop, the book shows a notice in
-// that section's place, and the rest of the book reads as before. The record
+// that section's place, and the rest of the book reads as before. A book
+// whose content alone holds the page or fills its process as it is laid out
+// or drawn (no script of it running) is stopped the same way; the record
+// names the section being prepared for that: one loading, or loaded and not
+// yet followed by a page shown. The record
 // is the shell's, sent from the surface's own script world: no storage of
 // the surface's origin, which the book's documents share, could be cleared
 // or written by the book's scripts.
@@ -21,6 +25,10 @@ export interface RunningScripts {
   shown: number | null;
   // Sections loaded whose documents carry scripts, the latest last.
   scripted: number[];
+  // The section loading, or loaded and laid out since, that no page shown
+  // has followed yet: the one a hold of the page's is in when it comes
+  // before the page shows; left out when there is none.
+  preparing?: number;
 }
 
 // Where the record is kept: `keep` each change, and after a stop the record
@@ -38,7 +46,8 @@ function recordOf(v: unknown): RunningScripts | null {
   if (!r || typeof r !== 'object' || typeof r.book !== 'string') return null;
   const index = (x: unknown) => (Number.isInteger(x) && (x as number) >= 0 ? (x as number) : null);
   const scripted = Array.isArray(r.scripted) ? r.scripted.map(index).filter((i): i is number => i !== null) : [];
-  return { book: r.book, loading: index(r.loading), shown: index(r.shown), scripted };
+  const preparing = index(r.preparing);
+  return { book: r.book, loading: index(r.loading), shown: index(r.shown), scripted, ...(preparing === null ? {} : { preparing }) };
 }
 
 // The shell's message handler in the surface's script world, which no
@@ -61,9 +70,12 @@ export function shellScriptsKeeper(): ScriptsKeeper | null {
 }
 
 // Keeps what `book` runs: a section starting to load (`loading`), a section
-// loaded (`loaded`, which ends its loading) or one shown.
+// loaded (`loaded`, which ends its loading) or one shown. Only a change is
+// sent: a page turned within the section shown sends nothing.
 export class ScriptsRecord {
   private readonly now: RunningScripts;
+  // Whether the section preparing has loaded: the next page shown follows it.
+  private preparedLoaded = false;
 
   constructor(
     private readonly keeper: ScriptsKeeper | null,
@@ -73,15 +85,21 @@ export class ScriptsRecord {
   }
 
   private change(f: (now: RunningScripts) => void): void {
+    const before = JSON.stringify(this.now);
     f(this.now);
-    this.keeper?.keep({ ...this.now, scripted: [...this.now.scripted] });
+    if (JSON.stringify(this.now) !== before) this.keeper?.keep({ ...this.now, scripted: [...this.now.scripted] });
   }
 
   loading(index: number): void {
-    this.change((now) => (now.loading = index));
+    this.preparedLoaded = false;
+    this.change((now) => {
+      now.loading = index;
+      now.preparing = index;
+    });
   }
 
   loaded(index: number, carriesScripts: boolean): void {
+    if (this.now.preparing === index) this.preparedLoaded = true;
     this.change((now) => {
       if (now.loading === index) now.loading = null;
       if (carriesScripts) now.scripted = [...now.scripted.filter((i) => i !== index), index].slice(-kScriptedKept);
@@ -89,7 +107,12 @@ export class ScriptsRecord {
   }
 
   shown(index: number): void {
-    this.change((now) => (now.shown = index));
+    const followed = this.preparedLoaded;
+    this.preparedLoaded = false;
+    this.change((now) => {
+      now.shown = index;
+      if (followed) delete now.preparing;
+    });
   }
 
   // The section whose scripts were stopped; null when none of this book's
