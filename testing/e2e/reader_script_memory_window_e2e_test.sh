@@ -25,6 +25,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/window_opening.sh" script-memory "$1" "$2" "$3" compare pgrep
 source "$here/allow_book_scripts.sh"
+source "$here/web_process_sizes.sh"
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/script-memory-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 blue() { count "$1" 0000e0; }
 magenta() { count "$1" c000c0; }
@@ -33,17 +34,6 @@ yellow() { count "$1" e0e000; }
 shows() { (($("$1" "$2") > 20000)); }
 # The text lines on the page (the notice is a line or two of text alone).
 text_lines() { python3 "$here/page_ink.py" lines "$ARTIFACTS/script-memory-$1.png" 0 0 900 680 | grep -c top || true; }
-# The web processes of the program (by default the one app_pid names: its
-# session's), each on a line.
-web_processes() {
-  local session
-  session=$(ps -o sid= -p "${1:-$app_pid}" | tr -d ' ')
-  [[ -n "$session" ]] || return 0
-  for p in $(pgrep -s "$session"); do
-    [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == WebKitWebProces* ]] && echo "$p"
-  done
-  return 0
-}
 ends() { grep -c "its page is loaded again" "$WORK/window.log" || true; }
 ends_past() { (($(ends) > $1)); }
 # Kills the one web process the program runs and waits for its page to be
@@ -93,22 +83,6 @@ stop_program
 allow_book_scripts || fail "scripts could not be allowed"
 bound_mb=600
 export BRINDLEQUAY_WEB_PROCESS_BOUND_MB=$bound_mb
-# The largest private size of the web processes of the program started on
-# BOOK, sampled from before it starts until it ends, kept in a file.
-sample_peak() {
-  local peak=0 kb program=""
-  echo 0 >"$WORK/peak_kb"
-  program_started() { program=$(pgrep -n -f -- "$1" || true); [[ -n "$program" ]]; }
-  # (a program that never starts fails the test where it waits for it)
-  wait_until 120 program_started "$1" || return 0
-  while kill -0 "$program" 2>/dev/null; do
-    for p in $(web_processes "$program"); do
-      kb=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-      ((kb > peak)) && { peak=$kb; echo "$peak" >"$WORK/peak_kb"; }
-    done
-    sleep 0.1
-  done
-}
 killed() { grep -q "past the bound of .* it is killed" "$WORK/window.log"; }
 # The book opens at its first chapter; the paginator lays out the second
 # ahead, out of sight, whose script then runs. Where no section is laid out
