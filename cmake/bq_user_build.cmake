@@ -19,8 +19,12 @@ option(BQ_USER_BUILD "Build the libraries over a precompiled header, without lin
 if(BQ_USER_BUILD)
   # -pipe: no assembler files in TMPDIR. -pthread for every file: GTK's
   # flags bring it (it defines _REENTRANT), and a file compiled with a macro
-  # the precompiled header was not made with cannot use that header.
-  add_compile_options(-g0 -pipe -pthread)
+  # the precompiled header was not made with cannot use that header. Each
+  # function and datum in a section of its own, which the program's link
+  # orders and drops one by one (bq_user_build_program).
+  add_compile_options(-g0 -pipe -pthread -ffunction-sections -fdata-sections)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=gold" BQ_HAVE_GOLD)
   add_library(bq_precompiled STATIC ${PROJECT_SOURCE_DIR}/cmake/bq_precompiled.cpp)
   target_include_directories(bq_precompiled PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(bq_precompiled PUBLIC fmt::fmt nlohmann_json::nlohmann_json)
@@ -40,6 +44,25 @@ function(bq_user_build_library name)
     if(NOT BQ_BUILD_TESTS)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     endif()
+  endif()
+endfunction()
+
+# Called for the program itself. A start to the library's covers, a PDF and
+# an EPUB opened and turned run about 3,600 of its 33,000 functions (2.9 MB
+# of 19 MB of code), spread over the whole of it by the order of the files;
+# code is mapped in blocks of 64 KB, so the window process held 11-15 MB of
+# the program's code, where it holds about 3 MB with those functions side
+# by side. gold lays out the functions app/startup_order.txt names together,
+# in its order, and leaves out the sections nothing refers to. A function
+# the list does not name still links and runs, apart from them;
+# tools/startup_order.py writes the list again from runs of the program.
+# Without gold the program links as before.
+function(bq_user_build_program name)
+  if(BQ_USER_BUILD AND BQ_HAVE_GOLD)
+    set(order ${PROJECT_SOURCE_DIR}/app/startup_order.txt)
+    target_link_options(${name} PRIVATE -fuse-ld=gold LINKER:--gc-sections
+      LINKER:--section-ordering-file=${order})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${order})
   endif()
 endfunction()
 
