@@ -36,7 +36,7 @@ echo x > "$app/covers/b1/c.jpg"; echo x > "$b1_thumbs/256.webp"
 # Bookmarks: a second save at the same position keeps the row.
 out=$(invoke upsert_book_bookmark '{"bookUuid":"b1","payload":{"cfi":" /6/4 ","href":"  ","percentage":50}}')
 first=$(echo "$out" | tail -n 1)
-echo "$out" | grep -q '"bookmark_book_uuids":\["b1"\]' || fail "bookmark notice: $out"
+grep -q '"bookmark_book_uuids":\["b1"\]' <<<"$out" || fail "bookmark notice: $out"
 check "bookmark cfi" "$(field "$first" 'v["cfi"]')" "/6/4"
 check "bookmark href" "$(field "$first" 'v["href"]')" "None"
 second=$(reply upsert_book_bookmark '{"bookUuid":"b1","payload":{"cfi":"/6/4","chapter_label":"One"}}')
@@ -71,7 +71,7 @@ reply apply_book_highlight_appearance '{"bookUuid":"b1","matchingCfiRanges":["r3
   "payload":{"text":"x","color":"green"}}' >/dev/null
 check "excerpt follows colour" "$(q "SELECT json_extract(payload_json, '$.line_color') FROM note_blocks")" "#77C98F"
 out=$(invoke delete_book_highlight '{"bookUuid":"b1","cfiRange":"  r3 "}')
-echo "$out" | grep -q '"highlight_book_uuids":\["b1"\]' || fail "highlight notice: $out"
+grep -q '"highlight_book_uuids":\["b1"\]' <<<"$out" || fail "highlight notice: $out"
 check "excerpt unlinked" "$(q "SELECT COALESCE(json_extract(payload_json, '$.highlight_uuid'), 'null') FROM note_blocks")" null
 check "excerpt kept" "$(q "SELECT COUNT(*) FROM note_blocks WHERE deleted_at IS NULL")" 1
 cleared=$(reply clear_book_highlight_selection '{"bookUuid":"b1","selectionCfiRange":"r2","matchingCfiRanges":[]}')
@@ -96,8 +96,8 @@ check "cursor of another book" "$mismatch" \
 q "DELETE FROM cloud_sync_intents"
 out=$(invoke delete_book '{"bookUuid":"b1"}')
 check "delete reply" "$(echo "$out" | tail -n 1)" null
-echo "$out" | grep -q '"library_structure_changed":true' || fail "deletion notice: $out"
-echo "$out" | grep -q '"notes":\[{"entity_uuid":"n1","owner_book_uuids":\["b1"\]}\]' || fail "notes in notice: $out"
+grep -q '"library_structure_changed":true' <<<"$out" || fail "deletion notice: $out"
+grep -q '"notes":\[{"entity_uuid":"n1","owner_book_uuids":\["b1"\]}\]' <<<"$out" || fail "notes in notice: $out"
 for t in books book_highlights book_bookmarks book_stats; do
   col=book_uuid; [[ $t == books ]] && col=uuid
   check "$t rows" "$(q "SELECT COUNT(*) FROM $t WHERE $col = 'b1'")" 0

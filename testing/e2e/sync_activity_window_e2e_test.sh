@@ -24,7 +24,7 @@ import_book_a "$WORK/book.epub"
 BOOK=$(sql_a "SELECT uuid FROM books")
 device_a "$connect" >/dev/null
 for _ in 1 2 3; do device_a "$intent" "$sync_run" >/dev/null; done
-if ! ls "$srv/root/Brindlequay/v3/objects/books/" 2>/dev/null | grep -q .; then
+if [[ -z "$(ls -A "$srv/root/Brindlequay/v3/objects/books/" 2>/dev/null)" ]]; then
   echo "SKIP: this build moves no book files between devices"
   exit 77
 fi

@@ -108,7 +108,7 @@ for row in \
     "synthesize_tts_sentence_command {\"request\":{\"session_id\":\"s\",\"generation\":1,\"sentence_id\":\"m\",\"text\":\"Hello from $host.\"}}" |
     hosts_batch | tail -1)
   [[ "$reply" == *'"mime_type":"audio/mpeg"'* ]] || fail "$host: $reply"
-  control GET log | grep -q "\"path\":\"$route\"" || fail "$host did not choose $route: $(control GET log)"
+  grep -q "\"path\":\"$route\"" <<<"$(control GET log)" || fail "$host did not choose $route: $(control GET log)"
 done
 # Without the confirmation the same private name gets no key.
 unconfirmed=$(printf '%s\n' \

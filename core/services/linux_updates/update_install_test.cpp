@@ -1,9 +1,11 @@
 #include "core/services/linux_updates/update_install.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -75,11 +77,17 @@ class UpdateServiceTest : public ::testing::Test {
     Result<InstallOutcome> outcome;
     std::vector<nlohmann::ordered_json> progress;
   };
+  // `heard` is called after each progress report, on the installing thread.
   Run install(
-      uint64_t build = 42, const CancelFlag& cancel = [] { return false; }) {
+      uint64_t build = 42, const CancelFlag& cancel = [] { return false; },
+      const std::function<void()>& heard = {}) {
     std::vector<nlohmann::ordered_json> progress;
     auto outcome = download_and_install_linux_update(
-        environment(), build, [&](const nlohmann::ordered_json& m) { progress.push_back(m); },
+        environment(), build,
+        [&](const nlohmann::ordered_json& m) {
+          progress.push_back(m);
+          if (heard) heard();
+        },
         cancel);
     return {std::move(outcome), std::move(progress)};
   }
@@ -280,11 +288,15 @@ TEST_F(UpdateServiceTest, DownloadRedirectsAreFollowedToHttpsOnly) {
 
 TEST_F(UpdateServiceTest, ACancelDuringTheDownloadEndsItAndLeavesNothing) {
   // The body stops after 1000 bytes, sent at once, and the server then
-  // holds the line. The cancel comes once the download's file exists and
-  // the download has looked at the cancel flag three times more: it is then
-  // waiting on the held line, where the flag must end it.
+  // holds the line. The cancel comes once the body has begun (its first
+  // progress report) and the download has looked at the cancel flag three
+  // times more: it is then waiting on the held line, where the flag must
+  // end it. (The download's file exists before the request is sent, so
+  // waiting for the file alone let a loaded machine cancel before the
+  // answer came, with nothing reported.)
   ASSERT_TRUE(mock_->offer({{"archive", "one_deb"}, {"build", 42}, {"stall_after", 1000}}));
   std::atomic<bool> cancel{false};
+  std::atomic<bool> body{false};
   std::atomic<int> looks{0};
   std::thread canceller([&] {
     // Bounded, so that a download that never gets there fails the checks
@@ -295,16 +307,19 @@ TEST_F(UpdateServiceTest, ACancelDuringTheDownloadEndsItAndLeavesNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     };
-    waited([&] { return fs::exists(cache_ / "linux-update") && !leftovers().empty(); });
+    waited([&] { return body.load(); });
     const int seen = looks.load();
     waited([&] { return looks.load() >= seen + 3; });
     cancel = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  auto run = install(42, [&] {
-    ++looks;
-    return cancel.load();
-  });
+  auto run = install(
+      42,
+      [&] {
+        ++looks;
+        return cancel.load();
+      },
+      [&] { body = true; });
   canceller.join();
   ASSERT_TRUE(run.outcome) << run.outcome.error().display();
   EXPECT_EQ(*run.outcome, InstallOutcome::kCancelled);
