@@ -874,6 +874,85 @@ constexpr ReplyRecord kRecords[] = {
   source_id: string;
   catalog: CatalogPage;
 })"},
+    {"TtsSegmentAnchor", "{ section_index: number | null; locator: string | null; sentence_mark: string | null }", "Where in the book a segment of read-aloud text is asked for from."},
+    {"TtsHostMessage", R"(
+  | {
+    cursor_revision: number;
+    kind: 'request_foliate_segment';
+    request_id: number;
+    mode: 'from_current' | 'next' | 'previous';
+    anchor: TtsSegmentAnchor | null;
+  }
+  | { cursor_revision: number; kind: 'synthesize_sentence'; sentence: { id: string; mark: string; text: string; language: string | null } }
+  | { cursor_revision: number; kind: 'play_audio'; sentence_id: string; path: string }
+  | { cursor_revision: number; kind: 'highlight_sentence'; mark: string }
+  | { cursor_revision: number; kind: 'clear_highlight' | 'pause_audio' | 'resume_audio' | 'cancel_stop_timer' | 'reset_audio' }
+  | {
+    cursor_revision: number;
+    kind: 'navigate_section';
+    request_id: number;
+    direction: 'next' | 'previous';
+    entry: 'start' | 'end';
+    from_section_index: number;
+  }
+  | { cursor_revision: number; kind: 'schedule_stop_timer'; seconds: number }
+  | {
+    cursor_revision: number;
+    kind: 'publish_state';
+    state: 'preparing' | 'buffering' | 'playing' | 'paused' | 'advancing' | 'completed' | 'failed' | 'stopped';
+  })", "What a read-aloud session asks its page to do next, with the session's\nrevision when it was asked."},
+    {"ReaderThemePackageManifest", R"({
+  formatVersion: number;
+  id: string;
+  name: string;
+  author?: string;
+  description?: string;
+  styles: { common: string; light: string | null; dark: string | null };
+  resources: Array<{ path: string; mediaType: string; sha256: string }>;
+  fontAliases: Array<{
+    family: string;
+    source: { kind: 'userFont'; id: string } | { kind: 'builtin'; id: string } | { kind: 'package'; path: string };
+  }>;
+  policy: { owns: string[]; fontScale: string; publicationFonts: string };
+  // By entry id, in the order they apply.
+  presentation: { overrides: Record<string, unknown> };
+})", "A reader theme package's manifest."},
+    {"ReaderThemePackageDraft", R"({
+  // Names the draft's workspace in the commands that edit it.
+  token: string;
+  manifest: ReaderThemePackageManifest;
+  commonCss: string;
+  lightCss: string | null;
+  darkCss: string | null;
+  // By font family, its names by language.
+  fontNames: Record<string, Record<string, string>>;
+})", "A reader theme package being edited."},
+    {"KindleClippingsApplyResult", R"({
+  imported_books: number;
+  skipped_books: number;
+  created_notes: number;
+  updated_notes: number;
+  imported_excerpts: number;
+  attached_notes: number;
+  affected_note_uuids: string[];
+})", "What applying a Kindle clippings import did."},
+    {"PreparedExport", R"({
+  markdown: string;
+  preview: string;
+  preview_html: string;
+  count: number;
+  book_count: number;
+  filename: string;
+})", "The Thoughts export made ready: its Markdown, the preview shown, how many\nthoughts of how many books, and the file name offered."},
+    {"ShareImage", R"({
+  filename: string;
+  // The card as base64 PNG.
+  encoded: string;
+  width: number;
+  height: number;
+  // Some of the text was left out to fit the card.
+  omitted: boolean;
+})", "A share card of a thought."},
 };
 
 }  // namespace

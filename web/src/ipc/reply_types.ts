@@ -1062,16 +1062,134 @@ export interface OnlineLibraryBrowseResult {
   catalog: CatalogPage;
 }
 
+// Where in the book a segment of read-aloud text is asked for from.
+export interface TtsSegmentAnchor {
+  section_index: number | null;
+  locator: string | null;
+  sentence_mark: string | null;
+}
+
+// What a read-aloud session asks its page to do next, with the session's
+// revision when it was asked.
+export type TtsHostMessage =
+  | {
+    cursor_revision: number;
+    kind: 'request_foliate_segment';
+    request_id: number;
+    mode: 'from_current' | 'next' | 'previous';
+    anchor: TtsSegmentAnchor | null;
+  }
+  | {
+    cursor_revision: number;
+    kind: 'synthesize_sentence';
+    sentence: { id: string; mark: string; text: string; language: string | null };
+  }
+  | { cursor_revision: number; kind: 'play_audio'; sentence_id: string; path: string }
+  | { cursor_revision: number; kind: 'highlight_sentence'; mark: string }
+  | {
+    cursor_revision: number;
+    kind: 'clear_highlight' | 'pause_audio' | 'resume_audio' | 'cancel_stop_timer' | 'reset_audio';
+  }
+  | {
+    cursor_revision: number;
+    kind: 'navigate_section';
+    request_id: number;
+    direction: 'next' | 'previous';
+    entry: 'start' | 'end';
+    from_section_index: number;
+  }
+  | { cursor_revision: number; kind: 'schedule_stop_timer'; seconds: number }
+  | {
+    cursor_revision: number;
+    kind: 'publish_state';
+    state: 'preparing' | 'buffering' | 'playing' | 'paused' | 'advancing' | 'completed' | 'failed' | 'stopped';
+  };
+
+// A reader theme package's manifest.
+export interface ReaderThemePackageManifest {
+  formatVersion: number;
+  id: string;
+  name: string;
+  author?: string;
+  description?: string;
+  styles: { common: string; light: string | null; dark: string | null };
+  resources: { path: string; mediaType: string; sha256: string }[];
+  fontAliases: {
+    family: string;
+    source: { kind: 'userFont'; id: string } | { kind: 'builtin'; id: string } | { kind: 'package'; path: string };
+  }[];
+  policy: { owns: string[]; fontScale: string; publicationFonts: string };
+  // By entry id, in the order they apply.
+  presentation: { overrides: Record<string, unknown> };
+}
+
+// A reader theme package being edited.
+export interface ReaderThemePackageDraft {
+  // Names the draft's workspace in the commands that edit it.
+  token: string;
+  manifest: ReaderThemePackageManifest;
+  commonCss: string;
+  lightCss: string | null;
+  darkCss: string | null;
+  // By font family, its names by language.
+  fontNames: Record<string, Record<string, string>>;
+}
+
+// What applying a Kindle clippings import did.
+export interface KindleClippingsApplyResult {
+  imported_books: number;
+  skipped_books: number;
+  created_notes: number;
+  updated_notes: number;
+  imported_excerpts: number;
+  attached_notes: number;
+  affected_note_uuids: string[];
+}
+
+// The Thoughts export made ready: its Markdown, the preview shown, how many
+// thoughts of how many books, and the file name offered.
+export interface PreparedExport {
+  markdown: string;
+  preview: string;
+  preview_html: string;
+  count: number;
+  book_count: number;
+  filename: string;
+}
+
+// A share card of a thought.
+export interface ShareImage {
+  filename: string;
+  // The card as base64 PNG.
+  encoded: string;
+  width: number;
+  height: number;
+  // Some of the text was left out to fit the card.
+  omitted: boolean;
+}
+
 // What each command replies with; a command not listed here replies with
 // nothing the front end reads (its reply is `unknown`).
 export interface CommandReplies {
   add_book_tag: BookTag;
+  add_reader_theme_draft_app_font: ReaderThemePackageDraft;
+  add_reader_theme_draft_font: ReaderThemePackageDraft;
+  add_reader_theme_draft_resource: ReaderThemePackageDraft;
   ai_feature_capabilities_command: { web_search: boolean; apple_intelligence_available: boolean };
   append_ask_book_message: AskBookMessageView;
   append_ask_book_source_context: AskBookMessageView;
   apply_batch_reader_theme: string;
   apply_book_highlight_appearance: BookHighlightRecord[];
+  apply_kindle_clippings_import: KindleClippingsApplyResult;
   apply_library_organization: LibraryOrganizeApplyReply;
+  archive_kindle_clippings_txt: {
+    raw_path: string;
+    bytes: number;
+    fetched_at: number;
+    source_internal_path: string;
+    metadata_path: string;
+    text: string;
+  };
   begin_google_drive_auth: OAuthAuthorizationStart;
   begin_onedrive_auth: OAuthAuthorizationStart;
   book_review_prompt_haptic_feedback: null;
@@ -1121,6 +1239,7 @@ export interface CommandReplies {
   embedded_reader_exists: boolean;
   embedded_reader_presented: boolean;
   ensure_reader_translation_job_command: { job_uuid: string };
+  explain_reader_selection_concept_command: { explanation: string };
   export_app_data: AppDataExportReply;
   export_book_source_to_directory: BookSourceExportResult;
   export_book_source_to_file: BookSourceExportResult;
@@ -1139,6 +1258,7 @@ export interface CommandReplies {
   get_book_folder_summaries: FolderSummary[];
   get_book_folder_uuid: string;
   get_book_highlights: BookHighlightRecord[];
+  get_book_highlights_page: LibraryPage<HighlightRecord>;
   get_book_note_metadata: NoteSummary[];
   get_book_picker_page: LibraryPage<BookRow>;
   // JSON texts, parsed by the caller.
@@ -1168,6 +1288,15 @@ export interface CommandReplies {
   get_library_shelf_page: LibraryPage<ShelfItem>;
   get_metadata: BookMetadata;
   get_note_detail: NoteDetail;
+  get_note_excerpt_markers: {
+    note_uuid: string;
+    block_uuid: string;
+    book_uuid: string;
+    cfi_range: string;
+    highlight_uuid: string | null;
+    created_at: number;
+    updated_at: number;
+  }[];
   get_note_list_page: LibraryPage<NotePageItem>;
   get_note_previews: { request_generation: number; items: { note_uuid: string; preview: NoteListItem }[] };
   get_onedrive_connection_status: OneDriveConnectionStatus;
@@ -1211,6 +1340,17 @@ export interface CommandReplies {
   // None when the run's outcome is not recorded by the end of the wait.
   join_cloud_sync_run_core: CloudSyncRunReply | null;
   linux_update_cancel: null;
+  linux_update_check: {
+    shareUrl: string | null;
+    release: {
+      version: string;
+      build: number | null;
+      sha256: string | null;
+      size: number | null;
+      inApp: boolean;
+    } | null;
+  };
+  linux_update_install: null;
   list_activity_jobs: ActivityJob[];
   list_ask_book_threads: AskBookThreadRecord[];
   list_ask_book_threads_page: Page<AskBookThreadRecord>;
@@ -1218,6 +1358,7 @@ export interface CommandReplies {
   list_cloud_sync_devices: CloudSyncDeviceList;
   list_cloud_sync_provider_presets: CloudSyncProviderPreset[];
   list_crash_reports: CrashReportSummary[];
+  list_llm_models_command: { models: { id: string; display_name?: string; owned_by?: string; created_at?: number }[] };
   list_local_book_rules: { kind: string; value: string; title: string; author: string | null }[];
   list_reader_theme_packages: ReaderThemePackageSummary[];
   list_tts_provider_presets: TtsProviderPreset[];
@@ -1232,6 +1373,7 @@ export interface CommandReplies {
   move_folder_contents: FolderAssignmentCounts;
   // The manual order's revision after the move.
   move_library_item: number;
+  navigate_tts_session_command: TtsHostMessage[];
   online_library_browse: OnlineLibraryBrowseResult;
   online_library_cancel: null;
   // A data URL.
@@ -1244,15 +1386,20 @@ export interface CommandReplies {
   open_batch_reader_theme: string;
   // Always refused: no developer tools in this build.
   open_devtools: never;
+  open_reader_theme_draft: ReaderThemePackageDraft;
   open_theme_ai_session: string;
   // None for a session that is not running.
   pause_book_reading_session: BookStats | null;
+  pause_tts_session_command: TtsHostMessage[];
   prepare_reader_ask_book_context: { anchor_payload_json: string; runtime_context_segment: AskBookContextSegment };
+  prepare_thought_image_share: ShareImage;
+  prepare_thoughts_export: PreparedExport;
   present_embedded_reader: null;
   preview_library_organization: LibraryOrganizePreview;
   project_pending_note_preview: NoteListItem;
   // A data URL.
   read_cover_data_url: string;
+  read_tts_from_current_command: TtsHostMessage[];
   read_user_font_source: { id: string; sourceUrl: string };
   reader_text_menu_plans: { short: string[]; highlightAsMenuItem: boolean; long: string[] };
   // The listing as JSON text.
@@ -1270,6 +1417,8 @@ export interface CommandReplies {
   remove_book_from_recent_reading: null;
   remove_book_tag: BookTag | null;
   remove_cloud_sync_device: CloudDeviceRow;
+  remove_reader_theme_draft_font: ReaderThemePackageDraft;
+  remove_reader_theme_draft_resource: ReaderThemePackageDraft;
   rename_author: BookRow[];
   rename_book_folder: FolderRecord;
   rename_book_tag: BookTag[];
@@ -1280,9 +1429,11 @@ export interface CommandReplies {
   reset_book_reader_theme: string;
   resolve_book_cover_thumbnail: CoverThumbnail;
   resolve_cloud_sync_conflict: { written: boolean };
+  restart_tts_current_sentence_command: TtsHostMessage[];
   restore_app_data: AppDataRestoreReply;
   // Whether that session is the current one, and now running.
   resume_book_reading_session: boolean;
+  resume_tts_session_command: TtsHostMessage[];
   retry_ask_book_answer_generation: AiGenerationStatus;
   retry_book_import_job: null;
   retry_note_ai_block_generation: AiGenerationStatus;
@@ -1313,6 +1464,7 @@ export interface CommandReplies {
   // Always refused: screenshot automation is not active.
   set_desktop_screenshot_book_stats: never;
   set_reader_trackpad_vertical_axis: null;
+  set_tts_stop_timer_command: TtsHostMessage[];
   show_system_definition: boolean;
   start_ask_book_answer_generation: AiGenerationStatus;
   start_ask_book_answer_stream: null;
@@ -1321,14 +1473,19 @@ export interface CommandReplies {
   start_note_ai_block_generation: AiGenerationStatus;
   start_reader_selection_concept_stream: null;
   start_startup_search_maintenance: null;
+  start_tts_session_command: TtsHostMessage[];
+  start_tts_session_from_current_command: TtsHostMessage[];
   stop_ai_generation: AiGenerationStatus;
   // None for a session that is not running.
   stop_book_reading_session: BookStats | null;
   stop_note_ai_block_generation: AiGenerationStatus;
   stop_theme_ai_session: null;
+  stop_tts_session_command: TtsHostMessage[];
   stream_ask_book_answer_generation: null;
   stream_note_ai_block_generation: null;
+  submit_tts_ssml_command: TtsHostMessage[];
   suggest_ask_book_prompts_command: { suggestions: string[]; suggestion_labels: string[] };
+  suggest_note_title_command: { title: string };
   sync_library: null;
   synthesize_tts_sentence_command: {
     session_id: string;
@@ -1345,6 +1502,13 @@ export interface CommandReplies {
   test_webdav_connection: null;
   translate_reader_block_command: { translated_text: string };
   translate_reader_section_command: { blocks: ReaderTranslatedBlock[] };
+  tts_audio_completed_command: TtsHostMessage[];
+  tts_audio_failed_command: TtsHostMessage[];
+  tts_audio_ready_command: TtsHostMessage[];
+  tts_audio_started_command: TtsHostMessage[];
+  tts_book_exhausted_command: TtsHostMessage[];
+  tts_section_exhausted_command: TtsHostMessage[];
+  tts_stop_timer_elapsed_command: TtsHostMessage[];
   update_ask_book_thread: AskBookThreadDetail;
   update_metadata: string;
   // The stored theme's JSON text.
@@ -1354,6 +1518,13 @@ export interface CommandReplies {
   update_user_account: UserAccountRow;
   upgrade_text_epub_schema: null;
   upsert_book_bookmark: BookBookmarkRecord;
+  // The problem, when there is one, as a failed command replies it.
+  validate_reader_theme_draft: {
+    // The problem, when there is one, as a failed command replies it.
+    valid: boolean;
+    diagnostic: string | null;
+    problem: { code: string; message: string; [field: string]: unknown } | null;
+  };
   // Always refused: screenshot automation is not active.
   write_desktop_screenshot_marker: never;
   'plugin:dialog|open': string | string[] | null;

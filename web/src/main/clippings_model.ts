@@ -1,6 +1,8 @@
 // The Kindle clippings import as the front end holds it: the preview the
 // back end answers, the user's choice per book, and the decisions sent when
 // the import is applied.
+export type { KindleClippingsApplyResult } from '../ipc';
+
 export interface KindleBookCandidate {
   book_uuid: string;
   title: string;
@@ -31,16 +33,6 @@ export interface KindleClippingsPreview {
   new_highlights: number;
   new_notes: number;
   books: KindleBookPreview[];
-}
-
-export interface KindleClippingsApplyResult {
-  imported_books: number;
-  skipped_books: number;
-  created_notes: number;
-  updated_notes: number;
-  imported_excerpts: number;
-  attached_notes: number;
-  affected_note_uuids: string[];
 }
 
 export interface KindleDecision {

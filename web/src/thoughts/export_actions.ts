@@ -5,29 +5,16 @@
 import { t } from '../i18n';
 import { invoke } from '../ipc';
 
+import type { PreparedExport, ShareImage } from '../ipc';
+
+export type { PreparedExport, ShareImage };
+
 export interface ExportChoice {
   bookUuid: string | null;
   order: 'newest' | 'oldest' | 'reading';
   groupByBook: boolean;
   includeTime: boolean;
   includeLocation: boolean;
-}
-
-export interface PreparedExport {
-  markdown: string;
-  preview: string;
-  preview_html: string;
-  count: number;
-  book_count: number;
-  filename: string;
-}
-
-export interface ShareImage {
-  filename: string;
-  encoded: string;
-  width: number;
-  height: number;
-  omitted: boolean;
 }
 
 export interface MigrationFailure {
