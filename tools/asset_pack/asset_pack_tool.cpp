@@ -107,6 +107,17 @@ bool write_file(const fs::path& path, const std::string& text) {
   return !ec;
 }
 
+// Where a file goes in the blob: text first, then pictures, then fonts.
+int blob_group(const fs::path& file) {
+  const std::string ext = lower(file.extension().string());
+  if (ext == ".woff2" || ext == ".woff" || ext == ".ttf" || ext == ".otf") return 2;
+  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif" ||
+      ext == ".avif") {
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +137,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bq-asset-pack: no front-end files in %s\n", dist.c_str());
     return 1;
   }
+  // The blob is mapped from the program's image in blocks of 64 KB as it is
+  // read. The pages and scripts a window loads first are small and many;
+  // side by side, ahead of the pictures and the fonts (read whole, each as
+  // it is needed), they take a few blocks, where the directory's order
+  // scattered them among 7 MB. Each group keeps its paths' order, so that the
+  // blob is the same from build to build.
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    const int ga = blob_group(a), gb = blob_group(b);
+    return ga != gb ? ga < gb : a < b;
+  });
   std::vector<Packed> packed;
   std::vector<std::string> hashes;
   std::string blob;
