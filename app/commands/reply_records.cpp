@@ -953,6 +953,96 @@ constexpr ReplyRecord kRecords[] = {
   // Some of the text was left out to fit the card.
   omitted: boolean;
 })", "A share card of a thought."},
+    {"ReadingPeriodTotals", "{ read_seconds: number; estimated_chars: number; session_count: number; book_count: number; finished_book_count: number }", "Reading done in a period."},
+    {"ReadingStatsOverview", R"({
+  today: ReadingPeriodTotals;
+  this_week: ReadingPeriodTotals;
+  this_month: ReadingPeriodTotals;
+  this_year: ReadingPeriodTotals;
+  all_time: ReadingPeriodTotals;
+  active_reading_days: number;
+  current_streak_days: number;
+})", "The reading figures of the statistics page."},
+    {"ProfileOverview", R"({
+  snapshots: Array<{
+    profile_key: string;
+    // JSON text.
+    summary_json: string;
+    index_score: number;
+    status: string;
+    effective_weight: number;
+    evidence_count: number;
+    book_count: number;
+    updated_at: number;
+    model: string | null;
+  }>;
+  // The profile's lines as each use of it reads them; none where no key gives one.
+  prompt_generation_view: string | null;
+  note_answering_view: string | null;
+  reader_lookup_view: string | null;
+  recommendation_view: string | null;
+  interview_view: string | null;
+})", "The reading profile: its weighed snapshots in key order and the five views."},
+    {"ProfileAuditOverview", R"({
+  overall_index: number;
+  level: string;
+  sources: Array<{ key: string; label: string; index_score: number; effective_weight: number; evidence_count: number; book_count: number }>;
+  dimensions: Array<{ profile_key: string; label: string; index_score: number; level: string; evidence_count: number; book_count: number }>;
+  activity: {
+    active_days: number;
+    note_count: number;
+    note_excerpt_count: number;
+    highlight_count: number;
+    reviewed_book_count: number;
+    finished_book_count: number;
+    last_evidence_at: number | null;
+  };
+  ai_state: {
+    last_success_at: number | null;
+    last_attempt_at: number | null;
+    failure_count: number;
+    next_retry_at: number | null;
+    last_error: string | null;
+    has_current_ai_profile: boolean;
+  };
+  updated_at: number;
+})", "What the reading profile is built from, by source and by dimension."},
+    {"TtsCatalog", R"({
+  models: TtsCatalogItem[];
+  voices: TtsCatalogItem[];
+  voice_catalog_state: 'complete' | 'partial' | 'unavailable';
+  supports_custom_voice: boolean;
+  resolved_model: string;
+  resolved_voice: string;
+  clear_api_key: boolean;
+})", "A speech service's models and voices, and the ones the settings resolve to."},
+    {"TtsCatalogItem", "{ id: string; display_name?: string; is_tts: boolean }"},
+    {"ReaderMediaOverlays", R"({
+  duration: number | null;
+  active_class: string | null;
+  playback_active_class: string | null;
+  documents: Array<{
+    href: string;
+    duration: number | null;
+    phrases: ReaderOverlayPhrase[];
+    sequences?: Array<{ types: string[]; parent?: number }>;
+  }>;
+  problems: string[];
+  // Why the narration is refused; the book reads without one.
+  refused: string | null;
+})", "A book's media overlays: each document's phrases with their audio."},
+    {"ReaderOverlayPhrase", R"({
+  text: string;
+  audio: string;
+  begin: number;
+  end: number | null;
+  // The phrase's own types, and the innermost sequence with types around it.
+  types?: string[];
+  sequence?: number;
+  escape_to?: number;
+})"},
+    {"ThoughtMigrationOutcome", "{ copied: number; already_present: number; failures: Array<{ kind: string; uuid: string; reason: string }> }", "What moving a book's thoughts to another edition did, and what it could not move."},
+    {"ThoughtMigrationFailures", "{ notes: NotePageItem[]; highlights: HighlightRecord[]; next_offset: number | null }", "The notes and highlights a move could not take, a page at a time."},
 };
 
 }  // namespace

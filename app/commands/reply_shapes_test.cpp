@@ -54,6 +54,8 @@ TEST(ReplyShapesTest, RepliesAreHeldToTheirShape) {
        R"([{"kind":"y","s":"t"},{"kind":"y","s":3}])", "$[1].s: expected string, got 3"},
       {"unknown", R"({"anything":[1,2]})", ""},
       {"never", "null", "$: a command that always fails replied null"},
+      {"ArrayBuffer | string", R"("page-drawing:7")", ""},
+      {"ArrayBuffer", "[137, 80]", "$: expected raw bytes, got [137,80]"},
   };
   for (const Case& c : cases) {
     const auto mismatch = shapes.mismatch(parse_shape(c.shape), nlohmann::json::parse(c.json));

@@ -146,6 +146,7 @@ class Parser {
     if (name == "null") return ShapeType{Kind::kNull};
     if (name == "unknown") return ShapeType{Kind::kUnknown};
     if (name == "never") return ShapeType{Kind::kNever};
+    if (name == "ArrayBuffer") return ShapeType{Kind::kBytes};
     if (name == "Array") {
       ShapeType array{Kind::kArray};
       array.items.push_back(one_argument());
@@ -337,6 +338,8 @@ struct Checker {
         return std::nullopt;
       case Kind::kNever:
         return fmt::format("{}: a command that always fails replied {}", path, shown(value));
+      case Kind::kBytes:
+        return expected("raw bytes");
       case Kind::kString:
         if (value.is_string()) return std::nullopt;
         return expected("string");
@@ -454,6 +457,8 @@ std::string shape_typescript(const ShapeType& type, int indent, bool expand) {
       return "unknown";
     case Kind::kNever:
       return "never";
+    case Kind::kBytes:
+      return "ArrayBuffer";
     case Kind::kLiteral:
       return fmt::format("'{}'", type.text);
     case Kind::kArray: {

@@ -1,6 +1,6 @@
 // The shapes of command replies, written in the small part of TypeScript's
 // type syntax that JSON values need: string, number, boolean, null, unknown,
-// never (a command that always fails),
+// never (a command that always fails), ArrayBuffer (a reply of raw bytes),
 // 'literal', T[], Array<T>, Record<string, T>, { name: T; name?: T }, a
 // named record (generic records take one argument: Page<BookRow>), unions
 // (|) and intersections (&). A `// comment` before a field or a record is
@@ -31,6 +31,7 @@ struct ShapeType {
     kNull,
     kUnknown,
     kNever,
+    kBytes,
     kLiteral,       // text: the string it must equal
     kArray,         // items[0]: the element
     kMap,           // items[0]: every value (Record<string, T>)

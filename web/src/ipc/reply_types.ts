@@ -1168,6 +1168,146 @@ export interface ShareImage {
   omitted: boolean;
 }
 
+// Reading done in a period.
+export interface ReadingPeriodTotals {
+  read_seconds: number;
+  estimated_chars: number;
+  session_count: number;
+  book_count: number;
+  finished_book_count: number;
+}
+
+// The reading figures of the statistics page.
+export interface ReadingStatsOverview {
+  today: ReadingPeriodTotals;
+  this_week: ReadingPeriodTotals;
+  this_month: ReadingPeriodTotals;
+  this_year: ReadingPeriodTotals;
+  all_time: ReadingPeriodTotals;
+  active_reading_days: number;
+  current_streak_days: number;
+}
+
+// The reading profile: its weighed snapshots in key order and the five views.
+export interface ProfileOverview {
+  snapshots: {
+    profile_key: string;
+    // JSON text.
+    summary_json: string;
+    index_score: number;
+    status: string;
+    effective_weight: number;
+    evidence_count: number;
+    book_count: number;
+    updated_at: number;
+    model: string | null;
+  }[];
+  // The profile's lines as each use of it reads them; none where no key gives one.
+  prompt_generation_view: string | null;
+  note_answering_view: string | null;
+  reader_lookup_view: string | null;
+  recommendation_view: string | null;
+  interview_view: string | null;
+}
+
+// What the reading profile is built from, by source and by dimension.
+export interface ProfileAuditOverview {
+  overall_index: number;
+  level: string;
+  sources: {
+    key: string;
+    label: string;
+    index_score: number;
+    effective_weight: number;
+    evidence_count: number;
+    book_count: number;
+  }[];
+  dimensions: {
+    profile_key: string;
+    label: string;
+    index_score: number;
+    level: string;
+    evidence_count: number;
+    book_count: number;
+  }[];
+  activity: {
+    active_days: number;
+    note_count: number;
+    note_excerpt_count: number;
+    highlight_count: number;
+    reviewed_book_count: number;
+    finished_book_count: number;
+    last_evidence_at: number | null;
+  };
+  ai_state: {
+    last_success_at: number | null;
+    last_attempt_at: number | null;
+    failure_count: number;
+    next_retry_at: number | null;
+    last_error: string | null;
+    has_current_ai_profile: boolean;
+  };
+  updated_at: number;
+}
+
+// A speech service's models and voices, and the ones the settings resolve to.
+export interface TtsCatalog {
+  models: TtsCatalogItem[];
+  voices: TtsCatalogItem[];
+  voice_catalog_state: 'complete' | 'partial' | 'unavailable';
+  supports_custom_voice: boolean;
+  resolved_model: string;
+  resolved_voice: string;
+  clear_api_key: boolean;
+}
+
+export interface TtsCatalogItem {
+  id: string;
+  display_name?: string;
+  is_tts: boolean;
+}
+
+// A book's media overlays: each document's phrases with their audio.
+export interface ReaderMediaOverlays {
+  duration: number | null;
+  active_class: string | null;
+  playback_active_class: string | null;
+  documents: {
+    href: string;
+    duration: number | null;
+    phrases: ReaderOverlayPhrase[];
+    sequences?: { types: string[]; parent?: number }[];
+  }[];
+  problems: string[];
+  // Why the narration is refused; the book reads without one.
+  refused: string | null;
+}
+
+export interface ReaderOverlayPhrase {
+  text: string;
+  audio: string;
+  begin: number;
+  end: number | null;
+  // The phrase's own types, and the innermost sequence with types around it.
+  types?: string[];
+  sequence?: number;
+  escape_to?: number;
+}
+
+// What moving a book's thoughts to another edition did, and what it could not move.
+export interface ThoughtMigrationOutcome {
+  copied: number;
+  already_present: number;
+  failures: { kind: string; uuid: string; reason: string }[];
+}
+
+// The notes and highlights a move could not take, a page at a time.
+export interface ThoughtMigrationFailures {
+  notes: NotePageItem[];
+  highlights: HighlightRecord[];
+  next_offset: number | null;
+}
+
 // What each command replies with; a command not listed here replies with
 // nothing the front end reads (its reply is `unknown`).
 export interface CommandReplies {
@@ -1304,8 +1444,10 @@ export interface CommandReplies {
   // JSON text: each book's uuid and its page direction.
   get_reader_cover_directions: string;
   get_reader_font_weight_capabilities: FontWeightCapabilities;
+  get_reader_media_overlays: ReaderMediaOverlays;
   get_reader_theme: string;
   get_reading_goal_settings: ReadingGoalSettings;
+  get_reading_stats_overview: ReadingStatsOverview;
   get_reading_timeline_page: LibraryPage<BookRow>;
   get_recent_cloud_reading_books: RecentCloudReadingBook[];
   get_recently_read_books: BookRow[];
@@ -1323,8 +1465,11 @@ export interface CommandReplies {
     // upgrade is offered.
     source_format: string;
   } | null;
+  get_thought_migration_failures: ThoughtMigrationFailures;
   get_thoughts_page: ThoughtsPage;
   get_user_account: UserAccountRow;
+  get_user_profile_audit_overview: ProfileAuditOverview;
+  get_user_profile_overview: ProfileOverview;
   get_webdav_connection_status: WebDavConnectionStatus;
   greet: string;
   import_and_process_books: { book_uuid: string | null; already_imported: boolean; skipped_file?: string; skip_reason?: string }[];
@@ -1361,6 +1506,7 @@ export interface CommandReplies {
   list_llm_models_command: { models: { id: string; display_name?: string; owned_by?: string; created_at?: number }[] };
   list_local_book_rules: { kind: string; value: string; title: string; author: string | null }[];
   list_reader_theme_packages: ReaderThemePackageSummary[];
+  list_tts_catalog_command: TtsCatalog;
   list_tts_provider_presets: TtsProviderPreset[];
   list_user_fonts: UserFont[];
   // Whether the rule holds after the call; null while sync is off.
@@ -1368,6 +1514,7 @@ export interface CommandReplies {
   local_import_choice_names: string[] | null;
   mark_book_opened: null;
   migrate_legacy_settings_and_projection: SettingsProjection;
+  migrate_thoughts: ThoughtMigrationOutcome;
   move_book_highlight: BookHighlightRecord[];
   move_book_to_folder: null;
   move_folder_contents: FolderAssignmentCounts;
@@ -1399,6 +1546,8 @@ export interface CommandReplies {
   project_pending_note_preview: NoteListItem;
   // A data URL.
   read_cover_data_url: string;
+  // The bytes asked for.
+  read_reader_book_range: ArrayBuffer;
   read_tts_from_current_command: TtsHostMessage[];
   read_user_font_source: { id: string; sourceUrl: string };
   reader_text_menu_plans: { short: string[]; highlightAsMenuItem: boolean; long: string[] };
@@ -1412,6 +1561,8 @@ export interface CommandReplies {
   record_cloud_sync_host_failure: CloudSyncNextAction;
   record_cloud_sync_intent: CloudSyncNextAction;
   recover_interrupted_ai_generations: null;
+  refresh_user_profile: ProfileOverview;
+  refresh_user_profile_audit: ProfileAuditOverview;
   release_reader_pdf_drawing: null;
   remove_book_from_folder: null;
   remove_book_from_recent_reading: null;
@@ -1423,6 +1574,8 @@ export interface CommandReplies {
   rename_book_folder: FolderRecord;
   rename_book_tag: BookTag[];
   rename_cloud_sync_device: CloudDeviceRow;
+  // The page image, or with `address` the address it is drawn at.
+  render_reader_pdf_page: ArrayBuffer | string;
   replace_ask_book_messages: AskBookThreadDetail;
   // Always refused here.
   request_app_review: never;
