@@ -936,6 +936,40 @@ constexpr ReplyRecord kRecords[] = {
   attached_notes: number;
   affected_note_uuids: string[];
 })", "What applying a Kindle clippings import did."},
+    {"KindleClippingsPreview", R"({
+  raw_path: string;
+  total_items: number;
+  total_highlights: number;
+  total_notes: number;
+  canonical_excerpts: number;
+  new_highlights: number;
+  new_notes: number;
+  books: KindleBookPreview[];
+})", "What a Kindle clippings file would import, book by book."},
+    {"KindleBookPreview", R"({
+  key: string;
+  title: string;
+  author: string | null;
+  item_count: number;
+  canonical_excerpt_count: number;
+  note_count: number;
+  new_highlight_count: number;
+  new_note_count: number;
+  matched_book_uuid: string | null;
+  match_confidence: 'none' | 'high' | 'ambiguous';
+  candidates: KindleBookCandidate[];
+  excerpts: Array<{
+    external_id: string;
+    location_label: string;
+    page: number | null;
+    location_start: number;
+    location_end: number;
+    text: string;
+    note_count: number;
+    notes: Array<{ external_id: string; location_label: string; text: string }>;
+  }>;
+})"},
+    {"KindleBookCandidate", "{ book_uuid: string; title: string; author: string | null; score: number }"},
     {"PreparedExport", R"({
   markdown: string;
   preview: string;
@@ -1043,6 +1077,37 @@ constexpr ReplyRecord kRecords[] = {
 })"},
     {"ThoughtMigrationOutcome", "{ copied: number; already_present: number; failures: Array<{ kind: string; uuid: string; reason: string }> }", "What moving a book's thoughts to another edition did, and what it could not move."},
     {"ThoughtMigrationFailures", "{ notes: NotePageItem[]; highlights: HighlightRecord[]; next_offset: number | null }", "The notes and highlights a move could not take, a page at a time."},
+    {"PreparedReaderBook", R"({
+  split_large_sections: boolean;
+  book_uuid: string;
+  title: string;
+  title_direction: TextDirection | null;
+  author: string | null;
+  cover_path: string | null;
+  source_path: string;
+  source_format: string | null;
+  source_size: number;
+  last_read_at: number | null;
+  last_cfi: string | null;
+  last_href: string | null;
+  last_percentage: number | null;
+  user_rating: string | null;
+  user_comment: string | null;
+  // How the surface reads the book's resources; none when the book is read
+  // from its file directly.
+  archive_source: {
+    protocol_version: number;
+    session_id: string;
+    format: string;
+    manifest_url: string;
+    manifest_size: number;
+    resource_base_url: string;
+    resource_transport: string;
+    supports_large_direct_resource_urls: boolean;
+  } | null;
+  // "txt" or "md": the book is read through an EPUB converted from its text.
+  text_source_format: string | null;
+})", "A book made ready for the reader: what it shows, where the reader left it,\nand how its source is read."},
 };
 
 }  // namespace

@@ -1146,6 +1146,49 @@ export interface KindleClippingsApplyResult {
   affected_note_uuids: string[];
 }
 
+// What a Kindle clippings file would import, book by book.
+export interface KindleClippingsPreview {
+  raw_path: string;
+  total_items: number;
+  total_highlights: number;
+  total_notes: number;
+  canonical_excerpts: number;
+  new_highlights: number;
+  new_notes: number;
+  books: KindleBookPreview[];
+}
+
+export interface KindleBookPreview {
+  key: string;
+  title: string;
+  author: string | null;
+  item_count: number;
+  canonical_excerpt_count: number;
+  note_count: number;
+  new_highlight_count: number;
+  new_note_count: number;
+  matched_book_uuid: string | null;
+  match_confidence: 'none' | 'high' | 'ambiguous';
+  candidates: KindleBookCandidate[];
+  excerpts: {
+    external_id: string;
+    location_label: string;
+    page: number | null;
+    location_start: number;
+    location_end: number;
+    text: string;
+    note_count: number;
+    notes: { external_id: string; location_label: string; text: string }[];
+  }[];
+}
+
+export interface KindleBookCandidate {
+  book_uuid: string;
+  title: string;
+  author: string | null;
+  score: number;
+}
+
 // The Thoughts export made ready: its Markdown, the preview shown, how many
 // thoughts of how many books, and the file name offered.
 export interface PreparedExport {
@@ -1306,6 +1349,40 @@ export interface ThoughtMigrationFailures {
   notes: NotePageItem[];
   highlights: HighlightRecord[];
   next_offset: number | null;
+}
+
+// A book made ready for the reader: what it shows, where the reader left it,
+// and how its source is read.
+export interface PreparedReaderBook {
+  split_large_sections: boolean;
+  book_uuid: string;
+  title: string;
+  title_direction: TextDirection | null;
+  author: string | null;
+  cover_path: string | null;
+  source_path: string;
+  source_format: string | null;
+  source_size: number;
+  last_read_at: number | null;
+  last_cfi: string | null;
+  last_href: string | null;
+  last_percentage: number | null;
+  user_rating: string | null;
+  user_comment: string | null;
+  // How the surface reads the book's resources; none when the book is read
+  // from its file directly.
+  archive_source: {
+    protocol_version: number;
+    session_id: string;
+    format: string;
+    manifest_url: string;
+    manifest_size: number;
+    resource_base_url: string;
+    resource_transport: string;
+    supports_large_direct_resource_urls: boolean;
+  } | null;
+  // "txt" or "md": the book is read through an EPUB converted from its text.
+  text_source_format: string | null;
 }
 
 // What each command replies with; a command not listed here replies with
@@ -1539,9 +1616,11 @@ export interface CommandReplies {
   pause_book_reading_session: BookStats | null;
   pause_tts_session_command: TtsHostMessage[];
   prepare_reader_ask_book_context: { anchor_payload_json: string; runtime_context_segment: AskBookContextSegment };
+  prepare_reader_book: PreparedReaderBook;
   prepare_thought_image_share: ShareImage;
   prepare_thoughts_export: PreparedExport;
   present_embedded_reader: null;
+  preview_kindle_clippings_import: KindleClippingsPreview;
   preview_library_organization: LibraryOrganizePreview;
   project_pending_note_preview: NoteListItem;
   // A data URL.

@@ -1,39 +1,9 @@
 // The Kindle clippings import as the front end holds it: the preview the
 // back end answers, the user's choice per book, and the decisions sent when
 // the import is applied.
-export type { KindleClippingsApplyResult } from '../ipc';
+import type { KindleClippingsPreview } from '../ipc';
 
-export interface KindleBookCandidate {
-  book_uuid: string;
-  title: string;
-  author: string | null;
-  score: number;
-}
-
-export interface KindleBookPreview {
-  key: string;
-  title: string;
-  author: string | null;
-  item_count: number;
-  canonical_excerpt_count: number;
-  note_count: number;
-  new_highlight_count: number;
-  new_note_count: number;
-  matched_book_uuid: string | null;
-  match_confidence: 'none' | 'high' | 'ambiguous';
-  candidates: KindleBookCandidate[];
-}
-
-export interface KindleClippingsPreview {
-  raw_path: string;
-  total_items: number;
-  total_highlights: number;
-  total_notes: number;
-  canonical_excerpts: number;
-  new_highlights: number;
-  new_notes: number;
-  books: KindleBookPreview[];
-}
+export type { KindleBookCandidate, KindleBookPreview, KindleClippingsApplyResult, KindleClippingsPreview } from '../ipc';
 
 export interface KindleDecision {
   book_key: string;
