@@ -1108,6 +1108,12 @@ constexpr ReplyRecord kRecords[] = {
   // "txt" or "md": the book is read through an EPUB converted from its text.
   text_source_format: string | null;
 })", "A book made ready for the reader: what it shows, where the reader left it,\nand how its source is read."},
+    {"PdfOutlineEntry", R"({
+  title: string;
+  // The page it goes to (from 0), when it names one in the book.
+  page: number | null;
+  items: PdfOutlineEntry[];
+})", "An entry of a PDF's outline and the entries under it."},
 };
 
 }  // namespace

@@ -55,6 +55,10 @@ TEST(ReplyShapesTest, RepliesAreHeldToTheirShape) {
       {"unknown", R"({"anything":[1,2]})", ""},
       {"never", "null", "$: a command that always fails replied null"},
       {"ArrayBuffer | string", R"("page-drawing:7")", ""},
+      {"Array<[string, number, boolean]>", R"([["a",1,true],["b",2,false]])", ""},
+      {"Array<[string, number, boolean]>", R"([["a",1,true],["b",2]])",
+       "$[1]: expected an array of 3, got [\"b\",2]"},
+      {"[string, number]", R"(["a","b"])", "$[1]: expected number, got \"b\""},
       {"ArrayBuffer", "[137, 80]", "$: expected raw bytes, got [137,80]"},
   };
   for (const Case& c : cases) {
@@ -105,6 +109,7 @@ TEST(ReplyShapesTest, TypeScriptIsWrittenBackWithItsComments) {
   };
   const Case cases[] = {
       {"(string | null)[]", "(string | null)[]"},
+      {"[string, number | null][]", "[string, number | null][]"},
       {"Array<{ a: number }>", "{ a: number }[]"},
       {"({ kind: 'x' } & Row) | { kind: 'y' }", "({ kind: 'x' } & Row) | { kind: 'y' }"},
       {"{ 'plugin:x': string; b?: Record<string, number> }",
@@ -115,6 +120,9 @@ TEST(ReplyShapesTest, TypeScriptIsWrittenBackWithItsComments) {
   for (const Case& c : cases)
     EXPECT_EQ(shape_typescript(parse_shape(c.shape)), c.typescript) << c.shape;
   EXPECT_EQ(shape_doc("// The pin\n// as set.\nboolean"), "The pin\nas set.");
+  // A type's own comment is not its first field's.
+  EXPECT_EQ(shape_typescript(parse_shape("// The offer.\n{ source_format: string } | null")),
+            "{ source_format: string } | null");
 }
 
 // Every command's described reply parses and names records that exist, so

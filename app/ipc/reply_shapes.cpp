@@ -133,7 +133,21 @@ class Parser {
       expect(')');
       return inner;
     }
-    if (take('{')) return parse_object();
+    if (take('{')) {
+      // A comment before the object is the type's, not its first field's.
+      doc_.clear();
+      return parse_object();
+    }
+    if (take('[')) {
+      ShapeType tuple{Kind::kTuple};
+      if (!take(']')) {
+        do {
+          tuple.items.push_back(parse_union());
+        } while (take(','));
+        expect(']');
+      }
+      return tuple;
+    }
     if (peek('\'')) {
       ShapeType literal{Kind::kLiteral};
       literal.text = quoted();
@@ -362,6 +376,13 @@ struct Checker {
           if (auto m = check(type.items[0], value[i], fmt::format("{}[{}]", path, i))) return m;
         return std::nullopt;
       }
+      case Kind::kTuple: {
+        if (!value.is_array() || value.size() != type.items.size())
+          return expected(fmt::format("an array of {}", type.items.size()));
+        for (size_t i = 0; i < value.size(); ++i)
+          if (auto m = check(type.items[i], value[i], fmt::format("{}[{}]", path, i))) return m;
+        return std::nullopt;
+      }
       case Kind::kMap: {
         if (!value.is_object()) return expected("an object");
         for (const auto& [key, item] : value.items())
@@ -464,6 +485,12 @@ std::string shape_typescript(const ShapeType& type, int indent, bool expand) {
     case Kind::kArray: {
       const ShapeType& item = type.items[0];
       return inner(item, true) + "[]";
+    }
+    case Kind::kTuple: {
+      std::string out;
+      for (const ShapeType& item : type.items)
+        out += (out.empty() ? "" : ", ") + shape_typescript(item, indent);
+      return "[" + out + "]";
     }
     case Kind::kMap:
       return fmt::format("Record<string, {}>", shape_typescript(type.items[0], indent));

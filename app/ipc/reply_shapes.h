@@ -1,7 +1,7 @@
 // The shapes of command replies, written in the small part of TypeScript's
 // type syntax that JSON values need: string, number, boolean, null, unknown,
 // never (a command that always fails), ArrayBuffer (a reply of raw bytes),
-// 'literal', T[], Array<T>, Record<string, T>, { name: T; name?: T }, a
+// 'literal', T[], Array<T>, [T, U] (a tuple), Record<string, T>, { name: T; name?: T }, a
 // named record (generic records take one argument: Page<BookRow>), unions
 // (|) and intersections (&). A `// comment` before a field or a record is
 // kept as its documentation.
@@ -34,6 +34,7 @@ struct ShapeType {
     kBytes,
     kLiteral,       // text: the string it must equal
     kArray,         // items[0]: the element
+    kTuple,         // items: the elements, in order
     kMap,           // items[0]: every value (Record<string, T>)
     kRef,           // text: a record's name; items: its argument, if any
     kObject,        // fields, and items[0] for an index signature

@@ -1385,6 +1385,14 @@ export interface PreparedReaderBook {
   text_source_format: string | null;
 }
 
+// An entry of a PDF's outline and the entries under it.
+export interface PdfOutlineEntry {
+  title: string;
+  // The page it goes to (from 0), when it names one in the book.
+  page: number | null;
+  items: PdfOutlineEntry[];
+}
+
 // What each command replies with; a command not listed here replies with
 // nothing the front end reads (its reply is `unknown`).
 export interface CommandReplies {
@@ -1537,11 +1545,7 @@ export interface CommandReplies {
   get_tagged_library_shelf_page: LibraryPage<ShelfItem>;
   // The format of the text book that can be made an EPUB; none when no
   // upgrade is offered.
-  get_text_epub_upgrade_offer: {
-    // The format of the text book that can be made an EPUB; none when no
-    // upgrade is offered.
-    source_format: string;
-  } | null;
+  get_text_epub_upgrade_offer: { source_format: string } | null;
   get_thought_migration_failures: ThoughtMigrationFailures;
   get_thoughts_page: ThoughtsPage;
   get_user_account: UserAccountRow;
@@ -1627,6 +1631,16 @@ export interface CommandReplies {
   read_cover_data_url: string;
   // The bytes asked for.
   read_reader_book_range: ArrayBuffer;
+  // The page count, the information dictionary's title and author, and the outline.
+  read_reader_pdf_book: { pages: number; title: string | null; author: string | null; outline: PdfOutlineEntry[] };
+  // In points from the page's top left: each run as [text, x, y, width, height,
+  // ends its line], each link as [x, y, width, height, page from 0 or null, address].
+  read_reader_pdf_page: {
+    width: number;
+    height: number;
+    runs: [string, number, number, number, number, boolean][];
+    links: [number, number, number, number, number | null, string][];
+  };
   read_tts_from_current_command: TtsHostMessage[];
   read_user_font_source: { id: string; sourceUrl: string };
   reader_text_menu_plans: { short: string[]; highlightAsMenuItem: boolean; long: string[] };
@@ -1752,7 +1766,6 @@ export interface CommandReplies {
   upsert_book_bookmark: BookBookmarkRecord;
   // The problem, when there is one, as a failed command replies it.
   validate_reader_theme_draft: {
-    // The problem, when there is one, as a failed command replies it.
     valid: boolean;
     diagnostic: string | null;
     problem: { code: string; message: string; [field: string]: unknown } | null;
