@@ -927,6 +927,78 @@ constexpr ReplyRecord kRecords[] = {
   // By font family, its names by language.
   fontNames: Record<string, Record<string, string>>;
 })", "A reader theme package being edited."},
+    {"ReaderTheme", R"({
+  schemaVersion: number;
+  themePackageId: string | null;
+  themeMode: string;
+  progressMode: string;
+  remainingTimeMode: string;
+  showChapter: boolean;
+  allowJavaScript: boolean;
+  pageTurnMode: string;
+  typography: {
+    fontScale: number;
+    font: {
+      kind: string;
+      localFontId: string | null;
+      fallbackFontId: string;
+      latinSerifFontId: string | null;
+      latinSansFontId: string | null;
+      cjkSerifFontId: string | null;
+      cjkSansFontId: string | null;
+      chapterFontId: string | null;
+      progressFontId: string | null;
+      chineseGlyph: string;
+    };
+    fontWeightOffset: number;
+    doubleColumn: boolean;
+    originalFontPriority: boolean;
+    autoInvertTextColor: boolean;
+    autoInvertImageColor: boolean;
+    autoInvertPageColor: boolean;
+    fixedPageFullscreen: boolean;
+    justify: string;
+    writingMode: string;
+    fixedReadingDirection: string;
+    firstLineIndent: number;
+    letterSpacing: number;
+    lineSpacing: number;
+    paragraphSpacing: number;
+    horizontalMargin: number;
+    columnGap: number;
+    verticalMargin: number;
+    margin: number;
+    marginScaleVersion: number;
+  };
+  appearances: { light: ReaderThemeAppearance; dark: ReaderThemeAppearance };
+})", "A reader theme as the back end stores and resolves it."},
+    {"ReaderThemeAppearance", R"({
+  contentBrightness: number;
+  colorTemperature: string;
+  background: {
+    kind: string;
+    color: string;
+    colorMode: string;
+    customColor: string | null;
+    grayscale: number;
+    eyeComfort: number;
+    hue: number;
+    tint: number;
+    texturePreset: string | null;
+    image: {
+      id: string;
+      storedFilename: string;
+      mimeType: string;
+      contentHash: string;
+      width: number;
+      height: number;
+      displayMode: string;
+      position: string;
+      opacity: number;
+      overlayOpacity: number;
+    } | null;
+  };
+})"},
     {"KindleClippingsApplyResult", R"({
   imported_books: number;
   skipped_books: number;

@@ -1135,6 +1135,81 @@ export interface ReaderThemePackageDraft {
   fontNames: Record<string, Record<string, string>>;
 }
 
+// A reader theme as the back end stores and resolves it.
+export interface ReaderTheme {
+  schemaVersion: number;
+  themePackageId: string | null;
+  themeMode: string;
+  progressMode: string;
+  remainingTimeMode: string;
+  showChapter: boolean;
+  allowJavaScript: boolean;
+  pageTurnMode: string;
+  typography: {
+    fontScale: number;
+    font: {
+      kind: string;
+      localFontId: string | null;
+      fallbackFontId: string;
+      latinSerifFontId: string | null;
+      latinSansFontId: string | null;
+      cjkSerifFontId: string | null;
+      cjkSansFontId: string | null;
+      chapterFontId: string | null;
+      progressFontId: string | null;
+      chineseGlyph: string;
+    };
+    fontWeightOffset: number;
+    doubleColumn: boolean;
+    originalFontPriority: boolean;
+    autoInvertTextColor: boolean;
+    autoInvertImageColor: boolean;
+    autoInvertPageColor: boolean;
+    fixedPageFullscreen: boolean;
+    justify: string;
+    writingMode: string;
+    fixedReadingDirection: string;
+    firstLineIndent: number;
+    letterSpacing: number;
+    lineSpacing: number;
+    paragraphSpacing: number;
+    horizontalMargin: number;
+    columnGap: number;
+    verticalMargin: number;
+    margin: number;
+    marginScaleVersion: number;
+  };
+  appearances: { light: ReaderThemeAppearance; dark: ReaderThemeAppearance };
+}
+
+export interface ReaderThemeAppearance {
+  contentBrightness: number;
+  colorTemperature: string;
+  background: {
+    kind: string;
+    color: string;
+    colorMode: string;
+    customColor: string | null;
+    grayscale: number;
+    eyeComfort: number;
+    hue: number;
+    tint: number;
+    texturePreset: string | null;
+    image: {
+      id: string;
+      storedFilename: string;
+      mimeType: string;
+      contentHash: string;
+      width: number;
+      height: number;
+      displayMode: string;
+      position: string;
+      opacity: number;
+      overlayOpacity: number;
+    } | null;
+  };
+}
+
 // What applying a Kindle clippings import did.
 export interface KindleClippingsApplyResult {
   imported_books: number;
@@ -1641,6 +1716,16 @@ export interface CommandReplies {
     runs: [string, number, number, number, number, boolean][];
     links: [number, number, number, number, number | null, string][];
   };
+  // None when the theme names no package, or one that cannot be used.
+  read_reader_theme_package_runtime: {
+    info: ReaderThemePackageSummary;
+    manifest: ReaderThemePackageManifest;
+    commonCss: string;
+    lightCss: string | null;
+    darkCss: string | null;
+    assetDirectory: string;
+    effectiveTheme: ReaderTheme;
+  } | null;
   read_tts_from_current_command: TtsHostMessage[];
   read_user_font_source: { id: string; sourceUrl: string };
   reader_text_menu_plans: { short: string[]; highlightAsMenuItem: boolean; long: string[] };
