@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <limits>
 #include <random>
 
 namespace bq::app {
@@ -48,8 +50,22 @@ void PagePictures::keep(Picture picture) {
     return p->book == kept->book && p->page == kept->page && p->width == kept->width &&
            p->height == kept->height;
   });
-  kept_.push_back(std::move(kept));
-  while (kept_.size() > kKept) kept_.pop_front();
+  kept_.push_back(kept);
+  while (kept_.size() > kKept) {
+    // The rank of a picture to go: another run of pages first, then by
+    // distance from the page just kept; the first of a rank (the oldest)
+    // goes.
+    const auto rank = [&](const Shared& p) -> long {
+      if (p->book != kept->book || p->width != kept->width || p->height != kept->height)
+        return std::numeric_limits<long>::max();
+      return std::labs(static_cast<long>(p->page) - kept->page);
+    };
+    auto farthest = kept_.begin();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (rank(*it) > rank(*farthest)) farthest = it;
+    }
+    kept_.erase(farthest);
+  }
 }
 
 PagePictures::Shared PagePictures::find(std::string_view book, int page, int width,
@@ -57,6 +73,15 @@ PagePictures::Shared PagePictures::find(std::string_view book, int page, int wid
   std::lock_guard lock(mutex_);
   for (const Shared& p : kept_) {
     if (p->book == book && p->page == page && p->width == width && p->height == height) return p;
+  }
+  return nullptr;
+}
+
+PagePictures::Shared PagePictures::find_drawn(std::string_view book, int page,
+                                              const Box& box) const {
+  std::lock_guard lock(mutex_);
+  for (const Shared& p : kept_) {
+    if (p->book == book && p->page == page && p->box == box) return p;
   }
   return nullptr;
 }

@@ -56,26 +56,40 @@ class PageDrawings {
 // until the page has painted it (pdf_turn_layer.h).
 class PagePictures {
  public:
+  // The box a page was drawn to fit, as the reader asked for it: a page
+  // asked for again at the same box is the same pixels.
+  struct Box {
+    double width = 0;
+    double height = 0;
+    double pixel_ratio = 1;
+    bool operator==(const Box&) const = default;
+  };
   struct Picture {
     std::string book;
     int page = 0;
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bgra;
+    Box box;
   };
   using Shared = std::shared_ptr<const Picture>;
-  // The most kept: the page made ready ahead of the turn and one more,
-  // a few megabytes in all.
-  static constexpr std::size_t kKept = 2;
+  // The most kept: the page shown and those a key turns to from it, the
+  // one after and the one before; a page's pixels at the window's size
+  // are one to a few megabytes each.
+  static constexpr std::size_t kKept = 3;
 
   // The pictures of this process.
   static PagePictures& shared();
 
-  // Keeps `picture`, the oldest going past kKept; one of the same page and
-  // size replaces the one kept.
+  // Keeps `picture`; one of the same page and size replaces the one kept.
+  // Past kKept, those of another book or size go first, then the page
+  // farthest from this one (the oldest of those as far): reading on or
+  // back, the pages beside the one shown stay.
   void keep(Picture picture);
   // The picture of `page` of `book` at `width` x `height`; null when none.
   Shared find(std::string_view book, int page, int width, int height) const;
+  // The picture of `page` of `book` drawn to fit `box`; null when none.
+  Shared find_drawn(std::string_view book, int page, const Box& box) const;
 
  private:
   mutable std::mutex mutex_;

@@ -86,14 +86,67 @@ TEST(PagePictures, FindsTheLatestPicturesByBookPageAndSize) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->bgra, std::vector<std::uint8_t>(c.width * 8, c.value));
   }
-  // Past the most kept the oldest goes; one held while it goes lives on.
-  const auto held = pictures.find("a", 1, 3, 2);
-  static_assert(PagePictures::kKept == 2);
+  // Past the most kept, another book's picture goes first, then the page
+  // farthest from the one kept; one held while it goes lives on.
+  static_assert(PagePictures::kKept == 3);
   pictures.keep(picture("b", 1, 3, 4));
+  const auto held = pictures.find("a", 1, 3, 2);
+  pictures.keep(picture("a", 3, 3, 5));
+  EXPECT_EQ(pictures.find("b", 1, 3, 2), nullptr);
+  EXPECT_NE(pictures.find("a", 1, 3, 2), nullptr);
+  pictures.keep(picture("a", 4, 3, 6));
   EXPECT_EQ(pictures.find("a", 1, 3, 2), nullptr);
   EXPECT_NE(pictures.find("a", 2, 3, 2), nullptr);
-  EXPECT_NE(pictures.find("b", 1, 3, 2), nullptr);
+  EXPECT_NE(pictures.find("a", 3, 3, 2), nullptr);
+  ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->bgra.front(), 1);
+}
+
+// Reading on and back, the pages beside the one just drawn stay: the page
+// farthest from it goes, another size of the pages before any.
+TEST(PagePictures, KeepsThePagesBesideTheOneJustDrawn) {
+  const auto pages_after = [](const std::vector<std::pair<int, int>>& drawn) {
+    PagePictures pictures;
+    for (const auto& [page, width] : drawn)
+      pictures.keep({"a", page, width, 1, std::vector<std::uint8_t>(width * 4, 1), {}});
+    std::vector<std::string> kept;
+    for (int page = 0; page < 10; ++page) {
+      for (int width : {3, 4}) {
+        if (pictures.find("a", page, width, 1))
+          kept.push_back(std::to_string(page) + (width == 4 ? "'" : ""));
+      }
+    }
+    return kept;
+  };
+  using Kept = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> drawn;
+    Kept kept;
+  };
+  const Case cases[] = {
+      {"reading on", {{1, 3}, {2, 3}, {3, 3}, {4, 3}}, Kept{"2", "3", "4"}},
+      // Turned back from 5 to 3: the page before it drawn, the one after
+      // (4) stays and 5, the farthest, goes.
+      {"turning back", {{1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {2, 3}}, Kept{"2", "3", "4"}},
+      {"back past the pages read", {{5, 3}, {6, 3}, {7, 3}, {4, 3}, {3, 3}}, Kept{"3", "4", "5"}},
+      // Zoomed: the pages at the old size go before the new size's.
+      {"zoomed", {{1, 3}, {2, 3}, {3, 3}, {2, 4}, {3, 4}}, Kept{"2'", "3", "3'"}},
+      // As far on both sides: the older of the two goes.
+      {"a jump between them", {{1, 3}, {5, 3}, {4, 3}, {3, 3}}, Kept{"3", "4", "5"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pages_after(c.drawn), c.kept) << c.what;
+}
+
+// A page is found by the box it was drawn to fit, as the reader asks for it.
+TEST(PagePictures, FindsAPageByTheBoxItWasDrawnFor) {
+  PagePictures pictures;
+  pictures.keep({"a", 2, 3, 1, std::vector<std::uint8_t>(12, 1), {300, 400, 2}});
+  EXPECT_NE(pictures.find_drawn("a", 2, {300, 400, 2}), nullptr);
+  EXPECT_EQ(pictures.find_drawn("a", 2, {300, 400, 1}), nullptr);
+  EXPECT_EQ(pictures.find_drawn("a", 2, {300, 401, 2}), nullptr);
+  EXPECT_EQ(pictures.find_drawn("a", 3, {300, 400, 2}), nullptr);
+  EXPECT_EQ(pictures.find_drawn("b", 2, {300, 400, 2}), nullptr);
 }
 
 }  // namespace

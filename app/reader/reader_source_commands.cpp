@@ -203,6 +203,11 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
   // reply is its address instead of its bytes.
   auto as_address = take_optional_arg<bool>(request, "address");
   if (!as_address) return reply_error(request, as_address.error());
+  // With `picture`, only the page's pixels are kept, for the window to show
+  // the page at once when a key turns to it, and the reply is null: drawn
+  // only when they are not kept already.
+  auto as_picture = take_optional_arg<bool>(request, "picture");
+  if (!as_picture) return reply_error(request, as_picture.error());
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   if (*page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
@@ -211,16 +216,18 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
 
   auto source = book_source(app, **state, *book_uuid);
   if (!source) return reply_error(request, source.error());
-  auto shared = std::make_shared<InvokeRequest>(std::move(request));
   const formats::pdf::PageImageBox box{*width, *height, *pixel_ratio};
+  const PagePictures::Box kept_box{*width, *height, *pixel_ratio};
   const int index = static_cast<int>(*page_index);
+  const bool picture_only = as_picture->value_or(false);
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
   // Asked for now, so that the drawings it cancels stop now, queued or not.
   auto drawing = std::make_shared<ReaderPdfDrawings::Drawing>(
       ReaderPdfDrawings::shared().begin(*source, index, box));
-  const bool address = as_address->value_or(false);
+  const bool address = as_address->value_or(false) || picture_only;
   runtime::Runtime::shared().spawn_blocking<Result<Bytes>>(
-      [source = *source, requested = *source_path, index, box, drawing, address,
-       book = *book_uuid]() -> Result<Bytes> {
+      [source = *source, requested = *source_path, index, box, kept_box, drawing, address,
+       picture_only, book = *book_uuid]() -> Result<Bytes> {
         // Only the file the library names is drawn, never the requested path.
         BQ_CHECK(resolve_reader_source_path(source, requested));
         if (!address) {
@@ -229,18 +236,27 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
           return std::move(image.png);
         }
         // A drawing the reader's page shows: its pixels are kept too, for
-        // the window to show the page at once when it is turned to.
+        // the window to show the page at once when it is turned to; pixels
+        // kept already (the page drawn for the window before the reader
+        // turned back to it) are not drawn again.
+        if (auto kept = PagePictures::shared().find_drawn(book, index, kept_box)) {
+          if (picture_only) return Bytes{};
+          return formats::pdf::encode_page_png(kept->bgra, kept->width, kept->height);
+        }
         auto pixels =
             BQ_TRY(formats::pdf::render_pdf_page_pixels(source, index, box, drawing->bound()));
-        auto png = BQ_TRY(formats::pdf::encode_page_png(pixels.bgra, pixels.width, pixels.height));
-        PagePictures::shared().keep(
-            {std::move(book), index, pixels.width, pixels.height, std::move(pixels.bgra)});
+        Bytes png;
+        if (!picture_only)
+          png = BQ_TRY(formats::pdf::encode_page_png(pixels.bgra, pixels.width, pixels.height));
+        PagePictures::shared().keep({std::move(book), index, pixels.width, pixels.height,
+                                     std::move(pixels.bgra), kept_box});
         return png;
       },
-      [shared, address](Result<Result<Bytes>> outcome) {
+      [shared, address, picture_only](Result<Result<Bytes>> outcome) {
         note_reader_pdf_use();
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());
+        if (picture_only) return reply_null(*shared);
         if (!address) return reply_bytes(*shared, std::move(**outcome));
         const std::string name = PageDrawings::shared().keep(std::move(**outcome));
         reply_json_text(*shared, nlohmann::json(std::string(kPageDrawingAddress) + name).dump());

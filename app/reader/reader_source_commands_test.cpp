@@ -108,6 +108,14 @@ TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
       {{{"address", "yes"}},
        "invalid args `address` for command `render_reader_pdf_page`: ",
        "invalid_args"},
+      {{{"picture", 1}},
+       "invalid args `picture` for command `render_reader_pdf_page`: ",
+       "invalid_args"},
+      // Only the pixels kept for the window: refused as a drawing is.
+      {{{"picture", true}, {"bookUuid", "unknown"}}, "Book not found.", "book_not_found"},
+      {{{"picture", true}, {"sourcePath", (dir_ / "copy.epub").string()}},
+       "Reader source path does not match the requested book.",
+       "invalid_args"},
   };
   for (const auto& [changed, message, code] : refusals) {
     nlohmann::json payload = ok;

@@ -47,12 +47,17 @@ std::optional<TurnReport> parse_turn_report(const nlohmann::json& payload) {
   report.book = book->get<std::string>();
   bool wrong = false;
   report.shown = integer_of(payload, "shown", wrong);
-  const auto ahead = payload.find("ahead");
-  if (ahead != payload.end() && !ahead->is_null()) {
-    if (!ahead->is_object()) return std::nullopt;
+  // A page a key turns to and where its picture stands.
+  const auto place = [&](std::string_view key) -> std::optional<TurnReport::Ahead> {
+    const auto found = payload.find(key);
+    if (found == payload.end() || found->is_null()) return std::nullopt;
+    if (!found->is_object()) {
+      wrong = true;
+      return std::nullopt;
+    }
     TurnReport::Ahead a;
-    const auto field = [&](std::string_view key, int& out) {
-      const auto value = integer_of(*ahead, key, wrong);
+    const auto field = [&](std::string_view name, int& out) {
+      const auto value = integer_of(*found, name, wrong);
       if (!value)
         wrong = true;
       else
@@ -63,43 +68,72 @@ std::optional<TurnReport> parse_turn_report(const nlohmann::json& payload) {
     field("y", a.y);
     field("width", a.width);
     field("height", a.height);
-    if (wrong) return std::nullopt;
     const auto sane = [](int side) { return side > 0 && side <= kLargestSide; };
-    if (a.page >= 0 && sane(a.width) && sane(a.height) && a.x >= 0 && a.y >= 0) report.ahead = a;
-  }
+    if (wrong || a.page < 0 || !sane(a.width) || !sane(a.height) || a.x < 0 || a.y < 0)
+      return std::nullopt;
+    return a;
+  };
+  report.ahead = place("ahead");
+  report.behind = place("behind");
   if (wrong) return std::nullopt;
   return report;
 }
 
-bool picture_goes(std::optional<int> shown, int picture) { return shown && *shown != picture - 1; }
+bool picture_goes(std::optional<int> shown, int from) { return shown && *shown != from; }
 
-bool turns_forward(unsigned keyval, unsigned modifiers) {
-  if (modifiers & gtk_accelerator_get_default_mod_mask()) return false;
-  return keyval == GDK_KEY_Right || keyval == GDK_KEY_Page_Down || keyval == GDK_KEY_space ||
-         keyval == GDK_KEY_n;
+int turn_of_key(unsigned keyval, unsigned modifiers) {
+  const unsigned held = modifiers & gtk_accelerator_get_default_mod_mask();
+  if (held == GDK_SHIFT_MASK) return keyval == GDK_KEY_space ? -1 : 0;
+  if (held) return 0;
+  switch (keyval) {
+    case GDK_KEY_Right:
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_space:
+    case GDK_KEY_n:
+      return 1;
+    case GDK_KEY_Left:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_p:
+      return -1;
+    default:
+      return 0;
+  }
 }
 
 namespace {
+
+// A picture made ready for a key, as a surface of the window's (drawn
+// from the display's own memory), and where it stands.
+struct Ready {
+  TurnReport::Ahead place;
+  cairo_surface_t* surface = nullptr;
+};
 
 struct Layer {
   WebShell* shell = nullptr;
   // The picture's own widget over the reader's view, made at its first
   // showing (a weak pointer: the window may go first).
   GtkWidget* area = nullptr;
-  // The picture made ready for the next forward key, as a surface of the
-  // window's (drawn from the display's own memory), and where it stands.
-  TurnReport::Ahead ahead;
-  cairo_surface_t* ready = nullptr;
-  // The picture shown, and its page.
+  // The book of the pictures made ready, and those for the next forward
+  // and backward keys.
+  std::string book;
+  Ready ahead;
+  Ready behind;
+  // The picture shown, and the page turned from.
   cairo_surface_t* shown = nullptr;
-  int shown_page = 0;
+  int shown_from = 0;
   guint timer = 0;
 };
 
 Layer layer;
 
+void forget(Ready& ready) {
+  if (ready.surface) cairo_surface_destroy(std::exchange(ready.surface, nullptr));
+}
+
 void forget_ready() {
-  if (layer.ready) cairo_surface_destroy(std::exchange(layer.ready, nullptr));
+  forget(layer.ahead);
+  forget(layer.behind);
 }
 
 // The area stays over the view, drawing nothing without a picture: a turn
@@ -187,23 +221,24 @@ bool place_area(GtkWidget* window, const TurnReport::Ahead& a) {
   return true;
 }
 
-// The picture of the page ahead, drawn into a surface like the window's.
-void make_ready(GtkWidget* window, const TurnReport& report) {
-  const TurnReport::Ahead& a = *report.ahead;
-  const auto picture = PagePictures::shared().find(report.book, a.page, a.width, a.height);
+// The picture of the page a key turns to, drawn into a surface like the
+// window's; null when it is not kept or cannot stand there.
+cairo_surface_t* make_ready(GtkWidget* window, const std::string& book,
+                            const TurnReport::Ahead& a) {
+  const auto picture = PagePictures::shared().find(book, a.page, a.width, a.height);
   if (!picture) {
     log::debug("[Brindlequay][Shell] PDF turn: no picture of page {} at {}x{}", a.page + 1, a.width,
                a.height);
-    return;
+    return nullptr;
   }
   GdkWindow* gdk = gtk_widget_get_window(window);
-  if (!gdk) return;
+  if (!gdk) return nullptr;
   const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
-  if (a.width % scale || a.height % scale || a.x % scale || a.y % scale) return;
+  if (a.width % scale || a.height % scale || a.x % scale || a.y % scale) return nullptr;
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, a.width);
   if (stride != a.width * 4 ||
       picture->bgra.size() != static_cast<std::size_t>(a.width) * a.height * 4)
-    return;
+    return nullptr;
   cairo_surface_t* image =
       cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture->bgra.data()),
                                           CAIRO_FORMAT_RGB24, a.width, a.height, stride);
@@ -218,45 +253,63 @@ void make_ready(GtkWidget* window, const TurnReport& report) {
   cairo_surface_destroy(image);
   if (cairo_surface_status(ready) != CAIRO_STATUS_SUCCESS || !place_area(window, a)) {
     cairo_surface_destroy(ready);
-    return;
+    return nullptr;
   }
-  layer.ahead = a;
-  layer.ready = ready;
   log::debug("[Brindlequay][Shell] PDF turn: page {} ready at {},{}", a.page + 1, a.x, a.y);
+  return ready;
 }
 
-// Shows the picture made ready.
-void show_ready() {
+// Keeps `ready` when it is the picture `wanted` says, or makes it anew.
+void make_ready_for(GtkWidget* window, const TurnReport& report,
+                    const std::optional<TurnReport::Ahead>& wanted, Ready& ready) {
+  if (ready.surface && wanted && report.book == layer.book && ready.place == *wanted) return;
+  forget(ready);
+  if (!wanted || !window) return;
+  ready.surface = make_ready(window, report.book, *wanted);
+  ready.place = *wanted;
+}
+
+// Shows the picture made ready for a turn (+1 forward, -1 back); false
+// when none is.
+bool show_ready(GtkWidget* window, int turn) {
+  Ready& ready = turn > 0 ? layer.ahead : layer.behind;
+  if (!ready.surface) return false;
   hide();
-  layer.shown = std::exchange(layer.ready, nullptr);
-  layer.shown_page = layer.ahead.page;
+  if (!place_area(window, ready.place)) return false;
+  layer.shown = std::exchange(ready.surface, nullptr);
+  layer.shown_from = ready.place.page - turn;
   gtk_widget_queue_draw(layer.area);
-  log::debug("[Brindlequay][Shell] PDF turn: page {} shown", layer.shown_page + 1);
+  log::debug("[Brindlequay][Shell] PDF turn: page {} shown", ready.place.page + 1);
   hide_after(kLongestShownMs);
+  return true;
 }
 
 gboolean on_key(GtkWidget* window, GdkEventKey* event, gpointer) {
-  if (!layer.ready || !turns_forward(event->keyval, event->state)) return FALSE;
+  if (!layer.ahead.surface && !layer.behind.surface) return FALSE;
+  const int turn = turn_of_key(event->keyval, event->state);
+  if (!turn) return FALSE;
   GtkWidget* view = reader_view();
   if (!view || gtk_window_get_focus(GTK_WINDOW(window)) != view) return FALSE;
   // Once only: the page says what the next key may show once it has
   // turned.
-  if (layer.area && gtk_widget_get_mapped(layer.area))
-    show_ready();
-  else
-    forget_ready();
+  if (layer.area && gtk_widget_get_mapped(layer.area)) show_ready(window, turn);
+  forget_ready();
   // The key goes on to the reader page, which turns.
   return FALSE;
 }
 
 void on_report(const nlohmann::json& payload) {
-  forget_ready();
   const auto report = parse_turn_report(payload);
-  if (!report) return hide();
-  if (layer.shown && picture_goes(report->shown, layer.shown_page)) hide_after(kShownAfterPaintMs);
-  if (!report->ahead) return;
+  if (!report) {
+    forget_ready();
+    return hide();
+  }
+  if (layer.shown && picture_goes(report->shown, layer.shown_from)) hide_after(kShownAfterPaintMs);
   GtkWindow* window = layer.shell->window("main");
-  if (window) make_ready(GTK_WIDGET(window), *report);
+  GtkWidget* widget = window ? GTK_WIDGET(window) : nullptr;
+  make_ready_for(widget, *report, report->ahead, layer.ahead);
+  make_ready_for(widget, *report, report->behind, layer.behind);
+  layer.book = report->book;
 }
 
 }  // namespace
@@ -281,7 +334,7 @@ void watch_pdf_turns(WebShell& shell) {
 }
 
 void drop_pdf_turn(const char* why) {
-  if (!layer.ready && !layer.shown) return;
+  if (!layer.ahead.surface && !layer.behind.surface && !layer.shown) return;
   forget_ready();
   hide();
   log::debug("[Brindlequay][Shell] PDF turn picture dropped: {}", why);

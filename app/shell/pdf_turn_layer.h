@@ -1,5 +1,5 @@
-// A PDF page turned forward with a key is shown by the window itself at
-// once, over the reader's web view, from the picture the back end drew for
+// A PDF page turned with a key, forward or back by one page, is shown by
+// the window itself at once, over the reader's web view, from the picture the back end drew for
 // the reader page ahead of the turn: the window's own paint of a picture it
 // holds is about half the time of the web engine's path from the key to a
 // new page on the screen. The key still reaches the reader page, which
@@ -22,9 +22,10 @@ class WebShell;
 
 // Sent by the reader page whenever what it shows changes: {"book": UUID,
 // "shown": N or null, "ahead": {"page", "x", "y", "width", "height"} or
-// null}. "shown" names the page its own paint has put on the screen (a
-// picture of it goes); "ahead" the page the next forward key turns to and
-// where its picture stands in the view, in device pixels.
+// null, "behind": the same or null}. "shown" names the page its own paint
+// has put on the screen (a picture of it goes); "ahead" the page the next
+// forward key turns to and where its picture stands in the view, in device
+// pixels; "behind" the page the next backward key turns to.
 inline constexpr const char* kPdfTurnAhead = "brindle-quay:pdf-turn-ahead";
 
 // What one report of the reader page says.
@@ -40,20 +41,23 @@ struct TurnReport {
     bool operator==(const Ahead&) const = default;
   };
   std::optional<Ahead> ahead;
+  std::optional<Ahead> behind;
 };
 
 // The report in `payload`; none when it is no object or a field has the
-// wrong type. An "ahead" of no size, or past a sane page's size, is none.
+// wrong type. An "ahead" or "behind" of no size, or past a sane page's
+// size, is none.
 std::optional<TurnReport> parse_turn_report(const nlohmann::json& payload);
 
-// Whether the picture of page `picture` goes on a report that the page's
-// own paint shows page `shown`: it does unless that is still the page
-// turned from (a report sent before the page heard the key).
-bool picture_goes(std::optional<int> shown, int picture);
+// Whether the picture shown on a turn from page `from` goes on a report
+// that the page's own paint shows page `shown`: it does unless that is
+// still the page turned from (a report sent before the page heard the key).
+bool picture_goes(std::optional<int> shown, int from);
 
-// Whether a key press (its GDK key value and modifier state) turns a PDF
-// forward by one page in the reader: Right, Page Down, space or n, alone.
-bool turns_forward(unsigned keyval, unsigned modifiers);
+// How a key press (its GDK key value and modifier state) turns a PDF in
+// the reader: +1 forward by one page (Right, Page Down, space or n, alone),
+// -1 back by one (Left, Page Up or p alone, space with Shift), 0 neither.
+int turn_of_key(unsigned keyval, unsigned modifiers);
 
 // Listens for the reader page's reports and the main window's keys; a
 // second call does nothing.

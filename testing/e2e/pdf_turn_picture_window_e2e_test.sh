@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# End to end in the real program: a PDF page turned forward with Right is
-# shown at once by the window from the drawing made ahead of the turn, and
-# handed over to the reader's own page without a pixel of the page area
-# changing again. Started with a PDF on its command line, the book is
-# turned three times; around each turn the page area is grabbed as fast as
-# the display gives it: every shot shows either the page before or, from
-# the first that differs, one and the same picture of the page turned to,
-# which is the reader's own (its place stored) once the window's picture
-# has gone. The shots that break this are left in ARTIFACTS.
+# End to end in the real program: a PDF page turned forward with Right, or
+# back with Left, Page Up or p, is shown at once by the window from the
+# drawing made ahead of the turn (or kept of the page before), and handed
+# over to the reader's own page without a pixel of the page area changing
+# again. Started with a PDF on its command line, the book is turned three
+# times forward and three times back (the first page turned back to was
+# drawn for the reader already, the next two are drawn for the window
+# alone); around each turn the page area is grabbed as fast as the display
+# gives it: every shot shows either the page before or, from the first that
+# differs, one and the same picture of the page turned to, which is the
+# reader's own (its place stored) once the window's picture has gone. The
+# shots that break this are left in ARTIFACTS.
 #   pdf_turn_picture_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -34,14 +37,17 @@ on_page() { [[ "$(position_of "$book")" =~ ^epubcfi\(/6/$((($1 + 1) * 2))[\!\)] 
 # The window, at its default size.
 crop=900x680+0+0
 
-for page in 1 2 3; do
-  wait_for_log "PDF turn: page $((page + 1)) ready" 30 || fail "page $((page + 1)) was never made ready for the window"
+since=0
+# Each turn: the page turned from (from 1), its key, the page turned to.
+for turn in "1 Right 2" "2 Right 3" "3 Right 4" "4 Left 3" "3 Prior 2" "2 p 1"; do
+  read -r page key to <<<"$turn"
+  wait_for_log "PDF turn: page $to ready" 30 "$since" || fail "page $to was never made ready for the window on page $page"
   wait_until_screen_settles
-  shots="$WORK/shots-$page"
+  shots="$WORK/shots-$page-$to"
   mkdir -p "$shots"
   import -window root -crop "$crop" +repage "$shots/before.ppm"
   since=$(log_lines)
-  xdotool key Right &
+  xdotool key "$key" &
   key_pid=$!
   # Grabs for two seconds from the key, long past the hand-over.
   started=$SECONDS
@@ -51,8 +57,8 @@ for page in 1 2 3; do
     n=$((n + 1))
   done
   wait "$key_pid"
-  log_has "PDF turn: page $((page + 1)) shown" "$since" || fail "Right on page $page showed no picture of page $((page + 1))"
-  wait_until 20 on_page "$page" || fail "Right did not turn to page $((page + 1)): $(position_of "$book")"
+  log_has "PDF turn: page $to shown" "$since" || fail "$key on page $page showed no picture of page $to"
+  wait_until 20 on_page "$((to - 1))" || fail "$key did not turn to page $to: $(position_of "$book")"
   before=$(sha256sum <"$shots/before.ppm")
   turned=""
   broken=""
@@ -65,13 +71,13 @@ for page in 1 2 3; do
       break
     fi
   done
-  [[ -n "$turned" ]] || fail "the page area did not change in the two seconds after Right on page $page"
+  [[ -n "$turned" ]] || fail "the page area did not change in the two seconds after $key on page $page"
   if [[ -n "$broken" ]]; then
-    convert "$shots/before.ppm" "$ARTIFACTS/$SHOT_PREFIX-$page-before.png"
-    convert "$broken" "$ARTIFACTS/$SHOT_PREFIX-$page-changed-again.png"
-    fail "the page area changed again after the turn from page $page ($(basename "$broken") of $n shots)"
+    convert "$shots/before.ppm" "$ARTIFACTS/$SHOT_PREFIX-$page-$to-before.png"
+    convert "$broken" "$ARTIFACTS/$SHOT_PREFIX-$page-$to-changed-again.png"
+    fail "the page area changed again after $key from page $page ($(basename "$broken") of $n shots)"
   fi
-  echo "turn from page $page: $n shots, one change"
+  echo "$key from page $page to $to: $n shots, one change"
 done
 stop_program
 echo "pdf turn picture e2e: ok"

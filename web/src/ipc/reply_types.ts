@@ -1752,8 +1752,9 @@ export interface CommandReplies {
   rename_book_folder: FolderRecord;
   rename_book_tag: BookTag[];
   rename_cloud_sync_device: CloudDeviceRow;
-  // The page image, or with `address` the address it is drawn at.
-  render_reader_pdf_page: ArrayBuffer | string;
+  // The page image, with `address` the address it is drawn at, or with
+  // `picture` nothing (only its pixels are kept, for the window).
+  render_reader_pdf_page: ArrayBuffer | string | null;
   replace_ask_book_messages: AskBookThreadDetail;
   // Always refused here.
   request_app_review: never;

@@ -35,6 +35,10 @@ export interface PDFOptions {
   fetchDrawing?: (address: string) => Promise<Blob>;
   // Lets the back end drop a drawing of drawingAddress's once it is read.
   releaseDrawing?: (address: string) => void;
+  // Has the back end keep a page's pixels as drawingAddress draws them, for
+  // the window to show on a key that turns to it (drawn only where not
+  // kept); nothing comes back here.
+  keepPicture?: (index: number, box: { width: number; height: number; pixelRatio: number }) => Promise<void>;
   // The back end's reading of the book (no index) or of one of its pages.
   readLayout: (index?: number) => Promise<unknown>;
 }
@@ -54,12 +58,15 @@ export interface PdfBook extends BookModel {
   pageReady(index: number): boolean;
   pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
   drawingAt(index: number, scale: number): Promise<string>;
+  // The back end keeps the page's pixels at a scale, as drawingAt draws it,
+  // for the window (nothing where the back end cannot).
+  keepPicture(index: number, scale: number): Promise<void>;
   keepAround(index: number): void;
 }
 
 // `file` is the book's source, which the back end reads itself.
 export async function makePDF(_file: unknown, options: PDFOptions): Promise<PdfBook> {
-  const { drawPage, drawingAddress, fetchDrawing = fetchBlob, releaseDrawing, readLayout } = options;
+  const { drawPage, drawingAddress, fetchDrawing = fetchBlob, releaseDrawing, keepPicture, readLayout } = options;
   const bookLayout = parseBookLayout(await readLayout());
   timingMark('pdf:document-open');
   // The first time each step of a page's preparation ends, for the benchmarks.
@@ -241,6 +248,12 @@ export async function makePDF(_file: unknown, options: PDFOptions): Promise<PdfB
     },
     drawingAt: async (index: number, scale: number): Promise<string> => {
       return drawings.get(index, drawingKey(await sizeOf(index), scale)).value;
+    },
+    keepPicture: async (index: number, scale: number): Promise<void> => {
+      if (!keepPicture || !drawingAddress) return;
+      const size = await sizeOf(index);
+      const [width, height] = drawingKey(size, scale).split('x').map(Number);
+      await keepPicture(index, drawingBox(size, { width, height }, pixelRatio()));
     },
     keepAround: (index: number) => {
       drawings.centre(index);

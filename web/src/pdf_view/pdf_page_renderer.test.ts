@@ -206,21 +206,25 @@ describe('a PDF page shown in the reader frame', () => {
   });
 });
 
-describe('the page a forward key turns to, told for the window to show', () => {
-  type Told = { shown: number | null; ahead: { page: number; x: number; y: number; width: number; height: number } | null };
+describe('the pages a key turns to, told for the window to show', () => {
+  type Place = { page: number; x: number; y: number; width: number; height: number };
+  type Told = { shown: number | null; ahead: Place | null; behind: Place | null };
   // The frame stands 10 px down the reader page, the page in its middle.
   const kFrameBox = { left: 0, top: 10, width: 800, height: 600 };
   const kPageBox = { left: 200, top: 0, width: 400, height: 600 };
   const kAhead = { page: 1, x: 200, y: 10, width: 400, height: 600 };
+  const kNone = { shown: null, ahead: null, behind: null };
   // The test's document has no hit test of its own: nothing is at a point.
   if (!document.elementsFromPoint) Object.defineProperty(document, 'elementsFromPoint', { value: () => [], configurable: true, writable: true });
 
   // `over`: what the reader page has over the frame at every point;
-  // `sizeOf`: each page's size in points.
-  async function told(count: number, over: (frame: HTMLIFrameElement) => Element[], sizeOf = (_: number) => kPage) {
+  // `sizeOf`: each page's size in points; `keep`: the back end keeping a
+  // page's pixels for the window (none: it cannot); `from`: the page shown.
+  async function told(count: number, over: (frame: HTMLIFrameElement) => Element[], sizeOf = (_: number) => kPage, keep?: (index: number, scale: number) => Promise<void>, from = 0) {
     const { book, frame } = bookOf(count);
     book.pageOf = async (index) => ({ layout: layoutOf(index), size: sizeOf(index) });
     book.decodeDrawing = async () => ({ width: 400, height: 600, close: () => {} }) as unknown as ImageBitmap;
+    if (keep) book.keepPicture = keep;
     const rect = (box: typeof kPageBox) => ({ ...box, right: box.left + box.width, bottom: box.top + box.height, x: box.left, y: box.top }) as DOMRect;
     const boxes = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
       return rect(this === frame ? kFrameBox : this.classList.contains('pdf-page') ? kPageBox : { left: 0, top: 0, width: 0, height: 0 });
@@ -230,10 +234,10 @@ describe('the page a forward key turns to, told for the window to show', () => {
     const heard: Told[] = [];
     renderer.onPictures = (pictures) => heard.push(structuredClone(pictures));
     try {
-      await renderer.goTo({ index: 0 });
+      await renderer.goTo({ index: from });
       await settle();
       await settle();
-      return heard;
+      return { heard, scale: renderer.scale };
     } finally {
       boxes.mockRestore();
       points.mockRestore();
@@ -254,12 +258,59 @@ describe('the page a forward key turns to, told for the window to show', () => {
     ['not a next page of another size', 3, (frame) => [frame], (index) => (index ? { width: 300, height: 600 } : kPage), null],
     ['none after the last page', 1, (frame) => [frame], () => kPage, null],
   ])('tells %s', async (_, count, over, sizeOf, ahead) => {
-    const heard = await told(count, over, sizeOf);
+    const { heard } = await told(count, over, sizeOf);
     // First that the page shown is on its way (nothing to show ahead),
     // then that it is painted, then what the next key turns to.
-    expect(heard[0]).toEqual({ shown: null, ahead: null });
-    expect(heard).toContainEqual({ shown: 0, ahead: null });
-    expect(heard.at(-1)).toEqual({ shown: 0, ahead });
+    expect(heard[0]).toEqual(kNone);
+    expect(heard).toContainEqual({ shown: 0, ahead: null, behind: null });
+    expect(heard.at(-1)).toEqual({ shown: 0, ahead, behind: null });
+  });
+
+  const kBehind = { ...kAhead, page: 1 };
+  const kept = (asked: string[], fails: boolean) => async (index: number, scale: number) => {
+    asked.push(`${index}@${scale}`);
+    if (fails) throw new Error('no pixels');
+  };
+  it.each<[string, number, (frame: HTMLIFrameElement) => Element[], (index: number) => typeof kPage, boolean, boolean, Told['behind']]>([
+    // The page before, kept by the back end at the scale shown.
+    ['the page before, where the page shown stands', 2, (frame) => [frame], () => kPage, true, false, kBehind],
+    ['not under a bar that shows', 2, shownWith('1'), () => kPage, true, false, null],
+    // Neither kept nor asked for: another size, none before the first.
+    ['not a page before of another size', 2, (frame) => [frame], (index) => (index === 1 ? { width: 300, height: 600 } : kPage), false, false, null],
+    ['none before the first page', 0, (frame) => [frame], () => kPage, false, false, null],
+    ['none the back end could not keep', 2, (frame) => [frame], () => kPage, true, true, null],
+  ])('tells %s', async (_, from, over, sizeOf, asks, fails, behind) => {
+    const asked: string[] = [];
+    const { heard, scale } = await told(4, over, sizeOf, kept(asked, fails), from);
+    expect(asked).toEqual(asks ? [`${from - 1}@${scale}`] : []);
+    expect(heard.at(-1)?.behind).toEqual(behind);
+    expect(heard.at(-1)?.shown).toBe(from);
+  });
+
+  it('tells nothing of the page before that a turn overtook while it was kept', async () => {
+    let done = () => {};
+    const { book } = bookOf(4);
+    book.decodeDrawing = async () => ({ width: 400, height: 600, close: () => {} }) as unknown as ImageBitmap;
+    const asked: number[] = [];
+    book.keepPicture = (index) => {
+      asked.push(index);
+      return new Promise<void>((resolve) => (done = resolve));
+    };
+    const { renderer } = rendererFor(book);
+    const heard: Told[] = [];
+    renderer.onPictures = (pictures) => heard.push(structuredClone(pictures));
+    await renderer.goTo({ index: 2 });
+    await settle();
+    expect(asked).toEqual([1]);
+    const keptBefore = done;
+    await renderer.next();
+    keptBefore();
+    await settle();
+    await settle();
+    // Page 1's pixels came after the turn to page 3: never told for it.
+    expect(heard.filter((t) => t.behind?.page === 1)).toEqual([]);
+    expect(asked).toEqual([1, 2]);
+    renderer.destroy();
   });
 
   it('tells nothing shown while a turn is under way, and the page turned to once painted', async () => {
@@ -272,14 +323,14 @@ describe('the page a forward key turns to, told for the window to show', () => {
     await settle();
     heard.length = 0;
     const turned = renderer.next();
-    expect(heard).toEqual([{ shown: null, ahead: null }]);
+    expect(heard).toEqual([kNone]);
     // Told again during the turn (the pointer moved), it still says nothing.
     renderer.retellPictures();
-    expect(heard).toEqual([{ shown: null, ahead: null }]);
+    expect(heard).toEqual([kNone]);
     await turned;
     await settle();
     expect(heard.map((t) => t.shown)).toEqual([null, 1, 1]);
     renderer.destroy();
-    expect(heard.at(-1)).toEqual({ shown: null, ahead: null });
+    expect(heard.at(-1)).toEqual(kNone);
   });
 });

@@ -33,6 +33,9 @@ export interface PdfPages extends BookModel {
   pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
   drawingAt(index: number, scale: number): Promise<string>;
   keepAround(index: number): void;
+  // Has the back end keep a page's pixels at a scale for the window, drawn
+  // only where they are not kept (the page turned from is).
+  keepPicture?(index: number, scale: number): Promise<void>;
   // The pixels of a drawing at its address; by default read and decoded here.
   decodeDrawing?(address: string): Promise<ImageBitmap>;
 }
@@ -80,14 +83,18 @@ export const kTextAfterPaintMs = 30;
 export const kQuickTurnMs = 300;
 
 // What the frame shows, told whenever it changes: the page its paint shows
-// (null while a turn is under way), and the page made ready for the next
-// turn forward with where its drawing would stand in the view, in device
-// pixels (null unless it would stand exactly where the page shown stands,
-// uncovered: the window may show that drawing itself on the key).
+// (null while a turn is under way), the page made ready for the next turn
+// forward and the page before, whose pixels the back end keeps for the
+// next turn back, each with where its drawing would stand in the view, in
+// device pixels (null unless it would stand exactly where the page shown
+// stands, uncovered: the window may show that drawing itself on the key).
 export interface TurnPictures {
   shown: number | null;
   ahead: TurnAhead | null;
+  behind: TurnAhead | null;
 }
+
+const kNothingToTell: TurnPictures = { shown: null, ahead: null, behind: null };
 
 // A drawing no longer shown nor kept ready lets its pixels go at once, not
 // when the script engine next collects its element.
@@ -170,6 +177,9 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   onPictures: ((pictures: TurnPictures) => void) | null = null;
   // Whether the page shown is painted with its text, no turn under way.
   #settledShown = false;
+  // The page before the one shown, its pixels kept by the back end at the
+  // scale shown, for the page shown then (the latest asked for).
+  #behind: { index: number; asked: number } | null = null;
 
   // A drawing no longer shown nor kept ready: kept as the spare canvas, or
   // let go.
@@ -348,7 +358,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     }
     // The page made ready ahead is no longer the one a key turns to.
     this.#settledShown = false;
-    this.onPictures?.({ shown: null, ahead: null });
+    this.#behind = null;
+    this.onPictures?.({ ...kNothingToTell });
     let ready: Ready;
     if (ahead && ahead.index === index) {
       ready = ahead;
@@ -423,7 +434,7 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
       doc.querySelector('.pdf-page')?.insertBefore(ready.text, ready.image);
       textIn();
       this.#settledShown = true;
-      this.onPictures?.({ shown: index, ahead: null });
+      this.onPictures?.({ shown: index, ahead: null, behind: null });
       emit(this, 'load', { doc, index });
       this.#makeOverlay(doc, index);
     }
@@ -530,15 +541,41 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
 
   async #prepareAhead(index: number): Promise<void> {
     const asked = this.#asked;
-    if (!this.#book || index >= this.#book.sections.length || this.#ahead?.index === index) return this.#tellAhead(asked);
-    try {
-      const ready = await this.#prepare(index);
-      if (asked !== this.#asked || this.#ahead?.index === index) return this.#release(ready);
-      if (this.#ahead) this.#release(this.#ahead);
-      this.#ahead = ready;
-    } catch {
-      // A page that cannot be read ahead is read when it is turned to.
+    if (this.#book && index < this.#book.sections.length && this.#ahead?.index !== index) {
+      try {
+        const ready = await this.#prepare(index);
+        if (asked !== this.#asked || this.#ahead?.index === index) return this.#release(ready);
+        if (this.#ahead) this.#release(this.#ahead);
+        this.#ahead = ready;
+      } catch {
+        // A page that cannot be read ahead is read when it is turned to.
+      }
     }
+    this.#tellAhead(asked);
+    await this.#keepBehind(asked);
+  }
+
+  // The page before the one shown, of its size, has its pixels kept by the
+  // back end for the window at the scale shown (the page turned back from
+  // usually is kept already: nothing is drawn then); the frame then tells
+  // where it would stand. Nothing of it is held here: a turn back draws it
+  // as any page turned to.
+  async #keepBehind(asked: number): Promise<void> {
+    const book = this.#book;
+    const index = this.#index - 1;
+    const shown = this.#shownSize;
+    if (!book?.keepPicture || index < 0 || !shown || asked !== this.#asked) return;
+    const scale = this.#scale;
+    try {
+      const { size } = await book.pageOf(index);
+      if (asked !== this.#asked || size.width !== shown.width || size.height !== shown.height) return;
+      await book.keepPicture(index, scale);
+    } catch {
+      // A page whose pixels could not be kept is turned back to as before.
+      return;
+    }
+    if (asked !== this.#asked || scale !== this.#scale) return;
+    this.#behind = { index, asked };
     this.#tellAhead(asked);
   }
 
@@ -554,19 +591,27 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     if (asked !== this.#asked || this.#index < 0) return;
     this.#settledShown = true;
     const ahead = this.#ahead;
-    this.onPictures?.({ shown: this.#index, ahead: ahead ? this.#aheadPlace(ahead) : null });
+    const shown = this.#shownSize;
+    const aheadFits = !!ahead && !!shown && ahead.index === this.#index + 1 && ahead.scale === this.#scale && ahead.size.width === shown.width && ahead.size.height === shown.height;
+    const behind = this.#behind;
+    const behindKept = !!behind && behind.asked === asked && behind.index === this.#index - 1;
+    const image = this.#doc?.querySelector('.pdf-page>canvas');
+    this.onPictures?.({
+      shown: this.#index,
+      ahead: aheadFits ? this.#placeOf(ahead.index, ahead.image) : null,
+      // The page before, of the page shown's size at its scale, is drawn at
+      // the page shown's pixels.
+      behind: behindKept && image ? this.#placeOf(behind.index, image as HTMLCanvasElement) : null,
+    });
   }
 
-  // Where the drawing of the page made ready would stand in the view: only
-  // the page after the one shown, of its size and scale, the page shown
-  // whole (nothing scrolled) at its pixels' size, and nothing of the reader
-  // page over it.
-  #aheadPlace(ready: Ready): TurnAhead | null {
+  // Where the drawing of a page (`image`, of the page shown's size and
+  // scale) would stand in the view: only with the page shown whole (nothing
+  // scrolled) at its pixels' size, and nothing of the reader page over it.
+  #placeOf(index: number, { width, height }: { width: number; height: number }): TurnAhead | null {
     const doc = this.#doc;
     const frame = this.#frame;
-    const shown = this.#shownSize;
-    if (!doc || !frame || !shown || ready.index !== this.#index + 1 || ready.scale !== this.#scale) return null;
-    if (ready.size.width !== shown.width || ready.size.height !== shown.height) return null;
+    if (!doc || !frame) return null;
     const scroller = doc.scrollingElement;
     if (!scroller || scroller.scrollTop || scroller.scrollLeft) return null;
     if (scroller.scrollHeight > scroller.clientHeight || scroller.scrollWidth > scroller.clientWidth) return null;
@@ -574,7 +619,6 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     if (!page) return null;
     const ratio = globalThis.devicePixelRatio || 1;
     const box = page.getBoundingClientRect();
-    const { width, height } = ready.image;
     if (Math.round(box.width * ratio) !== width || Math.round(box.height * ratio) !== height) return null;
     const at = frame.getBoundingClientRect();
     const left = at.left + frame.clientLeft + box.left;
@@ -590,7 +634,7 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
         if (!uncovered(outer.elementsFromPoint(x, y), frame)) return null;
       }
     }
-    return { page: ready.index, x: Math.round(left * ratio), y: Math.round(top * ratio), width, height };
+    return { page: index, x: Math.round(left * ratio), y: Math.round(top * ratio), width, height };
   }
 
   async goTo(target: { index: number }): Promise<void> {
@@ -674,7 +718,7 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
 
   destroy(): void {
     this.#asked++;
-    this.onPictures?.({ shown: null, ahead: null });
+    this.onPictures?.({ ...kNothingToTell });
     this.onPictures = null;
     this.#resize?.disconnect();
     this.#resize = null;

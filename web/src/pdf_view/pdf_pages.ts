@@ -3,7 +3,7 @@
 import type { ToSurface } from '../surface/protocol';
 import type { SurfaceState } from '../surface/surface_state';
 
-type PageImageReply = { bytes?: ArrayBuffer; address?: string };
+type PageImageReply = { bytes?: ArrayBuffer; address?: string; kept?: boolean };
 type Waiter<T> = { resolve: (value: T) => void; reject: (error: Error) => void };
 export type PageBox = { width: number; height: number; pixelRatio: number };
 
@@ -15,19 +15,19 @@ export class PdfPages {
 
   constructor(private readonly surface: SurfaceState) {}
 
-  // `box`: the CSS pixels the page fits; `address`: the drawing's address
-  // rather than its bytes.
-  private askPageImage(index: number, box: PageBox, address: boolean): Promise<PageImageReply> {
+  // `box`: the CSS pixels the page fits; `as`: the drawing's address
+  // rather than its bytes, or only its pixels kept for the window.
+  private askPageImage(index: number, box: PageBox, as: 'bytes' | 'address' | 'picture'): Promise<PageImageReply> {
     return new Promise<PageImageReply>((resolve, reject) => {
       const id = this.nextPageImage++;
       this.pageImages.set(id, { resolve, reject });
       const { width, height, pixelRatio } = box;
-      this.surface.post({ type: 'page-image', id, index, width, height, pixelRatio, ...(address ? { address: true } : {}) });
+      this.surface.post({ type: 'page-image', id, index, width, height, pixelRatio, ...(as === 'bytes' ? {} : { [as]: true }) });
     });
   }
 
   requestPageImage(index: number, box: PageBox): Promise<Blob> {
-    return this.askPageImage(index, box, false).then(({ bytes }) => {
+    return this.askPageImage(index, box, 'bytes').then(({ bytes }) => {
       if (!bytes) throw new Error('page image unavailable');
       return new Blob([bytes], { type: 'image/png' });
     });
@@ -35,10 +35,16 @@ export class PdfPages {
 
   // A page's drawing kept by the back end for the surface to read once.
   requestPageDrawing(index: number, box: PageBox): Promise<string> {
-    return this.askPageImage(index, box, true).then(({ address }) => {
+    return this.askPageImage(index, box, 'address').then(({ address }) => {
       if (!address) throw new Error('page image unavailable');
       return address;
     });
+  }
+
+  // A page's pixels kept by the back end for the window, drawn there only
+  // when they are not kept already.
+  async keepPagePicture(index: number, box: PageBox): Promise<void> {
+    await this.askPageImage(index, box, 'picture');
   }
 
   // A page's drawing that the surface has read.
@@ -65,7 +71,7 @@ export class PdfPages {
   pageImageSent(message: Extract<ToSurface, { type: 'page-image' }>): void {
     const waiter = this.pageImages.get(message.id);
     this.pageImages.delete(message.id);
-    if (message.bytes || message.address) waiter?.resolve(message);
+    if (message.bytes || message.address || message.kept) waiter?.resolve(message);
     else waiter?.reject(new Error(message.error ?? 'page image unavailable'));
   }
 
@@ -86,6 +92,7 @@ export class PdfPages {
       drawPage: (index: number, box: PageBox) => this.requestPageImage(index, box),
       drawingAddress: (index: number, box: PageBox) => this.requestPageDrawing(index, box),
       releaseDrawing: (address: string) => this.releasePageDrawing(address),
+      keepPicture: (index: number, box: PageBox) => this.keepPagePicture(index, box),
       readLayout: (index?: number) => this.requestLayout(index),
     };
   }

@@ -83,11 +83,11 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   // What the renderer last told of the page shown and the one ahead; the
   // reader page hears of the page ahead only while a key pressed now would
   // turn to it here (the frame has the keyboard, the turn keys are on).
-  let pictures: TurnPictures = { shown: null, ahead: null };
+  let pictures: TurnPictures = { shown: null, ahead: null, behind: null };
   let told = '';
   const tellPictures = () => {
     const turns = keys.turnKeys && !!surface.view?.opened && frame.ownerDocument.activeElement === frame;
-    const message = { type: 'turn-ahead' as const, shown: pictures.shown, ahead: turns ? pictures.ahead : null };
+    const message = { type: 'turn-ahead' as const, shown: pictures.shown, ahead: turns ? pictures.ahead : null, behind: turns ? pictures.behind : null };
     const text = JSON.stringify(message);
     if (text === told) return;
     told = text;
@@ -98,7 +98,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   // they fade as it leaves: where the page ahead would stand is looked at
   // again.
   const lookAgain = () => {
-    if (pictures.ahead || pictures.shown !== null) pages?.retellPictures();
+    if (pictures.ahead || pictures.behind || pictures.shown !== null) pages?.retellPictures();
   };
   const outer = frame.ownerDocument;
   const looks = ['mouseover', 'mouseout', 'transitionend'] as const;
@@ -265,7 +265,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       if (!closed) void onMessage(message);
     },
     close: () => {
-      pictures = { shown: null, ahead: null };
+      pictures = { shown: null, ahead: null, behind: null };
       tellPictures();
       outer.removeEventListener('focusin', tellPictures);
       outer.removeEventListener('focusout', focusLeft);

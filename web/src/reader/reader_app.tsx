@@ -397,11 +397,12 @@ export function ReaderApp() {
       'key-turn': (message) => {
         if (!scriptsRun.current) paints.current.turnAsked(message.at);
       },
-      // The window shows a PDF's page turned forward to from the drawing
-      // made ahead, until the page says it shows that page itself.
+      // The window shows a PDF's page turned to from the drawing made ahead
+      // (or kept of the page before), until the page says it shows that
+      // page itself.
       'turn-ahead': (message) => {
         const book = session.current?.bookUuid;
-        if (book) emit(kPdfTurnAheadEvent, { book, shown: message.shown, ahead: message.ahead });
+        if (book) emit(kPdfTurnAheadEvent, { book, shown: message.shown, ahead: message.ahead, behind: message.behind });
       },
     },
     narrationHandlers(readAloud),

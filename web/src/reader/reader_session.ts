@@ -202,6 +202,15 @@ export class ReaderSession {
     return address;
   }
 
+  // Page `index` of the PDF drawn as pageDrawing draws it, only its pixels
+  // kept by the back end for the window to show when a key turns to it;
+  // not drawn again when they are kept.
+  async pagePicture(index: number, width: number, height: number, pixelRatio: number): Promise<void> {
+    const prepared = this.prepared;
+    if (!prepared) throw new Error('the book is not open');
+    await this.call('render_reader_pdf_page', { bookUuid: this.bookUuid, sourcePath: prepared.source_path, pageIndex: index, width, height, pixelRatio, picture: true });
+  }
+
   // The back end lets go of a drawing pageDrawing kept, which the surface
   // has read; a drawing already gone is no failure.
   releasePageDrawing(address: string): void {

@@ -1,6 +1,6 @@
 // The surface's requests for what only the back end has: a range of the
-// book's bytes, the back end's drawing of a PDF page (its bytes or its
-// address) and its reading of a PDF. Each is answered once under its id,
+// book's bytes, the back end's drawing of a PDF page (its bytes, its
+// address, or only its pixels kept for the window) and its reading of a PDF. Each is answered once under its id,
 // with what the open book's session gave or why it gave nothing.
 import type { FromSurface, ToSurface } from '../surface/protocol';
 import type { ReaderSession } from './reader_session';
@@ -8,7 +8,7 @@ import type { SurfaceHandlers } from './surface_dispatch';
 
 export type SurfaceRequest = Extract<FromSurface, { type: 'range' | 'page-image' | 'pdf-layout' }>;
 
-export type RequestSession = Pick<ReaderSession, 'readRange' | 'pageDrawing' | 'pageImage' | 'pdfLayout'>;
+export type RequestSession = Pick<ReaderSession, 'readRange' | 'pageDrawing' | 'pagePicture' | 'pageImage' | 'pdfLayout'>;
 
 // `session`: the open book's, null once it is closed. Bytes are handed
 // over to the surface, not copied.
@@ -21,6 +21,10 @@ export function answerSurfaceRequest(message: SurfaceRequest, session: RequestSe
       session.readRange(message.offset, message.length).then((bytes) => send({ type: 'range', id, bytes }, [bytes]), failed);
       return;
     case 'page-image':
+      if (message.picture) {
+        session.pagePicture(message.index, message.width, message.height, message.pixelRatio).then(() => send({ type: 'page-image', id, kept: true }), failed);
+        return;
+      }
       if (message.address) {
         session.pageDrawing(message.index, message.width, message.height, message.pixelRatio).then((address) => send({ type: 'page-image', id, address }), failed);
         return;

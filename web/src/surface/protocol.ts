@@ -137,7 +137,7 @@ export type ToSurface =
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
   // The back end's image of a PDF page (PNG bytes, or the address the
   // surface loads it from when asked for one), or why there is none.
-  | { type: 'page-image'; id: number; bytes?: ArrayBuffer; address?: string; error?: string }
+  | { type: 'page-image'; id: number; bytes?: ArrayBuffer; address?: string; kept?: boolean; error?: string }
   // The back end's reading of the PDF (its pages and outline) or of one
   // of its pages (its size and text), or why there is none.
   | { type: 'pdf-layout'; id: number; value?: unknown; error?: string }
@@ -258,15 +258,18 @@ export type FromSurface =
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
   // at `pixelRatio` device pixels to one; with `address`, the address of the
   // drawing instead of its bytes.
-  | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number; address?: boolean }
+  // `picture`: only the page's pixels kept by the back end for the window
+  // (answered `kept`), drawn when they are not kept already.
+  | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number; address?: boolean; picture?: boolean }
   // The drawing at `address` has been read: the back end lets it go.
   | { type: 'page-drawing-read'; address: string }
   // The PDF's pages and outline (no `index`), or page `index`'s size and text.
   | { type: 'pdf-layout'; id: number; index?: number }
   // A PDF's page `shown` is on the screen in the page's own paint (null
   // while a turn is under way), and the next forward key turns to the page
-  // `ahead`, whose drawing stands at its place in the view (device pixels).
-  | { type: 'turn-ahead'; shown: number | null; ahead: TurnAhead | null }
+  // `ahead`, the next backward key to the page `behind`, whose drawings
+  // stand at their place in the view (device pixels).
+  | { type: 'turn-ahead'; shown: number | null; ahead: TurnAhead | null; behind: TurnAhead | null }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
   // Fixed pages laid out at a new scale: the share of their actual size.
   | { type: 'zoomed'; shown: number }
@@ -293,8 +296,8 @@ export type FromSurface =
   | { type: 'read-aloud-cut'; id: number; cut: ReadAloudCut }
   | { type: 'narration-state'; state: NarrationState; place: NarrationPlace | null; error?: NarrationFailure };
 
-// The page a forward key turns a PDF to, drawn ahead, and where its drawing
-// stands in the reader page's view, in device pixels.
+// The page a key turns a PDF to, drawn ahead, and where its drawing stands
+// in the reader page's view, in device pixels.
 export interface TurnAhead {
   page: number;
   x: number;
