@@ -1,5 +1,6 @@
 #include "app/covers/cover_commands.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,6 +243,44 @@ TEST_F(CoverCommandsTest, ACoverLeftQueuedIsDrawnAfterTheNextRun) {
   settle();
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM generated_cover_refreshes"), "0");
   EXPECT_NE(value("SELECT coalesce(cover_path, '') FROM books"), "");
+}
+
+// After a sync or an import of many books without covers, the library's
+// tiles fill as the covers are drawn: the worker sends a notice for each
+// group of covers put on the disk together, each group's old thumbnails
+// gone by then, where it sent one notice once every cover was drawn.
+TEST_F(CoverCommandsTest, TheCoverWorkerAnnouncesEachGroupOfDrawnCovers) {
+  std::vector<std::string> books;
+  for (int i = 0; i < 20; ++i) {
+    books.push_back(fmt::format("g{:02}", i));
+    add_book(books.back(), "books/" + books.back() + ".epub");
+    cv::test_support::write_file(dir_ / "cache" / "BookCoverThumbnails" / "v3" /
+                                     cv::book_thumbnail_dir_name(books.back()) / "old.jpg",
+                                 "x");
+  }
+  sql("UPDATE books SET cover_path = NULL, cover_source_type = 'generated'");
+  sql("INSERT INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books");
+  (void)notices();
+  covers::spawn_generated_cover_refresh_worker(*app_);
+  settle();
+  std::vector<std::string> announced;
+  size_t groups = 0;
+  for (const auto& notice : notices()) {
+    const auto uuids = notice["library_book_uuids"].get<std::vector<std::string>>();
+    if (uuids.empty()) continue;
+    ++groups;
+    EXPECT_LE(uuids.size(), 8u);
+    announced.insert(announced.end(), uuids.begin(), uuids.end());
+  }
+  EXPECT_EQ(groups, 3u);
+  std::sort(announced.begin(), announced.end());
+  EXPECT_EQ(announced, books);
+  for (const std::string& uuid : books) {
+    EXPECT_FALSE(fs::exists(dir_ / "cache" / "BookCoverThumbnails" / "v3" /
+                            cv::book_thumbnail_dir_name(uuid)))
+        << uuid;
+  }
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM books WHERE cover_path IS NULL"), "0");
 }
 
 }  // namespace

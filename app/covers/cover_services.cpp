@@ -39,20 +39,22 @@ void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& se
       continue;
     }
     // A hold (books being fetched or stored) ends the pass before its next
-    // book; the release starts it again.
-    auto batch = core::run_generated_cover_refresh_pass(app_dir, cover_renderer(app), [&] {
-      return runtime::Runtime::shared().stopping() || services->refresh.held();
-    });
-    if (!batch) {
-      print_worker_failure(batch.error());
-      continue;
-    }
-    if (!services->cache_dir.empty()) {
-      for (const auto& uuid : batch->library_book_uuids) {
-        (void)core::remove_book_cover_thumbnails(services->cache_dir, uuid);
-      }
-    }
-    publish_core_domain_changes(app, std::move(*batch));
+    // book; the release starts it again. Each group of covers is announced
+    // as soon as its rows are committed, so that the library's tiles fill
+    // while the rest are drawn, its books' old thumbnails dropped first.
+    auto batch = core::run_generated_cover_refresh_pass(
+        app_dir, cover_renderer(app),
+        [&] { return runtime::Runtime::shared().stopping() || services->refresh.held(); },
+        Env::default_env(),
+        [&](domain::CoreDomainChangeBatch group) {
+          if (!services->cache_dir.empty()) {
+            for (const auto& uuid : group.library_book_uuids) {
+              (void)core::remove_book_cover_thumbnails(services->cache_dir, uuid);
+            }
+          }
+          publish_core_domain_changes(app, std::move(group));
+        });
+    if (!batch) print_worker_failure(batch.error());
   }
 }
 

@@ -130,10 +130,13 @@ void log_book_failure(std::string_view uuid, const Error& error) {
 // empty. Each file first, then its folder (where its name was made), then
 // the covers folder and the data folder (where the book's folder and the
 // covers folder may have been made). A cover whose file could not be synced
-// stays queued, its failure logged.
+// stays queued, its failure logged. The books whose rows now point at their
+// covers go to `on_settled` together, once the last of their rows is
+// committed, and are added to `batch`.
 void settle_drawn(db::Connection& conn, std::vector<DrawnCover>& drawn, const fs::path& app_dir,
-                  Env& env, domain::CoreDomainChangeBatch& batch) {
+                  Env& env, const SettledCovers& on_settled, domain::CoreDomainChangeBatch& batch) {
   if (drawn.empty()) return;
+  domain::CoreDomainChangeBatch group = domain::new_change_batch();
   std::vector<Status> durable;
   durable.reserve(drawn.size());
   for (const DrawnCover& cover : drawn) {
@@ -154,10 +157,17 @@ void settle_drawn(db::Connection& conn, std::vector<DrawnCover>& drawn, const fs
     if (!pointed) {
       log_book_failure(drawn[i].uuid, pointed.error());
     } else if (*pointed) {
-      batch.library_book_uuids.push_back(drawn[i].uuid);
+      group.library_book_uuids.push_back(drawn[i].uuid);
     }
   }
   drawn.clear();
+  if (group.library_book_uuids.empty()) return;
+  batch.library_book_uuids.insert(batch.library_book_uuids.end(), group.library_book_uuids.begin(),
+                                  group.library_book_uuids.end());
+  if (on_settled) {
+    domain::normalize_change_batch(group);
+    on_settled(std::move(group));
+  }
 }
 
 }  // namespace
@@ -220,7 +230,7 @@ bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBoo
 
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     const fs::path& app_dir, const CoverRenderer& renderer,
-    const std::function<bool()>& stop_requested, Env& env) {
+    const std::function<bool()>& stop_requested, Env& env, const SettledCovers& on_settled) {
   auto conn = BQ_TRY(db::Connection::open(app_dir / "data.db"));
   BQ_CHECK(conn.set_busy_timeout_ms(5000));
   conn.set_default_transaction_kind(db::TransactionKind::kImmediate);
@@ -267,9 +277,9 @@ Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     } else {
       drawn.push_back(std::move(*cover));
     }
-    if (drawn.size() >= kCoversPerSync) settle_drawn(conn, drawn, app_dir, env, batch);
+    if (drawn.size() >= kCoversPerSync) settle_drawn(conn, drawn, app_dir, env, on_settled, batch);
   }
-  settle_drawn(conn, drawn, app_dir, env, batch);
+  settle_drawn(conn, drawn, app_dir, env, on_settled, batch);
   domain::normalize_change_batch(batch);
   return batch;
 }

@@ -48,19 +48,28 @@ Result<bool> generated_cover_refresh_pending(db::Connection& conn, std::string_v
 // had when its cover was drawn.
 bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBook& book);
 
+// Receives the books of one group of covers put on the disk together, once
+// each of their rows points at its new cover and is committed.
+using SettledCovers = std::function<void(domain::CoreDomainChangeBatch)>;
+
 // Redraws each queued book (ascending uuid) on a connection of its own to
 // app_dir/data.db and returns the books whose rows now point at their new
-// covers. A few covers are drawn at once, each on a thread of its own, so
-// `renderer` and `env` serve several threads together; the rows are read
-// and written on the pass's thread. A row points at its cover only once
-// the cover's file is on the disk (through `env`; a few covers wait for it
-// together). One book's failure is written to standard error and the pass
-// goes on; a book changed meanwhile stays queued. When `stop_requested` says
-// so (the program is ending) the pass starts no more books: those being
-// drawn are finished and settled, the rest stay queued.
+// covers. Each group of them also goes to `on_settled` as soon as its rows
+// are committed, before the pass goes on, so that a library can show those
+// covers while the rest are drawn; a pass stopped midway has handed over
+// every book it committed. A few covers are drawn at once, each on a
+// thread of its own, so `renderer` and `env` serve several threads
+// together; the rows are read and written (and `on_settled` called) on the
+// pass's thread. A row points at its cover only once the cover's file is
+// on the disk (through `env`; a few covers wait for it together). One
+// book's failure is written to standard error and the pass goes on; a book
+// changed meanwhile stays queued. When `stop_requested` says so (the
+// program is ending) the pass starts no more books: those being drawn are
+// finished and settled, the rest stay queued.
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     const std::filesystem::path& app_dir, const CoverRenderer& renderer,
-    const std::function<bool()>& stop_requested = {}, Env& env = Env::default_env());
+    const std::function<bool()>& stop_requested = {}, Env& env = Env::default_env(),
+    const SettledCovers& on_settled = {});
 
 // Books without a cover file and with the source type "none" become
 // generated-cover books, and every generated-cover book without a file is

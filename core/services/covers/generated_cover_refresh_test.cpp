@@ -245,6 +245,112 @@ TEST_F(GeneratedCoverRefreshTest, ARowPointsAtItsCoverOnlyOnceTheFileIsOnTheDisk
   }
 }
 
+// The books whose rows point at a cover and have left the queue, as another
+// connection reads them.
+std::vector<std::string> committed_covers(const fs::path& app_dir) {
+  auto conn = db::Connection::open(app_dir / "data.db");
+  EXPECT_TRUE(conn);
+  if (!conn) return {};
+  std::vector<std::string> books;
+  auto select = conn->prepare(
+      "SELECT uuid FROM books WHERE cover_path IS NOT NULL AND uuid NOT IN "
+      "(SELECT book_uuid FROM generated_cover_refreshes) ORDER BY uuid");
+  EXPECT_TRUE(select);
+  while (select && select->step().value_or(false)) books.push_back(select->text(0).value());
+  return books;
+}
+
+// The library's tiles fill as covers are drawn: each group's books are
+// announced once their rows are committed, before the next group is put on
+// the disk, and a stopped pass has announced all it committed.
+TEST_F(GeneratedCoverRefreshTest, EachGroupIsAnnouncedAsSoonAsItsRowsAreCommitted) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 20; ++i) all.push_back(fmt::format("b{:02}", i));
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> refused;
+    // Stops the pass once this many books have been started.
+    std::optional<int> stop_after;
+    size_t notices;
+    size_t announced;
+  };
+  const Case cases[] = {
+      {"every cover settled", {}, std::nullopt, 3, 20},
+      {"the file of b05 refused",
+       [](const fs::path& p) { return p.parent_path().filename() == "b05" && p.has_extension(); },
+       std::nullopt, 3, 19},
+      {"stopped after ten books", {}, 10, 2, 10},
+      {"the covers folder refused", [&](const fs::path& p) { return p == tmp_.path() / "covers"; },
+       std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM generated_cover_refreshes");
+    exec("DELETE FROM books");
+    fs::remove_all(tmp_.path() / "covers");
+    std::string values;
+    for (const std::string& uuid : all) {
+      values +=
+          fmt::format("{}('{}', 'Title {}', 'generated')", values.empty() ? "" : ", ", uuid, uuid);
+    }
+    exec("INSERT INTO books (uuid, title, cover_source_type) VALUES " + values);
+    exec("INSERT INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books");
+
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> notices;
+    std::vector<std::string> announced;
+    // What was committed but not announced when a later group went to the
+    // disk, or when a notice came; what a notice named before its commit.
+    std::vector<std::string> faults;
+    auto check_committed = [&](const char* when) {
+      const auto committed = committed_covers(tmp_.path());
+      std::vector<std::string> sorted = announced;
+      std::sort(sorted.begin(), sorted.end());
+      if (committed != sorted) {
+        faults.push_back(
+            fmt::format("{}: committed {} announced {}", when, committed.size(), sorted.size()));
+      }
+    };
+    bq::test_support::SyncRecordingEnv env;
+    env.refused = c.refused;
+    env.before_sync = [&](const fs::path& path) {
+      if (path != tmp_.path() / "covers") return;
+      std::lock_guard lock(mutex);
+      check_committed("a group went to the disk");
+    };
+    int started = 0;
+    std::function<bool()> stop;
+    if (c.stop_after) stop = [&] { return started++ >= *c.stop_after; };
+    FakeRenderer renderer;
+    auto batch = run_generated_cover_refresh_pass(
+        tmp_.path(), renderer, stop, env, [&](domain::CoreDomainChangeBatch group) {
+          std::lock_guard lock(mutex);
+          notices.push_back(group.library_book_uuids);
+          announced.insert(announced.end(), group.library_book_uuids.begin(),
+                           group.library_book_uuids.end());
+          check_committed("a notice came");
+        });
+    ASSERT_TRUE(batch) << batch.error().display();
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+    EXPECT_EQ(notices.size(), c.notices);
+    for (const auto& notice : notices) {
+      // One notice per group of covers put on the disk together.
+      EXPECT_FALSE(notice.empty());
+      EXPECT_LE(notice.size(), 8u);
+    }
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(std::adjacent_find(announced.begin(), announced.end()), announced.end())
+        << "a book announced twice";
+    EXPECT_EQ(announced.size(), c.announced);
+    // The pass's own reply names what it announced, and nothing else was
+    // committed.
+    EXPECT_EQ(batch->library_book_uuids, announced);
+    EXPECT_EQ(committed_covers(tmp_.path()), announced);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"),
+              int64_t(all.size() - c.announced));
+  }
+}
+
 TEST_F(GeneratedCoverRefreshTest, BooksThatNeverGotACoverAreQueuedAtStart) {
   exec(
       "INSERT INTO books (uuid, title, cover_path, cover_source_type) VALUES "
