@@ -194,7 +194,7 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
 Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironment& environment,
                                            SetupServices services) {
   const std::filesystem::path& app_dir = app.app_data_dir();
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(app_data_dir_missing());
 
   if (services.install_crash_report_hook) {
     services.install_crash_report_hook(app_dir / "crash_reports", kAppVersion);

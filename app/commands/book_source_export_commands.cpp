@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_reply.h"
 #include "core/library/books/book_files.h"
 #include "core/services/books/source_export.h"
@@ -15,7 +16,7 @@ Result<library::books::BookSourceFile> load_book_source_export(AppHandle& app,
                                                                const InvokeRequest& request,
                                                                const std::string& book_uuid) {
   const auto app_dir = app.app_data_dir();
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(app_data_dir_missing());
   auto state = BQ_TRY(take_state<AppState>(app, request, "state"));
   auto guard = BQ_TRY(lock_connection(state->main_db));
   return library::books::resolve_book_source_file(*guard, app_dir, book_uuid);

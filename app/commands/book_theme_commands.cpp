@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_command.h"
 #include "app/commands/library_command.h"
 #include "app/ipc/window_host.h"
@@ -40,7 +41,7 @@ Result<BatchContext> batch_context(AppHandle& app) {
 }
 
 Result<fs::path> data_dir(AppHandle& app) {
-  if (app.app_data_dir().empty()) return fail("cannot resolve the application data directory");
+  if (app.app_data_dir().empty()) return fail(app_data_dir_missing());
   return app.app_data_dir();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
 #include "core/services/clippings/clippings_files.h"
@@ -48,7 +49,7 @@ void archive_kindle_clippings_txt(AppHandle& app, InvokeRequest request) {
       [source = *source](AppHandle& a,
                          const InvokeRequest&) -> Result<clippings::KindleClippingsArchive> {
         const auto app_dir = a.app_data_dir();
-        if (app_dir.empty()) return fail("cannot resolve the application data directory");
+        if (app_dir.empty()) return fail(app_data_dir_missing());
         return clippings::archive_kindle_clippings_file(app_dir, source, command_now());
       });
 }

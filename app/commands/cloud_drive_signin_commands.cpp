@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/app_dir.h"
 #include "app/commands/cloud_sync_library_lock.h"
 #include "app/commands/library_command.h"
 #include "app/ipc/command_frame.h"
@@ -41,7 +42,7 @@ Result<std::shared_ptr<ds::DriveSignInServices>> services_of(AppHandle& app) {
 
 Result<std::filesystem::path> data_dir_of(AppHandle& app) {
   const std::filesystem::path& dir = app.app_data_dir();
-  if (dir.empty()) return fail("cannot resolve the application data directory");
+  if (dir.empty()) return fail(app_data_dir_missing());
   return dir;
 }
 

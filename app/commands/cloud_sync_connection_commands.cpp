@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_command.h"
 #include "app/commands/library_command.h"
 #include "app/ipc/command_frame.h"
@@ -47,7 +48,7 @@ BQ_JSON_RECORD(ActivitySnapshot, "CloudSyncActivitySnapshot",
 
 Result<std::filesystem::path> data_dir_of(AppHandle& app) {
   const std::filesystem::path& dir = app.app_data_dir();
-  if (dir.empty()) return fail("cannot resolve the application data directory");
+  if (dir.empty()) return fail(app_data_dir_missing());
   return dir;
 }
 

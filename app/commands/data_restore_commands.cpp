@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_reply.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
@@ -140,7 +141,7 @@ void restore_app_data(AppHandle& app, InvokeRequest request) {
       app, std::move(request),
       [input = std::move(*input)](AppHandle& a, const InvokeRequest& r) -> Result<RestoreReply> {
         const auto data_dir = a.app_data_dir();
-        if (data_dir.empty()) return fail("cannot resolve the application data directory");
+        if (data_dir.empty()) return fail(app_data_dir_missing());
         auto state = BQ_TRY(take_state<AppState>(a, r, "state"));
         const int64_t now = static_cast<int64_t>(unix_now_secs());
         RestoreRun run;

@@ -23,7 +23,7 @@ void drain_book_import_queue(AppHandle& app) {
   auto runtime = book_import_runtime(app);
   const std::filesystem::path& dir = app.app_data_dir();
   auto outcome = [&]() -> Result<books::ImportDrainResult> {
-    if (dir.empty()) return fail("cannot resolve the application data directory");
+    if (dir.empty()) return fail(app_data_dir_missing());
     auto conn = BQ_TRY(books::open_database_connection(dir / kDatabaseFileName));
     const int64_t now = books::drain_clock_now();
     books::ImportDrainContext context;

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/commands/import_commands.h"
+#include "app/app_dir.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_command.h"
 #include "app/ipc/command_frame.h"
@@ -32,7 +33,7 @@ Result<PassOutcome> run_maintenance_pass(AppHandle& app, InvokeRequest& request,
   auto adapter = BQ_TRY(take_state<services::search::LazySearchAdapter>(app, request, "search"));
   auto index = BQ_TRY(adapter->get_or_open_search_index());
   const std::filesystem::path& dir = app.app_data_dir();
-  if (dir.empty()) return fail("cannot resolve the application data directory");
+  if (dir.empty()) return fail(app_data_dir_missing());
   const int64_t now = command_now();
   auto signal = book_import_runtime(app);
   auto guard = BQ_TRY(lock_connection(state->main_db));

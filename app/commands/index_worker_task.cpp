@@ -70,7 +70,7 @@ void book_index_worker_task(AppHandle& app) {
   auto run = [&]() -> Status {
     auto index = BQ_TRY(open_shared_index(app));
     const std::filesystem::path& dir = app.app_data_dir();
-    if (dir.empty()) return fail("cannot resolve the application data directory");
+    if (dir.empty()) return fail(app_data_dir_missing());
     auto conn = BQ_TRY(books::open_database_connection(dir / kDatabaseFileName));
     began = true;
     book_index::IndexProgressPublisher publisher = [&app](db::Connection& c,
@@ -142,7 +142,7 @@ Result<bool> run_startup_pass(AppHandle& app, bool publish_activity) {
     auto index = BQ_TRY(open_shared_index(app));
     auto signal = book_import_runtime(app);
     const std::filesystem::path& dir = app.app_data_dir();
-    if (dir.empty()) return fail("cannot resolve the application data directory");
+    if (dir.empty()) return fail(app_data_dir_missing());
     auto outcome = book_index::run_startup_search_maintenance_pass(
         *signal, *index, dir, release_held_imports, book_index::unix_seconds_now());
     import_wake = outcome.import_wake;
@@ -190,7 +190,7 @@ void run_startup_search_maintenance(AppHandle& app) {
 
 Status resume_book_job_queues(AppHandle& app) {
   const std::filesystem::path& dir = app.app_data_dir();
-  if (dir.empty()) return fail("cannot resolve the application data directory");
+  if (dir.empty()) return fail(app_data_dir_missing());
   auto adapter = app.try_state<services::search::LazySearchAdapter>();
   if (!adapter) return fail("search index adapter is not available");
   // Left to the first index job, a new index would keep the marker that its

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/app_dir.h"
 #include "app/commands/library_command.h"
 #include "app/ipc/command_frame.h"
 #include "app/ipc/error_reply.h"
@@ -33,7 +34,6 @@ namespace tp = ::bq::theme_packages;
 
 namespace {
 
-constexpr std::string_view kNoDataDirectory = "cannot resolve the application data directory";
 constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 // The package as the reader applies it.
@@ -88,7 +88,7 @@ void reply_from_blocking(InvokeRequest request, std::function<Result<T>()> body,
 
 Result<fs::path> data_directory(AppHandle& app) {
   const fs::path dir = app.app_data_dir();
-  if (dir.empty()) return fail(std::string(kNoDataDirectory));
+  if (dir.empty()) return fail(app_data_dir_missing());
   return dir;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_command.h"
 #include "app/commands/library_command.h"
 #include "core/services/user_fonts/user_fonts.h"
@@ -25,7 +26,7 @@ struct FontContext {
 Result<FontContext> font_context(AppHandle& app) {
   auto state = app.try_state<AppState>();
   if (!state) return fail("state not managed: AppState");
-  if (app.app_data_dir().empty()) return fail("cannot resolve the application data directory");
+  if (app.app_data_dir().empty()) return fail(app_data_dir_missing());
   return FontContext{std::move(state), app.app_data_dir()};
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_command.h"
 #include "app/covers/cover_services.h"
 #include "app/ipc/command_frame.h"
@@ -105,7 +106,7 @@ struct MetadataUpdate {
 Result<std::pair<domain::CoreDomainChangeBatch, bool>> apply_update(AppHandle& app, AppState& state,
                                                                     const MetadataUpdate& update) {
   const fs::path app_dir = app.app_data_dir();
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(app_data_dir_missing());
   const db::LibraryBook book = BQ_TRY(read_book(state, update.book_uuid));
   db::BookMetadata metadata{
       update.edited.title, update.edited.author, update.edited.publisher, update.edited.description,
@@ -197,7 +198,7 @@ void get_metadata(AppHandle& app, InvokeRequest request) {
       std::move(request), [&app, state = *state, uuid = *uuid]() -> Result<BookMetadataReply> {
         const db::LibraryBook book = BQ_TRY(read_book(*state, uuid));
         const fs::path app_dir = app.app_data_dir();
-        if (app_dir.empty()) return fail("cannot resolve the application data directory");
+        if (app_dir.empty()) return fail(app_data_dir_missing());
         BookMetadataReply reply;
         static_cast<db::BookMetadata&>(reply) = {
             book.title,      book.author,       book.publisher,  book.description,

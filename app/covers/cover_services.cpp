@@ -35,7 +35,7 @@ void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& se
   while (services->refresh.take()) {
     const fs::path& app_dir = app.app_data_dir();
     if (app_dir.empty()) {
-      print_worker_failure(Error("cannot resolve the application data directory"));
+      print_worker_failure(app_data_dir_missing());
       continue;
     }
     // A hold (books being fetched or stored) ends the pass before its next

@@ -27,7 +27,7 @@ namespace {
 
 Result<fs::path> data_dir_of(AppHandle& app) {
   fs::path dir = app.app_data_dir();
-  if (dir.empty()) return fail("cannot resolve the application data directory");
+  if (dir.empty()) return fail(app_data_dir_missing());
   return dir;
 }
 

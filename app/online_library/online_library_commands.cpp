@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_dir.h"
 #include "app/commands/blocking_reply.h"
 #include "app/commands/import_commands.h"
 #include "app/commands/library_command.h"
@@ -241,7 +242,7 @@ Result<std::string> import_body(AppHandle& app, const ImportArgs& args) {
   auto credentials = BQ_TRY(ol::online_library_request_credentials(*state->secrets, source));
   auto client = BQ_TRY(runtime->shared_client());
   const std::filesystem::path app_dir = app.app_data_dir();
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(app_data_dir_missing());
   ol::StagedCatalogImport staged = BQ_TRY(
       ol::stage_catalog_download(*client, args.entry, args.link_index, app_dir,
                                  credentials ? &*credentials : nullptr, request.cancel_flag()));

@@ -140,7 +140,7 @@ Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
     BQ_CHECK(check_importable_book_path(path));
     BQ_CHECK(check_text_book_path(path));
   }
-  if (app_dir.empty()) return fail("cannot resolve the application data directory");
+  if (app_dir.empty()) return fail(Error(error_code::kStateNotManaged, "cannot resolve the application data directory"));
   std::vector<BookIngestInput> inputs;
   for (const auto& path : paths) {
     BookIngestInput input;

@@ -8,6 +8,7 @@
 #include "core/services/cloud_sync/connection/webdav_connection_flow.h"
 #include "core/services/settings/settings_store.h"
 #include "core/sync/providers/s3/s3_client.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::cloud_sync::connection {
 namespace {
@@ -54,7 +55,7 @@ Result<S3ConnectionStatus> save_s3_connection(const S3ConnectionContext& context
   // A damaged entry ends the save here and stays as it is: only a
   // disconnect clears it.
   const Previous previous = BQ_TRY(load_s3_connection_secret(context.secrets));
-  if (context.data_dir.empty()) return fail("cannot resolve the application data directory");
+  if (context.data_dir.empty()) return fail(Error(error_code::kStateNotManaged, "cannot resolve the application data directory"));
 
   auto guard = BQ_TRY(context.library.lock_or_fail(std::string(kDatabaseMutexPoisoned)));
   const settings::SettingsStore store{*guard, context.secrets};
@@ -72,7 +73,7 @@ Result<S3ConnectionStatus> save_s3_connection(const S3ConnectionContext& context
 }
 
 Status disconnect_s3(const S3ConnectionContext& context) {
-  if (context.data_dir.empty()) return fail("cannot resolve the application data directory");
+  if (context.data_dir.empty()) return fail(Error(error_code::kStateNotManaged, "cannot resolve the application data directory"));
   BQ_CHECK(deactivate_disconnected_provider(context.secrets, context.library, context.data_dir,
                                             CloudProviderPreset::kS3, context.now()));
   return context.secrets.remove(kS3SecretService, kS3SecretAccount);
