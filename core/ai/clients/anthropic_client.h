@@ -10,17 +10,12 @@
 
 namespace bq::ai::clients {
 
-class AnthropicClient final : public LlmClient {
+class AnthropicClient final : public HttpLlmClient {
  public:
-  AnthropicClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
-      : http_(std::move(http)), catalogue_(catalogue) {}
+  using HttpLlmClient::HttpLlmClient;
   Result<LlmReply> complete(const LlmConfig& config, const LlmRequest& request) override;
   Result<LlmReply> stream(const LlmConfig& config, const LlmRequest& request,
                           const LlmDeltaSink& sink) override;
-
- private:
-  LlmHttpClient http_;
-  const LlmEndpointCatalogue* catalogue_;
 };
 
 // Without `model`, which the client sets.

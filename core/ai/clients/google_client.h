@@ -11,17 +11,12 @@
 
 namespace bq::ai::clients {
 
-class GoogleClient final : public LlmClient {
+class GoogleClient final : public HttpLlmClient {
  public:
-  GoogleClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
-      : http_(std::move(http)), catalogue_(catalogue) {}
+  using HttpLlmClient::HttpLlmClient;
   Result<LlmReply> complete(const LlmConfig& config, const LlmRequest& request) override;
   Result<LlmReply> stream(const LlmConfig& config, const LlmRequest& request,
                           const LlmDeltaSink& sink) override;
-
- private:
-  LlmHttpClient http_;
-  const LlmEndpointCatalogue* catalogue_;
 };
 
 Json build_google_generate_content_body(const LlmConfig& config, const LlmRequest& request,

@@ -148,6 +148,18 @@ struct LlmHttpClient {
   std::function<bool()> cancel;
 };
 
+// A model client that calls its service through one HTTP client and
+// resolves endpoints against a vendor table (the built-in one when null).
+class HttpLlmClient : public LlmClient {
+ public:
+  explicit HttpLlmClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
+      : http_(std::move(http)), catalogue_(catalogue) {}
+
+ protected:
+  LlmHttpClient http_;
+  const LlmEndpointCatalogue* catalogue_;
+};
+
 // Built by one AI task for its model calls and dropped with it.
 struct LlmClientSet {
   LlmHttpClient anthropic;

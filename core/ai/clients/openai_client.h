@@ -9,11 +9,9 @@
 
 namespace bq::ai::clients {
 
-class OpenAiCompatibleClient final : public LlmClient {
+class OpenAiCompatibleClient final : public HttpLlmClient {
  public:
-  // `catalogue`: the vendor table (the built-in one when null).
-  OpenAiCompatibleClient(LlmHttpClient http, const LlmEndpointCatalogue* catalogue = nullptr)
-      : http_(std::move(http)), catalogue_(catalogue) {}
+  using HttpLlmClient::HttpLlmClient;
   Result<LlmReply> complete(const LlmConfig& config, const LlmRequest& request) override;
   Result<LlmReply> stream(const LlmConfig& config, const LlmRequest& request,
                           const LlmDeltaSink& sink) override;
@@ -21,8 +19,6 @@ class OpenAiCompatibleClient final : public LlmClient {
  private:
   Result<LlmReply> run(const LlmConfig& config, const LlmRequest& request,
                        const LlmDeltaSink* sink);
-  LlmHttpClient http_;
-  const LlmEndpointCatalogue* catalogue_;
 };
 
 // The reply of a non-streamed chat completions call; `tools` map the wire
