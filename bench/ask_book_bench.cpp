@@ -18,6 +18,7 @@
 
 #include "core/ai/research/research_tools.h"
 #include "core/ai/research/search_index_text_provider.h"
+#include "bench/bench_must.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/library/ask_book/ask_book_pages.h"
@@ -27,18 +28,8 @@
 namespace bq {
 namespace {
 
-[[noreturn]] void die(const Error& error) {
-  fmt::print(stderr, "ask_book_bench: {}\n", error.chain());
-  std::exit(1);
-}
-template <class T>
-T must(Result<T> result) {
-  if (!result) die(result.error());
-  return std::move(*result);
-}
-void must(Status status) {
-  if (!status) die(status.error());
-}
+using bench::die;
+using bench::must;
 
 std::filesystem::path scratch() {
   static const std::filesystem::path dir = [] {

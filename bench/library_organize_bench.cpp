@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_must.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/services/library_organize/library_apply.h"
@@ -27,18 +28,8 @@ using nlohmann::json;
 constexpr int kBooks = 10000;
 constexpr int kFolders = 50;
 
-[[noreturn]] void die(const Error& error) {
-  fmt::print(stderr, "library_organize_bench: {}\n", error.chain());
-  std::exit(1);
-}
-template <class T>
-T must(Result<T> result) {
-  if (!result) die(result.error());
-  return std::move(*result);
-}
-void must(Status status) {
-  if (!status) die(status.error());
-}
+using bench::die;
+using bench::must;
 
 std::string book_uuid(int i) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", i * 7919, i); }
 

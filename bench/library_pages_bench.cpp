@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_must.h"
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/library/queries/book_picker_page.h"
@@ -39,19 +40,8 @@ constexpr int kPinnedBooks = 20;
 constexpr int kAuthors = 3000;
 constexpr int kTags = 12;
 
-[[noreturn]] void die(const Error& error) {
-  fmt::print(stderr, "library_pages_bench: {}\n", error.chain());
-  std::exit(1);
-}
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) die(result.error());
-  return std::move(*result);
-}
-void must(Status status) {
-  if (!status) die(status.error());
-}
+using bench::die;
+using bench::must;
 
 void run(db::Statement& stmt) { must(stmt.run()); }
 
