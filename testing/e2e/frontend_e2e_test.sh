@@ -8,14 +8,7 @@
 # when the test fails).
 # Needs a display; starts Xvfb when there is none.
 set -euo pipefail
-driver=$1
-dir=$(mktemp -d)
-shots=${BQ_E2E_SHOTS:-$dir/shots}
-source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
-cleanup() { [[ ${keep:-0} == 1 ]] || remove_private_tree "$dir"; }
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/driver_opening.sh"
 
 # Small books made here: plain-text files with two chapters each.
 books=()

@@ -4,14 +4,7 @@
 # Screenshots land in $BQ_E2E_SHOTS (default: a folder in
 # the test's temporary directory, kept when the test fails).
 set -euo pipefail
-driver=$1
-dir=$(mktemp -d)
-shots=${BQ_E2E_SHOTS:-$dir/shots}
-source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
-cleanup() { [[ ${keep:-0} == 1 ]] || remove_private_tree "$dir"; }
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/web_view_env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/driver_opening.sh"
 
 log="$dir/log"
 status=0
