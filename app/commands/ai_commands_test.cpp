@@ -26,9 +26,6 @@ class AiCommands : public app::testing::CommandTest {
     manage_states();
     state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
   }
-  void set(const std::string& key, const std::string& value) {
-    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
-  }
   static json page_request() {
     return {{"context_segments",
              {{{"kind", "book_excerpt"},

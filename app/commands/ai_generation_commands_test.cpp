@@ -39,9 +39,6 @@ class AiGenerationCommands : public app::testing::CommandTest {
         "INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
         "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
   }
-  void set(const std::string& key, const std::string& value) {
-    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
-  }
   static json input(const std::string& prompt) {
     return {{"thread_uuid", "t-1"},
             {"context_segments", json::array()},

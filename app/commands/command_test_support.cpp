@@ -193,6 +193,10 @@ std::string CommandTest::error(const std::string& name, nlohmann::json payload) 
   return error_text(reply);
 }
 
+void CommandTest::set(const std::string& key, const std::string& value) {
+  EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+}
+
 void CommandTest::expect_save_workspaces_recorded_and_gone() {
   const auto records = app_->app_data_dir() / "tmp" / data_export::kSaveWorkspaceRecordsDir;
   std::error_code ec;

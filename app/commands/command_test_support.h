@@ -57,6 +57,8 @@ class CommandTest : public ::testing::Test {
   nlohmann::json ok(const std::string& name, nlohmann::json payload = nlohmann::json::object());
   // The message of a reply that must have failed.
   std::string error(const std::string& name, nlohmann::json payload = nlohmann::json::object());
+  // Stores one setting through update_setting, which must succeed.
+  void set(const std::string& key, const std::string& value);
 
   // A call that must fail with an error text containing `part`.
   struct ErrorCase {

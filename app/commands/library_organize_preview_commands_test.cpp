@@ -25,9 +25,6 @@ class LibraryOrganizePreviewCommand : public app::testing::CommandTest {
     manage_states();
     state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
   }
-  void set(const std::string& key, const std::string& value) {
-    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
-  }
   // Every file of the data directory that holds `text`.
   std::vector<std::string> files_holding(const std::string& text) {
     std::vector<std::string> out;

@@ -40,7 +40,7 @@ class ProfileRefreshJob : public app::testing::CommandTest {
     }
   }
   void set(const std::string& key, const std::string& value) {
-    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+    CommandTest::set(key, value);
     take_change_notices();
   }
   void script(json rules) {

@@ -26,9 +26,6 @@ class ReaderTranslationCommands : public app::testing::CommandTest {
         "INSERT INTO books(uuid, title, path, size, added_at, updated_at) "
         "VALUES('b1', 'Moby-Dick', 'moby.epub', 1, 1, 1)");
   }
-  void set(const std::string& key, const std::string& value) {
-    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
-  }
   // Points the model settings at the test's loopback model server.
   void use_model(const std::string& base_url) {
     set("llm.model.base_url", base_url);

@@ -224,7 +224,7 @@ TEST_F(ThemePackageCommandsTest, GeneratedDraftChangesAreSavedOnlyByTheUser) {
            {"llm.model.base_url", (*server)->url("/v1")},
            {"llm.model.api_key", kKey},
            {"llm.model.model", "loopback-small"}}) {
-    EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
+    set(key, value);
   }
   const nlohmann::json draft = ok("open_reader_theme_draft");
   const std::string session = ok("open_theme_ai_session", {{"token", draft["token"]}});
