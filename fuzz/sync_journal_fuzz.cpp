@@ -9,21 +9,9 @@
 
 #include "core/sync/engine/frozen_commit.h"
 #include "core/sync/log/objects/object_paths.h"
+#include "fuzz/json_round_trip.h"
 
-namespace {
-
-template <class T>
-void round_trip(std::string_view text) {
-  auto value = bq::json::read_text<T>(text);
-  if (!value) return;
-  const std::string canonical = bq::json::write(*value);
-  auto again = bq::json::read_text<T>(canonical);
-  if (!again || !bq::json::equal(*again, *value) || bq::json::write(*again) != canonical) {
-    __builtin_trap();
-  }
-}
-
-}  // namespace
+using bq::fuzz::round_trip;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -16,19 +16,11 @@
 #include "core/sync/records/entity_codecs.h"
 #include "core/sync/records/references.h"
 #include "core/sync/records/status.h"
+#include "fuzz/json_round_trip.h"
 
 namespace {
 
-template <class T>
-void round_trip(std::string_view text) {
-  auto value = bq::json::read_text<T>(text);
-  if (!value) return;
-  const std::string canonical = bq::json::write(*value);
-  auto again = bq::json::read_text<T>(canonical);
-  if (!again || !bq::json::equal(*again, *value) || bq::json::write(*again) != canonical) {
-    __builtin_trap();
-  }
-}
+using bq::fuzz::round_trip;
 
 // An entity record read from text, and from the same text as a JSON value
 // (directly and as the payload of a change record).
