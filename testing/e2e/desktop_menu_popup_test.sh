@@ -7,16 +7,9 @@
 #   desktop_menu_popup_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
 BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-WORK="$(mktemp -d)"
-source "$(dirname "$0")/window_program.sh"
-mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/window_program_opening.sh" "$1" "$3" \
+  Xvfb xdotool import dbus-run-session pandoc sqlite3
 shot() { import -window root "$ARTIFACTS/menu-$1.png"; }
 
 { echo '# One'; echo; for _ in $(seq 60); do printf 'The harbour wall stood grey. '; done; echo; } > "$WORK/one.md"

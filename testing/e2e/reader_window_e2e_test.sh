@@ -15,16 +15,9 @@
 #   reader_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
 BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-
-WORK="$(mktemp -d)"
-source "$(dirname "$0")/window_program.sh"
-mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/window_program_opening.sh" "$1" "$3" \
+  Xvfb xdotool import dbus-run-session pandoc sqlite3
 
 words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
 { echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 60; echo; } > "$WORK/one.md"
