@@ -16,9 +16,10 @@
 //    "shot": NAME?}                  turns the page waits for the new page,
 //                                    and with "shot" a screenshot of the
 //                                    reader's web view is taken at once
-//   {"record": NAME}                 waits for the position to be saved and
-//                                    keeps it, with the parts found missing,
-//                                    under NAME
+//   {"record": NAME}                 waits for the reader to have saved the
+//                                    place of the page it shows, its chapter
+//                                    laid out, and keeps it, with the parts
+//                                    found missing, under NAME
 //   {"shot": NAME, "reader": BOOL?}  a screenshot of the main page, or of the
 //                                    reader's web view alone
 #include <cstdio>
@@ -83,8 +84,15 @@ constexpr const char* kScenario = R"js(
           if (step.shot) await shot(step.shot, true);
           await sleep(turns ? 300 : 1000);
         } else if (step.record) {
-          // The reader saves the position a moment after the last turn.
-          await sleep(1500);
+          // The reader saves the position a moment after the last turn, and
+          // the page of a long chapter laid out only around it can move once
+          // the rest is laid out: the saved place is read once the reader
+          // marks the place of the page it shows saved for good.
+          const since = Date.now();
+          for (const end = since + 90000; (await probe('document.documentElement.dataset.placeSaved')) !== 'true'; await sleep(50)) {
+            if (Date.now() > end) throw new Error('the reader never saved the place of the page it shows');
+          }
+          state.logs.push(`${step.record}: the place saved after ${Date.now() - since} ms`);
           const detail = await bq.invoke('get_book_detail', { bookUuid: current });
           const stats = (detail && detail.book && detail.book.stats) || {};
           // The parts the reader could not show (the book's open problems).

@@ -21,7 +21,7 @@ import { hasScriptsOffMark } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import type { KeyPress } from './reader_keys';
 import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './reader_shortcuts';
-import { listenPlaceSaving, placeShown } from './reader_place_saving';
+import { listenPlaceSaving, placeShown, PlaceSavedMark } from './reader_place_saving';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import { bookmarkOnPage, hitPlace, hitTarget, homePanelSide, type PanelKind, type PanelSide } from './reader_panels';
@@ -191,6 +191,7 @@ export function ReaderApp() {
 
   // What the surface's paints complete: the opening of a book or a page turn.
   const paints = useRef(new PaintMarks());
+  const placeSaved = useRef(new PlaceSavedMark(document.documentElement, () => session.current));
   // The openings of books; the surface's messages about the pages of an
   // earlier one (a relocation, a paint, a selection) are dropped, and so is
   // whatever an earlier opening still does, so that none of it can be taken
@@ -385,7 +386,7 @@ export function ReaderApp() {
         announce(placeNews(message.location, locationRef.current) ?? '');
         setLocation(message.location);
         locationRef.current = message.location;
-        placeShown(message.location, at.session, scriptsRun.current, acts.current, () => session.current);
+        placeSaved.current.shown(message.location, at.session, placeShown(message.location, at.session, scriptsRun.current, acts.current, () => session.current));
       },
       'external-link': (message) => setLink(message.href),
       'link-steps': (message) => setLinkBack(message.back),

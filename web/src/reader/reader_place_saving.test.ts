@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Relocation } from '../surface/protocol';
-import { placeShown, type PlaceSession } from './reader_place_saving';
+import { placeShown, PlaceSavedMark, type PlaceSession, type SavingSession } from './reader_place_saving';
 
 const place: Relocation = { cfi: 'epubcfi(/6/4!/4/2/1:0)', fraction: 0.2, chapter: 'One', sectionIndex: 1, sectionMinutesLeft: null, moved: true };
 const sessionOf = (): PlaceSession & { relocated: ReturnType<typeof vi.fn> } => ({ relocated: vi.fn(), flush: vi.fn(), setVisible: vi.fn() });
@@ -31,5 +31,47 @@ describe('placeShown', () => {
     placeShown(place, session, true, actsThat(true), () => sessionOf());
     await settled();
     expect(session.relocated).not.toHaveBeenCalled();
+  });
+});
+
+describe('PlaceSavedMark', () => {
+  const savingSession = (settled: boolean): SavingSession & { settled: boolean } => ({ settled, onSettled: () => {} });
+
+  it.each([
+    ['a page laid out for good, saved', false, true, 'true'],
+    ['a page laid out for good, its save still to come', false, false, 'false'],
+    ['a page of a section laid out only around it, saved', true, true, 'false'],
+  ])('marks %s: %s', async (_, partial, saved, mark) => {
+    const root = { dataset: {} as DOMStringMap };
+    const session = savingSession(saved);
+    const marks = new PlaceSavedMark(root, () => session);
+    marks.shown({ ...place, partial }, session, Promise.resolve());
+    await settled();
+    expect(root.dataset.placeSaved).toBe(mark);
+  });
+
+  it('marks the place of a book whose scripts run saved only once it has gone to the session', async () => {
+    const root = { dataset: {} as DOMStringMap };
+    const session = savingSession(true);
+    const marks = new PlaceSavedMark(root, () => session);
+    // The place waits for what the user did before it goes to the session.
+    let taken: () => void = () => {};
+    marks.shown(place, session, new Promise<void>((resolve) => (taken = resolve)));
+    expect(root.dataset.placeSaved).toBe('false');
+    taken();
+    await settled();
+    expect(root.dataset.placeSaved).toBe('true');
+  });
+
+  it('follows the session it watches as its save comes and goes', async () => {
+    const root = { dataset: {} as DOMStringMap };
+    const session = savingSession(false);
+    const marks = new PlaceSavedMark(root, () => session);
+    marks.shown(place, session, Promise.resolve());
+    await settled();
+    expect(root.dataset.placeSaved).toBe('false');
+    session.settled = true;
+    session.onSettled();
+    expect(root.dataset.placeSaved).toBe('true');
   });
 });

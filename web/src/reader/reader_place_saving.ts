@@ -10,14 +10,55 @@ import type { ReaderSession } from './reader_session';
 import { kMoveActs, type UserActs } from './user_acts';
 
 export type PlaceSession = Pick<ReaderSession, 'relocated' | 'flush' | 'setVisible'>;
+export type SavingSession = Pick<ReaderSession, 'settled' | 'onSettled'>;
 
 // `session`: the session the place was shown in; `open`: the open book's
 // session when the user's input is known, which keeps the place only if it
-// is the same.
-export function placeShown(location: Relocation, session: PlaceSession | null, scriptsRun: boolean, acts: Pick<UserActs, 'caused'>, open: () => PlaceSession | null): void {
+// is the same. Resolves once the place has gone to the session (at once
+// for a book whose scripts do not run).
+export async function placeShown(location: Relocation, session: PlaceSession | null, scriptsRun: boolean, acts: Pick<UserActs, 'caused'>, open: () => PlaceSession | null): Promise<void> {
   if (!scriptsRun) return session?.relocated(location);
   if (!session) return;
-  void acts.caused(kMoveActs).then((caused) => open() === session && session.relocated({ ...location, moved: caused }, true));
+  const caused = await acts.caused(kMoveActs);
+  if (open() === session) session.relocated({ ...location, moved: caused }, true);
+}
+
+// Marks on the page's root (data-place-saved) whether the place of the page
+// shown is saved for good: "true" once that page is not one of a long
+// section laid out only around it (whose rest, laid out later, can move it)
+// and the session has saved every place it took, "false" while either is
+// still to come. A driver of the reader waits for it before it reads the
+// saved place.
+export class PlaceSavedMark {
+  private partial = false;
+  private taking = 0;
+  private watched: SavingSession | null = null;
+
+  constructor(
+    private readonly root: Pick<HTMLElement, 'dataset'>,
+    private readonly open: () => SavingSession | null,
+  ) {}
+
+  // A place shown in `session`, going to it by `taken`.
+  shown(location: Relocation, session: SavingSession | null, taken: Promise<void>): void {
+    this.partial = location.partial === true;
+    if (session && session !== this.watched) {
+      this.watched = session;
+      session.onSettled = () => this.update();
+    }
+    this.taking++;
+    this.update();
+    const done = () => {
+      this.taking--;
+      this.update();
+    };
+    void taken.then(done, done);
+  }
+
+  update(): void {
+    const session = this.open();
+    this.root.dataset.placeSaved = String(!this.partial && this.taking === 0 && (session?.settled ?? true));
+  }
 }
 
 // Saves the open book's place as the page is hidden (pausing its reading

@@ -187,6 +187,28 @@ describe('ReaderSession', () => {
     ]);
   });
 
+  it('is settled once the place taken is saved, a failed save included, and tells each change', async () => {
+    for (const fails of [false, true]) {
+      let answer: () => void = () => {};
+      const call = (cmd: string) => (cmd === 'record_book_reading_location' ? new Promise<null>((resolve, reject) => (answer = () => (fails ? reject(new Error('disk full')) : resolve(null)))) : Promise.resolve(null));
+      const t = manualTimers();
+      const s = new ReaderSession('b1', call, t.timers, () => {});
+      const told: boolean[] = [];
+      s.onSettled = () => told.push(s.settled);
+      expect(s.settled).toBe(true);
+      s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1, sectionMinutesLeft: null, moved: true, turned: true });
+      expect(s.settled).toBe(false);
+      t.fireTimeouts();
+      // On its way to the back end, not answered yet.
+      await Promise.resolve();
+      expect(s.settled).toBe(false);
+      answer();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(s.settled).toBe(true);
+      expect(told).toEqual([false, true]);
+    }
+  });
+
   // The back end finishes a book whose place saved is at its end only when
   // the reader turned pages to it.
   it.each([

@@ -76,6 +76,10 @@ export class ReaderSession {
   private moved = false;
   // Whether a place of this opening has been taken to be saved.
   private placeTaken = false;
+  // Saves asked of the back end and not answered yet.
+  private saving = 0;
+  // Told whenever `settled` may have changed.
+  onSettled: () => void = () => {};
 
   constructor(
     readonly bookUuid: string,
@@ -120,6 +124,13 @@ export class ReaderSession {
     this.pending = location;
     if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
     this.saveTimer = this.timers.setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+    this.onSettled();
+  }
+
+  // Whether every place taken has been saved (or failed to be): none waits
+  // for its moment, none is on its way to the back end.
+  get settled(): boolean {
+    return this.pending === null && this.saving === 0;
   }
 
   private hasSavedPlace(): boolean {
@@ -132,6 +143,7 @@ export class ReaderSession {
     const location = this.pending;
     this.pending = null;
     if (!location) return;
+    this.saving++;
     try {
       await this.call('record_book_reading_location', {
         bookUuid: this.bookUuid,
@@ -142,6 +154,9 @@ export class ReaderSession {
       });
     } catch (error) {
       this.warn(`reading position not saved: ${(error as Error).message}`);
+    } finally {
+      this.saving--;
+      this.onSettled();
     }
   }
 

@@ -23,7 +23,7 @@ function reports() {
     const last = posted.filter((m) => m.type === 'relocate').at(-1) as Extract<FromSurface, { type: 'relocate' }>;
     return { fraction: last.location.fraction, aside: last.location.aside, sectionIndex: last.location.sectionIndex };
   };
-  return { surface, at };
+  return { surface, at, places, view, posted };
 }
 
 describe('PlaceReports, places aside from the reading', () => {
@@ -48,6 +48,18 @@ describe('PlaceReports, places aside from the reading', () => {
     expect(at(1, 0.5)).toEqual({ fraction: 0.5, aside: undefined, sectionIndex: 1 });
     expect(surface.noteSection).toBeNull();
     expect(at(2, 0.95).aside).toBeUndefined();
+    vi.useRealTimers();
+  });
+
+  it('tells whether the page shown is of a section laid out only around it so far', () => {
+    vi.useFakeTimers();
+    const { places, view, posted } = reports();
+    for (const partial of [true, false, undefined]) {
+      places.relocated(view, { index: 1, fraction: 0.4, cfi: 'c1', ...(partial === undefined ? {} : { partial }) } as never);
+      vi.runAllTimers();
+    }
+    const told = posted.flatMap((m) => (m.type === 'relocate' ? [m.location.partial] : []));
+    expect(told).toEqual([true, false, false]);
     vi.useRealTimers();
   });
 });

@@ -61,6 +61,7 @@ function relocation(v: View, d: Location, shown: Document[]): Omit<Relocation, '
     pageText,
     sectionIndex,
     sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time!.section : null,
+    partial: d.partial === true,
   };
 }
 

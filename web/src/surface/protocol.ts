@@ -237,6 +237,10 @@ export interface Relocation {
   // Whether the reader reached the place by turning pages or scrolling, as
   // a reader reads, not by a jump: only that reaches the book's end.
   turned: boolean;
+  // The page is one of a long section laid out so far only around it: it
+  // can move once the rest of the section is laid out, which a later
+  // relocation then tells.
+  partial?: boolean;
 }
 
 export type FromSurface =

@@ -49,6 +49,8 @@ export interface Location {
   // Resolves once the page's text is in, where the renderer puts it in
   // after the page's paint; its place is read from it then.
   settled?: Promise<void>;
+  // The page is of a long section laid out only around it so far.
+  partial?: boolean;
 }
 
 // The unit of the location numbers: a share of the book's markup.
@@ -628,6 +630,7 @@ export class BookView extends HTMLElement {
       pageItem: itemAt(this.#pages, index, range),
       cfi,
       ...(detail.settled ? { settled: detail.settled } : {}),
+      ...(detail.chunk?.partial ? { partial: true } : {}),
     };
     this.lastLocation = location;
     this.dispatchEvent(new CustomEvent('relocate', { detail: location }));

@@ -25,8 +25,9 @@ export interface RelocateDetail {
   // The latest section on the screen when it shows more than `index` (the
   // later page of a spread, the last page of a roll scrolled to its end).
   lastShown?: number;
-  // Which of a large section's parts laid out one at a time is shown.
-  chunk?: { shown: number; count: number };
+  // Which of a large section's parts laid out one at a time is shown, and
+  // whether it is laid out only in part so far.
+  chunk?: { shown: number; count: number; partial?: boolean };
   // Resolves once the page's text is in, where the renderer puts it in
   // after the page's paint (a PDF page's text layer); its place is read
   // from it then.

@@ -80,7 +80,7 @@ interface RelocateDetail {
   index: number;
   fraction?: number;
   size?: number;
-  chunk?: { shown: number; count: number };
+  chunk?: { shown: number; count: number; partial: boolean };
 }
 
 interface PlaceRecord {
@@ -699,7 +699,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     // scroll stops a pixel short of the end, and a chunk's screen is its
     // share of the chunk): the last screen of the book reaches its end
     if (detail.fraction !== undefined && this.#endShown && !chunks?.endsEarly) detail.size = 1 - detail.fraction;
-    if (chunks) detail.chunk = this.layoutChunks!;
+    if (chunks) detail.chunk = { ...this.layoutChunks!, partial: chunks.partial };
     const geometry = this.#geometry();
     const doc = shown.document!;
     const hidden = chunks ? (el: Element) => chunks.hides(el) : null;
