@@ -4,7 +4,7 @@
     bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep]
                             [--root DIR]... [--exec-only] [--open-only]
                             [--evince] [--no-evince] [--cores LIST]
-                            [--quiet SECONDS] [--library N]
+                            [--quiet SECONDS] [--library N] [--back]
 
 Makes a 300-page PDF of real text (groff -ms, then ps2pdf), a second one
 for opening into the running program, and a 5 MB EPUB (pandoc, with
@@ -68,7 +68,9 @@ The turns (ours with Right, Evince with n) are timed from the key to the
 last change of the screen over the windows shown (bench/page_turn_probe.c
 --last --windows, which reads them through shared memory), each
 once the screen has held still after the one before; each run gives its
-median and 90th percentile. With --turns-only, a run is the exec to text,
+median and 90th percentile. With --back, the same number of pages is then
+turned back (ours with Left, Evince with p), timed the same way and given
+beside the forward turns. With --turns-only, a run is the exec to text,
 the memory 10 s after exec, the turns from the first page and the memory
 after them, for ours and for Evince; --late S adds a second reading of
 ours and of the floor S seconds after exec, before the turns (the engine
@@ -419,6 +421,11 @@ def read_on(p, env, display, args, row, pss, parts):
     done = settled_count(p, 'reader:turned') - turned
     if done < args.turns:
         print(f'note: {done} of {args.turns} key presses turned a page', flush=True)
+    if args.back:
+        turn_figures(row, 'back_', turn_pages(display, args, 'Left'))
+        back = settled_count(p, 'reader:turned') - turned - done
+        if back < args.turns:
+            print(f'note: {back} of {args.turns} key presses turned a page back', flush=True)
     time.sleep(args.settle)
     total, parts['pdf_after_turns'] = pss_mb(p.pid())
     pss['pdf_after_turns'].append(total)
@@ -645,6 +652,9 @@ def evince_memory(env, display, args, pdf, work):
         times = turn_pages(display, args, 'n')
         turned = {}
         turn_figures(turned, '', times)
+        if args.back:
+            # And its key for the page before.
+            turn_figures(turned, 'back_', turn_pages(display, args, 'p'))
         got.update({k: v for k, v in turned.items() if v is not None})
         time.sleep(args.settle)
         total, parts = pss_mb(p.pid())
@@ -783,34 +793,36 @@ def percentile90(values):
 
 def report_turns(results, roots):
     """Each side's turns, key to the last change: the medians of the runs'
-    medians and 90th percentiles, and ours over Evince's."""
+    medians and 90th percentiles, and ours over Evince's; forward, and
+    back with --back."""
     rows = {root: results[root]['rows'] for root in roots}
     theirs = results.get('evince', {}).get('turns', {})
-    if not any(r.get('turn_ms') is not None for v in rows.values() for r in v):
-        return
-    print('\npage turns, key to the last change of the screen (medians of the runs):')
-    peer = (theirs.get('turn_ms'), theirs.get('turn_p90_ms'))
-    if peer[0]:
-        print(f'  Evince  median {median(peer[0]):6.1f} ms, p90 {median(peer[1]):6.1f} ms')
-    floor = results.get('floor', {}).get('turns', {})
-    if floor.get('turn_ms'):
-        print(f'  engine floor (one web view, the pages as pictures)  median {median(floor["turn_ms"]):6.1f} ms, '
-              f'p90 {median(floor["turn_p90_ms"]):6.1f} ms')
-    for root in roots:
-        mine = [r['turn_ms'] for r in rows[root] if r.get('turn_ms') is not None]
-        p90 = [r['turn_p90_ms'] for r in rows[root] if r.get('turn_p90_ms') is not None]
-        if not mine:
+    for prefix, heading in (('', 'page turns'), ('back_', 'page turns back')):
+        if not any(r.get(prefix + 'turn_ms') is not None for v in rows.values() for r in v):
             continue
-        line = f'  ours{" [" + root + "]" if len(roots) > 1 else ""}  median {median(mine):6.1f} ms, p90 {median(p90):6.1f} ms'
+        print(f'\n{heading}, key to the last change of the screen (medians of the runs):')
+        peer = (theirs.get(prefix + 'turn_ms'), theirs.get(prefix + 'turn_p90_ms'))
         if peer[0]:
-            ratios = [a / b for a, b in zip(mine, peer[0]) if b]
-            ratios90 = [a / b for a, b in zip(p90, peer[1]) if b]
-            line += (f'; ours / Evince {statistics.median(ratios):.2f}, '
-                     f'p90 {statistics.median(ratios90):.2f} (medians of the runs\' ratios)')
+            print(f'  Evince  median {median(peer[0]):6.1f} ms, p90 {median(peer[1]):6.1f} ms')
+        floor = results.get('floor', {}).get('turns', {}) if not prefix else {}
         if floor.get('turn_ms'):
-            ratios = [a / b for a, b in zip(mine, floor['turn_ms']) if b]
-            line += f'; ours / the floor {statistics.median(ratios):.2f}'
-        print(line)
+            print(f'  engine floor (one web view, the pages as pictures)  median {median(floor["turn_ms"]):6.1f} ms, '
+                  f'p90 {median(floor["turn_p90_ms"]):6.1f} ms')
+        for root in roots:
+            mine = [r[prefix + 'turn_ms'] for r in rows[root] if r.get(prefix + 'turn_ms') is not None]
+            p90 = [r[prefix + 'turn_p90_ms'] for r in rows[root] if r.get(prefix + 'turn_p90_ms') is not None]
+            if not mine:
+                continue
+            line = f'  ours{" [" + root + "]" if len(roots) > 1 else ""}  median {median(mine):6.1f} ms, p90 {median(p90):6.1f} ms'
+            if peer[0]:
+                ratios = [a / b for a, b in zip(mine, peer[0]) if b]
+                ratios90 = [a / b for a, b in zip(p90, peer[1]) if b]
+                line += (f'; ours / Evince {statistics.median(ratios):.2f}, '
+                         f'p90 {statistics.median(ratios90):.2f} (medians of the runs\' ratios)')
+            if floor.get('turn_ms'):
+                ratios = [a / b for a, b in zip(mine, floor['turn_ms']) if b]
+                line += f'; ours / the floor {statistics.median(ratios):.2f}'
+            print(line)
 
 
 def report_floor(results, roots, args_late=0.0):
@@ -897,6 +909,9 @@ def main():
     parser.add_argument('--turns-only', action='store_true',
                         help='the exec to text, the memory 10 s after it, the turns from the '
                              'first page (each timed to its last change) and the memory after them')
+    parser.add_argument('--back', action='store_true',
+                        help='after the turns forward, turn as many pages back (ours with Left, '
+                             'Evince with p), timed the same way')
     parser.add_argument('--floor', action='store_true',
                         help="also the engine's own floor (bench/webkit_floor_probe.c): its "
                              "memory 10 s after exec, in turns with ours; and its floor of a page "
