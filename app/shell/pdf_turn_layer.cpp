@@ -269,6 +269,19 @@ void make_ready_for(GtkWidget* window, const TurnReport& report,
   ready.place = *wanted;
 }
 
+// Whether the area is laid out where the picture `a` stands over the
+// reader's view (no layout of a new place still to come).
+bool laid_out_at(GtkWidget* window, const TurnReport::Ahead& a) {
+  GtkWidget* view = reader_view();
+  if (!layer.area || !view) return false;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  int x = 0;
+  int y = 0;
+  return gtk_widget_translate_coordinates(layer.area, view, 0, 0, &x, &y) && x == a.x / scale &&
+         y == a.y / scale && gtk_widget_get_allocated_width(layer.area) == a.width / scale &&
+         gtk_widget_get_allocated_height(layer.area) == a.height / scale;
+}
+
 // Shows the picture made ready for a turn (+1 forward, -1 back); false
 // when none is.
 bool show_ready(GtkWidget* window, int turn) {
@@ -279,7 +292,20 @@ bool show_ready(GtkWidget* window, int turn) {
   layer.shown = std::exchange(ready.surface, nullptr);
   layer.shown_from = ready.place.page - turn;
   gtk_widget_queue_draw(layer.area);
-  log::debug("[Brindlequay][Shell] PDF turn: page {} shown", ready.place.page + 1);
+  if (laid_out_at(window, ready.place)) {
+    // Painted now, and sent to the display: the reader's view takes the
+    // key next, and its handling of it, with what the main loop runs
+    // before its next paint, would hold the picture off the screen. (A
+    // picture whose place is still to be laid out is painted after that.)
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gtk_widget_get_window(layer.area), FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gtk_widget_get_display(window));
+    log::debug("[Brindlequay][Shell] PDF turn: page {} shown, painted at once",
+               ready.place.page + 1);
+  } else {
+    log::debug("[Brindlequay][Shell] PDF turn: page {} shown", ready.place.page + 1);
+  }
   hide_after(kLongestShownMs);
   return true;
 }
