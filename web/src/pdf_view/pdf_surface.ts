@@ -8,7 +8,7 @@
 // here as they serve there, on the one page document the frame shows.
 import '../surface/renderer/book_view';
 import type { BookView as View } from '../surface/renderer/book_view';
-import { topInsetOf, type SurfaceMessage, type ToSurface } from '../surface/protocol';
+import { topInsetOf, type NavAction, type SurfaceMessage, type ToSurface } from '../surface/protocol';
 import type { SurfaceState } from '../surface/surface_state';
 import { PdfPages } from './pdf_pages';
 import { openPDFModule } from '../surface/renderer/formats/pdf_module';
@@ -210,18 +210,10 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     if (surface.view === v) timingMark('surface:landed');
   }
 
-  function navigate(action: 'next' | 'prev' | 'left' | 'right' | 'first' | 'last'): Promise<void> {
+  function navigate(action: NavAction): Promise<void> {
     const v = surface.view;
     if (!v?.opened) return Promise.resolve();
-    const actions = {
-      next: () => landing.turn(() => v.next()),
-      prev: () => landing.turn(() => v.prev()),
-      left: () => landing.turn(() => v.goLeft()),
-      right: () => landing.turn(() => v.goRight()),
-      first: () => v.firstSection(),
-      last: () => v.lastSection(),
-    };
-    return actions[action]();
+    return landing.navigate(v, action);
   }
 
   async function onMessage(message: ToSurface): Promise<void> {

@@ -1,7 +1,7 @@
 // A book opened lands at the place it opens at: a place asked for, its
 // saved place or fraction, or its start. The pages its steps show are no
 // move of the reader's.
-import type { ToSurface } from './protocol';
+import type { NavAction, ToSurface } from './protocol';
 import type { BookView as View } from './renderer/book_view';
 import { collapse, compare } from './renderer/epub_cfi';
 import { openingPlace } from './renderer/saved_place';
@@ -42,6 +42,20 @@ export class BookLanding {
     } finally {
       this.turns--;
     }
+  }
+
+  // Runs a move of the reader's by its name: the next or previous page and
+  // left or right as page turns (turn), the first and last section as jumps.
+  navigate(v: View, action: NavAction): Promise<void> {
+    const actions = {
+      next: () => this.turn(() => v.next()),
+      prev: () => this.turn(() => v.prev()),
+      left: () => this.turn(() => v.goLeft()),
+      right: () => this.turn(() => v.goRight()),
+      first: () => v.firstSection(),
+      last: () => v.lastSection(),
+    };
+    return actions[action]();
   }
 
   // Whether a place the renderer shows for `reason` was reached by turning

@@ -227,15 +227,7 @@ function navigate(action: NavAction): Promise<void> {
   const v = surface.view!;
   // The page turns from under a note's pop-up: the note goes.
   notes.close();
-  const actions = {
-    next: () => landing.turn(() => v.next()),
-    prev: () => landing.turn(() => v.prev()),
-    left: () => landing.turn(() => v.goLeft()),
-    right: () => landing.turn(() => v.goRight()),
-    first: () => v.firstSection(),
-    last: () => v.lastSection(),
-  };
-  return actions[action]();
+  return landing.navigate(v, action);
 }
 
 function start(): void {
