@@ -46,48 +46,7 @@ class FaultInjectingProvider final : public FileBackedStorageProvider {
   // Calls seen of one operation, or of all with none.
   int calls(const std::optional<std::string>& operation = std::nullopt) const;
 
-  Result<bool> probe_conditional_writes() override;
-  Result<std::optional<StoredObject>> get(const std::string& path) override;
-  Result<std::optional<DownloadedObject>> get_to_file(const std::string& path,
-                                                      const std::filesystem::path& local) override;
-  Result<ConditionalGet> get_if_changed(const std::string& path,
-                                        const CloudFileBackedObjectMetadata& known) override;
-  Result<ConditionalGet> get_to_file_if_changed(const std::string& path,
-                                                const CloudFileBackedObjectMetadata& known,
-                                                const std::filesystem::path& local) override;
-  Status put_temp(const std::string& temp_path, std::string_view bytes) override;
-  Status put_temp_file(const std::string& temp_path, const std::filesystem::path& local,
-                       int64_t expected_size, std::string_view expected_sha256) override;
-  Result<CloudFileBackedObjectMetadata> promote_temp(const std::string& temp_path,
-                                                     const std::string& path) override;
-  Result<CloudFileBackedObjectMetadata> put_conditional(
-      const std::string& path, std::string_view bytes,
-      const std::optional<std::string>& expected_etag) override;
-  Result<CloudFileBackedObjectMetadata> put_immutable(const std::string& path,
-                                                      std::string_view bytes) override;
-  Result<CloudFileBackedObjectMetadata> put_content_addressed(
-      const std::string& path, std::string_view bytes, std::string_view expected_sha256) override;
-  Result<CloudFileBackedObjectMetadata> put_file(const std::string& path,
-                                                 const std::filesystem::path& local,
-                                                 int64_t expected_size,
-                                                 std::string_view expected_sha256) override;
-  Result<CloudFileBackedObjectMetadata> update_head(
-      const std::string& path, std::string_view bytes,
-      const std::optional<CloudFileBackedObjectMetadata>& expected) override;
-  Result<CloudFileBackedObjectMetadata> put_file_conditional(
-      const std::string& path, const std::filesystem::path& local, int64_t expected_size,
-      std::string_view expected_sha256, const std::optional<std::string>& expected_etag) override;
-  Status delete_object(const std::string& path) override;
-  Result<ConditionalDeleteOutcome> delete_conditional(
-      const std::string& path, const CloudFileBackedObjectMetadata& expected) override;
-  Status ensure_collection(const std::string& path) override;
-  Result<std::vector<CloudFileBackedObjectMetadata>> list_all(const std::string& prefix) override;
-  Result<ListingPage> list_page(const std::string& prefix,
-                                const std::optional<std::string>& cursor) override;
-  Result<std::optional<std::string>> provider_object_id(const std::string& path) override;
-  Result<std::vector<CloudFileBackedObjectMetadata>> list_children(
-      const std::string& prefix) override;
-  Result<std::optional<CloudFileBackedObjectMetadata>> stat(const std::string& path) override;
+#include "core/sync/storage/file_backed_provider_overrides.inc"
 
  private:
   // The fault that strikes this call of `operation`, if any.
