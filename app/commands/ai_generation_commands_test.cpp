@@ -39,6 +39,21 @@ class AiGenerationCommands : public app::testing::CommandTest {
         "INSERT INTO ask_book_threads (uuid, title, summary, context_json, created_at, "
         "updated_at) VALUES ('t-1', 'Moby-Dick', '', '{}', 1, 1)");
   }
+  // Note n-1, whose blocks the note answers go to.
+  void insert_note() {
+    exec(
+        "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
+        "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
+  }
+  // Starts the answer of block `block` of note n-1.
+  json start_note_block(const std::string& block = "blk-1") {
+    return ok("start_note_ai_block_generation",
+              {{"input",
+                {{"note_uuid", "n-1"},
+                 {"block_uuid", block},
+                 {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
+                 {"user_prompt", "Sum up"}}}});
+  }
   static json input(const std::string& prompt) {
     return {{"thread_uuid", "t-1"},
             {"context_segments", json::array()},
@@ -141,15 +156,8 @@ TEST_F(AiGenerationCommands, RecoveryLeavesTheLiveStreamAndRepliesNull) {
 }
 
 TEST_F(AiGenerationCommands, ANoteBlockAnswerIsKeptWhenTheIndexIsUnusableAtTheFinish) {
-  exec(
-      "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
-      "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
-  const json started = ok("start_note_ai_block_generation",
-                          {{"input",
-                            {{"note_uuid", "n-1"},
-                             {"block_uuid", "blk-1"},
-                             {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
-                             {"user_prompt", "Sum up"}}}});
+  insert_note();
+  const json started = start_note_block();
   EXPECT_EQ(started["target_kind"], "note_ai_block");
   const std::string id = started["generation_uuid"];
   auto adapter = app_->try_state<services::search::LazySearchAdapter>();
@@ -236,15 +244,8 @@ TEST_F(AiGenerationCommands, AnAnswerWithoutItsEndMarkerIsStoredAsCutOff) {
 
 TEST_F(AiGenerationCommands, ANoteBlockAnswerWithoutItsEndMarkerEndsAsCutOff) {
   ASSERT_TRUE(server_->set_script({{"rules", {{{"fault", {{"end_after", 3}}}}}}}));
-  exec(
-      "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
-      "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
-  const json started = ok("start_note_ai_block_generation",
-                          {{"input",
-                            {{"note_uuid", "n-1"},
-                             {"block_uuid", "blk-1"},
-                             {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
-                             {"user_prompt", "Sum up"}}}});
+  insert_note();
+  const json started = start_note_block();
   const std::string id = started["generation_uuid"];
   EXPECT_EQ(ok("stream_note_ai_block_generation", {{"generationUuid", id}}), nullptr);
   const std::vector<json> events = stream_events(id);
@@ -260,9 +261,7 @@ TEST_F(AiGenerationCommands, ANoteBlockAnswerWithoutItsEndMarkerEndsAsCutOff) {
 }
 
 TEST_F(AiGenerationCommands, StartUpRecoveryOpensTheIndexOnlyForANoteBlockLeftActive) {
-  exec(
-      "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
-      "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
+  insert_note();
   struct Case {
     const char* name;
     bool answer_left;
@@ -282,12 +281,7 @@ TEST_F(AiGenerationCommands, StartUpRecoveryOpensTheIndexOnlyForANoteBlockLeftAc
       answer = ok("start_ask_book_answer_generation", {{"input", input("Who?")}})["target_uuid"];
     }
     if (c.note_block_left) {
-      ok("start_note_ai_block_generation",
-         {{"input",
-           {{"note_uuid", "n-1"},
-            {"block_uuid", std::string("blk-") + c.name},
-            {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
-            {"user_prompt", "Sum up"}}}});
+      start_note_block(std::string("blk-") + c.name);
     }
     // A fresh start: the index states as the set-up registers them, closed.
     register_search_states(*app_);
