@@ -47,6 +47,23 @@ bool stop_requested(const DeepInsightCallbacks& callbacks) {
   return callbacks.stop && callbacks.stop();
 }
 
+// How the final answer's stream ended when it did not end with its whole
+// text: a failure, or a stop (asked for, or a delta the caller refused),
+// each sent as its phase; nothing when the text is whole.
+std::optional<tl::unexpected<Error>> stream_failed_or_stopped(
+    const Sender& sender, const auto& text, bool stopped, const DeepInsightCallbacks& callbacks) {
+  if (!text) {
+    sender.send(stopped || stop_requested(callbacks) ? ResearchPhase::kStopped
+                                                     : ResearchPhase::kFailed);
+    return tl::unexpected<Error>(text.error());
+  }
+  if (stopped || stop_requested(callbacks)) {
+    sender.send(ResearchPhase::kStopped);
+    return fail(std::string(kResearchStopped));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string filter_source_markers(std::string& pending, bool final) {
@@ -108,14 +125,7 @@ Result<DeepInsightAnswer> run_deep_insight_answer(
       if (!go_on) stopped = true;
       return go_on;
     });
-    if (!text) {
-      sender.send(stopped || stop_requested(callbacks) ? ResearchPhase::kStopped
-                                                       : ResearchPhase::kFailed);
-      return tl::unexpected<Error>(text.error());
-    }
-    if (stopped || stop_requested(callbacks)) {
-      return sender.send(ResearchPhase::kStopped), stopped_error();
-    }
+    if (auto end = stream_failed_or_stopped(sender, text, stopped, callbacks)) return *end;
     sender.send(ResearchPhase::kCompleted);
     return DeepInsightAnswer{std::move(*text), std::move(outcome), true};
   }
@@ -159,14 +169,7 @@ Result<DeepInsightAnswer> run_deep_insight_answer(
     if (!go_on) stopped = true;
     return go_on;
   });
-  if (!text) {
-    sender.send(stopped || stop_requested(callbacks) ? ResearchPhase::kStopped
-                                                     : ResearchPhase::kFailed);
-    return tl::unexpected<Error>(text.error());
-  }
-  if (stopped || stop_requested(callbacks)) {
-    return sender.send(ResearchPhase::kStopped), stopped_error();
-  }
+  if (auto end = stream_failed_or_stopped(sender, text, stopped, callbacks)) return *end;
   const std::string rest = filter_source_markers(pending, true);
   if (!rest.empty() && callbacks.delta && !callbacks.delta(rest)) {
     return sender.send(ResearchPhase::kStopped), stopped_error();
