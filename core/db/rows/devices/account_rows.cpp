@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/db/rows/devices/device_rows.h"
 #include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/text.h"
@@ -68,14 +69,9 @@ std::string default_username(const std::optional<std::string>& username) {
   return std::string(trimmed.empty() ? kDefaultUsername : trimmed);
 }
 
+// An account's sync backs off on the schedule of a device's.
 int64_t account_sync_retry_delay(std::optional<int64_t> attempt_count) {
-  const int64_t n = attempt_count.value_or(0);
-  if (n <= 1) return 5;
-  if (n == 2) return 15;
-  if (n == 3) return 30;
-  if (n == 4) return 60;
-  if (n == 5) return 300;
-  return 900;
+  return cloud_device_retry_delay(attempt_count);
 }
 
 Result<std::optional<UserAccount>> read_user_account(Connection& conn) {
