@@ -17,7 +17,7 @@ import { NotePopup } from '../surface/note_popup';
 import { WheelInput } from '../surface/wheel_input';
 import { answerPageMessage, followView, makePageParts, reportZoom } from '../surface/page_messages';
 import type { FlowAndZoom } from '../surface/flow_and_zoom';
-import { openErrorCode } from '../surface/renderer/formats/open_error';
+import { openFailure } from '../surface/renderer/formats/open_error';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import { timingMark } from '../reader/timing_mark';
 import { PDF_PAGE_ELEMENT, type PdfPageRenderer, type TurnPictures } from './pdf_page_renderer';
@@ -223,7 +223,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         try {
           await open(message);
         } catch (error) {
-          surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
+          surface.post(openFailure(error));
         }
         return;
       case 'package-styles':

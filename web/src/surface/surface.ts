@@ -37,7 +37,7 @@ import { keepsOwnFonts } from './renderer/type/own_fonts';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom } from '../reader/page_zoom';
 import { bookFlow, declaredFlows } from './renderer/reflow/book_flow';
-import { openErrorCode } from './renderer/formats/open_error';
+import { openFailure } from './renderer/formats/open_error';
 import { useSerifFaces } from './serif_faces';
 import { focusReadingStart } from './reading_focus';
 import { answerPageMessage, followView, makePageParts, reportZoom } from './page_messages';
@@ -204,7 +204,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       try {
         await open(message);
       } catch (error) {
-        surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
+        surface.post(openFailure(error));
       }
       return;
     case 'package-styles':

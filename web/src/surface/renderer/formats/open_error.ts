@@ -15,3 +15,9 @@ export class BookOpenError extends Error {
 export function openErrorCode(error: unknown): string {
   return error instanceof BookOpenError ? error.code : 'unexpected';
 }
+
+// The message that tells the reader an opening failed: the log's message and
+// the code the reader says it by.
+export function openFailure(error: unknown): { type: 'failed'; message: string; code: string } {
+  return { type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) };
+}
