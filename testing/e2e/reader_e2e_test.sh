@@ -141,7 +141,7 @@ ask "read_reader_book_range {\"bookUuid\":\"$EPUB_UUID\",\"sourcePath\":\"$sourc
 ask "read_reader_book_range {\"bookUuid\":\"nobody\",\"sourcePath\":\"/x\",\"offset\":0,\"length\":0}"
 [[ "$got" == '{"bytes":""}' ]] || fail "empty range $got"
 ask "read_reader_book_range {\"bookUuid\":\"$EPUB_UUID\",\"sourcePath\":\"$IN/book.epub\",\"offset\":0,\"length\":1}"
-[[ "$got" == '{"error":{"code":"unexpected","message":"Reader source path does not match the requested book."}}' ]] || fail "copy $got"
+[[ "$got" == '{"error":{"code":"invalid_args","message":"Reader source path does not match the requested book."}}' ]] || fail "copy $got"
 
 # Closing the session takes its resources off the server.
 session=$(field "$epub_reply" archive_source session_id)

@@ -49,7 +49,7 @@ out=$(printf '%s\n' "${lines[@]}" | "$bq_invoke" --data-dir "$data" --wait --bat
 replies=$(grep -v '^{"event":' <<<"$out" || true)
 events=$(grep '^{"event":' <<<"$out" || true)
 
-host='{"error":{"code":"unexpected","message":"brindlequay.tts_config: system provider must be synthesized by the host"}}'
+host='{"error":{"code":"tts_system_voice","message":"brindlequay.tts_config: system provider must be synthesized by the host"}}'
 want=(
   'null'
   '[{"cursor_revision":1,"kind":"publish_state","state":"preparing"},{"cursor_revision":1,"kind":"request_foliate_segment","request_id":1,"mode":"from_current","anchor":null}]'
