@@ -144,8 +144,11 @@ void settle_unreadable(std::vector<T>& entries, std::vector<UnreadableSyncRecord
     if (!inserted && record.version >= it->second.version) it->second = std::move(record);
   }
   for (auto& [uuid, record] : latest) {
+    // A name of its own for the lambda: clang before 16 cannot capture a
+    // structured binding.
+    const std::string& wanted = uuid;
     const auto readable = std::find_if(entries.begin(), entries.end(), [&](const T& e) {
-      return std::string_view(identity(e)) == uuid;
+      return std::string_view(identity(e)) == wanted;
     });
     if (readable != entries.end()) {
       if (version(*readable) > record.version) continue;
