@@ -3,22 +3,10 @@
 // analysis ran, and when a failed one is tried again.
 import { t, type MessageKey } from '../i18n';
 import { formatDateTime } from '../i18n/format';
+import type { ProfileAuditOverview } from '../ipc/replies';
 
-export interface ProfileAiState {
-  last_success_at: number | null;
-  last_attempt_at: number | null;
-  failure_count: number;
-  next_retry_at: number | null;
-  last_error: string | null;
-  has_current_ai_profile: boolean;
-}
-
-export interface ProfileAuditOverview {
-  overall_index: number;
-  level: string;
-  ai_state: ProfileAiState;
-  updated_at: number;
-}
+export type { ProfileAuditOverview };
+export type ProfileAiState = ProfileAuditOverview['ai_state'];
 
 export type ProfileTone = 'current' | 'stale' | 'failed' | 'none';
 

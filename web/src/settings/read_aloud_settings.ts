@@ -7,21 +7,14 @@
 // a sentence for people.
 import { byCode, errorReply, userErrorText } from '../i18n/user_errors';
 import type { ErrorCode } from '../ipc';
+import type { TtsCatalog } from '../ipc/replies';
+
+export type { TtsCatalog };
 
 export interface TtsCatalogItem {
   id: string;
   display_name?: string | null;
   is_tts: boolean;
-}
-
-export interface TtsCatalog {
-  models: TtsCatalogItem[];
-  voices: TtsCatalogItem[];
-  voice_catalog_state: 'complete' | 'partial' | 'unavailable';
-  supports_custom_voice: boolean;
-  resolved_model: string;
-  resolved_voice: string;
-  clear_api_key: boolean;
 }
 
 export interface TtsProviderPresetEntry {
