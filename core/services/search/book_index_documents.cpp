@@ -180,6 +180,23 @@ void apply_source_revision(MarkdownManifest& manifest, const std::optional<std::
   if (!collapsed.empty()) manifest.source_revision = std::move(collapsed);
 }
 
+// Where the piece after a cut starts: `from`, the start the overlap gives,
+// moved back to the start of its word when a space lies within reach, so that
+// a piece (and a snippet taken from its start) never begins inside a word or
+// with the stop that ended the sentence before. Text without spaces, such as
+// Chinese, keeps the start the overlap gives. Moving back only lengthens the
+// overlap, so a phrase across the cut stays whole in one of the two pieces.
+size_t overlapped_start(std::string_view text, const std::vector<size_t>& starts, size_t from) {
+  constexpr size_t kWordReach = 32;
+  const auto space = [&](size_t i) {
+    return is_unicode_whitespace(decode_utf8_at(text, starts[i]).code_point);
+  };
+  for (size_t i = from, reach = 0; i > 0 && reach <= kWordReach; --i, ++reach) {
+    if (space(i - 1)) return i;
+  }
+  return from;
+}
+
 }  // namespace
 
 std::string text_snapshot(std::string_view text) {
@@ -229,7 +246,7 @@ std::vector<std::string> split_section_text(std::string_view text) {
     const std::string_view piece = text.substr(starts[start], starts[end] - starts[start]);
     if (!is_blank(piece)) pieces.emplace_back(piece);
     if (end >= n) break;
-    start += c - kPieceOverlapChars;
+    start = overlapped_start(text, starts, start + c - kPieceOverlapChars);
   }
   return pieces;
 }

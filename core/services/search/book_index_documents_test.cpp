@@ -1,5 +1,6 @@
 #include "core/services/search/book_index_documents.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -142,6 +143,32 @@ TEST(SectionDocuments, PiecesEndAtTheLastBreakCharacterInReach) {
   EXPECT_EQ(utf8_length(pieces[0]), 1700u);
   EXPECT_TRUE(pieces[0].ends_with("。"));
   EXPECT_EQ(pieces[1], text.substr(1460));  // 240 characters back from the cut
+}
+
+TEST(SectionDocuments, PiecesAfterACutStartAtAWord) {
+  // Words of several lengths, some ending a sentence: the start the overlap
+  // gives falls inside words and right before stops.
+  std::string text;
+  const char* words[] = {"whale", "mast.", "harpooneer", "a", "Ahab,", "sea-captain"};
+  for (size_t i = 0; utf8_length(text) < 6000; ++i)
+    text += fmt::format("{}{} ", i, words[i % 6]);  // numbered: each piece is found once
+  text.pop_back();
+  const auto pieces = split_section_text(text);
+  ASSERT_GT(pieces.size(), 3u);
+  size_t previous_end = utf8_length(pieces[0]);
+  size_t at = 0;
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    const size_t start = text.find(pieces[i], at);
+    ASSERT_NE(start, std::string::npos) << i;
+    EXPECT_EQ(text[start - 1], ' ') << i;
+    EXPECT_NE(pieces[i].front(), '.') << i;
+    // The overlap is never shorter than before, nor past the engine's margin.
+    EXPECT_GE(previous_end - start, kPieceOverlapChars) << i;
+    EXPECT_LE(previous_end - start, 300u) << i;
+    previous_end = start + utf8_length(pieces[i]);
+    at = start;
+  }
+  EXPECT_EQ(previous_end, text.size());
 }
 
 TEST(SectionDocuments, LabelsLocatorsAndSnapshots) {
