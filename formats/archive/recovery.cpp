@@ -167,8 +167,10 @@ bq::Result<EocdLocation> recover_book_directory(ArchiveSource& source,
       return fail(std::move(st).error());
     const std::uint16_t synth_name_len = le16(s + 28);
     const std::uint16_t synth_extra_len = le16(s + 30);
+    // An empty name has no bytes to compare (and its vector no storage).
     if (name.size() != synth_name_len ||
-        std::memcmp(name.data(), s + kCentralHeaderSize, synth_name_len) != 0) {
+        (synth_name_len != 0 &&
+         std::memcmp(name.data(), s + kCentralHeaderSize, synth_name_len) != 0)) {
       return fail(
           archive_error(kInvalidArchive, kPhaseIndex, "central and local book names disagree"));
     }
