@@ -1,8 +1,10 @@
 // libFuzzer entry: reads the input as a pair postings file, as it is and
 // with its last four bytes made the CRC of the rest, so that mutations reach
 // the checks behind the CRC; a file that is taken must walk to its end,
-// find each of its pairs and merge, without the documents of every other
-// id, into a file that reads back. Built only with -DBQ_FUZZ=ON and clang.
+// find each of its pairs, give each document's stored fields from within
+// its bytes, and merge, without the documents of every other id, into a
+// file that reads back with the same stored fields. Built only with
+// -DBQ_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +23,12 @@ void check(std::string bytes) {
   auto file = s::PairFile::parse(std::move(bytes));
   if (!file) return;
   const s::PairFile& f = **file;
+  std::uint64_t stored = 0;
   for (const std::uint32_t id : f.docids()) {
     if (!f.length_of(id)) std::abort();
+    stored += f.stored_fields(id).size();
   }
+  if (stored != f.stored_fields_bytes()) std::abort();
   for (std::size_t k = 0; k < f.terms(); ++k) {
     const s::PairEntry e = f.entry(k);
     std::uint32_t n = 0;
@@ -38,7 +43,13 @@ void check(std::string bytes) {
   std::vector<std::uint32_t> deleted;
   for (std::size_t k = 0; k < f.docids().size(); k += 2) deleted.push_back(f.docids()[k]);
   auto merged = s::merge_pair_files({{&f, &deleted}});
-  if (!merged || !s::PairFile::parse(std::move(*merged))) std::abort();
+  if (!merged) std::abort();
+  auto again = s::PairFile::parse(std::move(*merged));
+  if (!again) std::abort();
+  for (std::size_t k = 1; k < f.docids().size(); k += 2) {
+    const std::uint32_t id = f.docids()[k];
+    if ((*again)->stored_fields(id) != f.stored_fields(id)) std::abort();
+  }
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ Result<BookTextSnapshot> load_book_text(OpenSearchIndex& index, std::string_view
       std::vector<BookTextChunk> chunks;
       chunks.reserve(mset.size());
       for (auto it = mset.begin(); it != mset.end(); ++it) {
-        StoredFields stored = decode_stored_fields(stored_data(it.get_document()));
+        std::string kept;
+        StoredFields stored = decode_stored_fields(
+            stored_data_of(index.reader, index.reader.pair_files(), *it, kept));
         BookTextChunk chunk;
         chunk.book_uuid = stored.book_uuid.value_or(std::string(book_uuid));
         chunk.doc_id = stored.doc_id.value_or("");

@@ -87,15 +87,17 @@ TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
   }
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
-    std::string entry = fmt::format("length {} data {}\n", db.get_doclength(*it),
-                                    sha256_hex(stored_entries(stored_data(doc))));
+    std::string entry =
+        fmt::format("length {} data {}\n", db.get_doclength(*it),
+                    sha256_hex(stored_entries(test_support::stored_data_in(db, *it))));
     std::map<std::string, uint32_t> terms =
         pairs[(*it - 1) % databases][static_cast<uint32_t>((*it - 1) / databases + 1)];
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
       if (*t != kPairCountTerm) terms[*t] = t.get_wdf();
     for (const auto& [term, wdf] : terms) entry += fmt::format("{} {}\n", term, wdf);
-    entries.emplace_back(decode_stored_fields(stored_data(doc)).doc_id.value_or(""),
-                         std::move(entry));
+    entries.emplace_back(
+        decode_stored_fields(test_support::stored_data_in(db, *it)).doc_id.value_or(""),
+        std::move(entry));
   }
   std::sort(entries.begin(), entries.end());
   std::string listing;

@@ -47,8 +47,11 @@ IndexPicture picture(SearchIndexHandle& handle) {
     for (size_t k = 0; k < parts.size(); ++k) {
       const std::string name = guard->index->reader_paths[k].filename().string();
       const size_t shard = name.starts_with("run-") ? std::stoul(name.substr(4)) : k;
+      std::string kept;
       for (auto it = parts[k].postlist_begin(""); it != parts[k].postlist_end(""); ++it)
-        p.documents.emplace_back(shard, *it, stored_data(parts[k].get_document(*it)));
+        p.documents.emplace_back(
+            shard, *it,
+            stored_data_of(parts[k], guard->index->reader.pair_files()[k].get(), *it, kept));
     }
     std::sort(p.documents.begin(), p.documents.end());
     for (auto it = db.allterms_begin(); it != db.allterms_end(); ++it)

@@ -212,7 +212,13 @@ BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f
                              const SearchIndexDocument& d, PairsKept kept) {
   BuiltDocument built;
   Xapian::Document& doc = built.doc;
-  set_stored_data(doc, encode_stored_fields(d));
+  // A split index keeps the stored fields in its pair postings files,
+  // where a search reads them by offset.
+  if (kept == PairsKept::kOwnFiles) {
+    built.stored = encode_stored_fields(d);
+  } else {
+    set_stored_data(doc, encode_stored_fields(d));
+  }
   doc.add_boolean_term(field_term(f.doc_id->prefix, d.doc_id));
   doc.add_boolean_term(field_term(f.owner_key->prefix, d.owner_key));
   doc.add_boolean_term(field_term(f.source_kind->prefix, source_kind_text(d.source_kind)));
@@ -269,7 +275,7 @@ BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::s
   d.locator_json = std::move(stored.locator_json);
   d.source_snapshot = std::move(stored.source_snapshot);
   BuiltDocument built = build_document(index, search_fields(index), d, PairsKept::kOwnFiles);
-  set_stored_data(built.doc, data);
+  built.stored = data;
   return built;
 }
 

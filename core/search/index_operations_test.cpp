@@ -112,10 +112,15 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
   size_t seen = 0;
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
-    const std::string content = decode_stored_fields(stored_data(doc)).content.value_or("?");
-    // The stored fields are in their value slot, which Xapian keeps as it is.
+    const PairFile* pairs = db.pair_files()[(*it - 1) % databases].get();
+    ASSERT_NE(pairs, nullptr);
+    const auto local = static_cast<uint32_t>((*it - 1) / databases + 1);
+    // The stored fields are in the pair postings file of the document's
+    // database, which a search reads by offset; Xapian keeps none of them.
+    const std::string content =
+        decode_stored_fields(pairs->stored_fields(local)).content.value_or("?");
     EXPECT_EQ(doc.get_data(), "");
-    EXPECT_EQ(doc.get_value(kStoredDataSlot), stored_data(doc));
+    EXPECT_EQ(doc.get_value(kStoredDataSlot), "");
     std::map<std::string, Xapian::termcount> got;
     size_t positions = 0;
     Xapian::termcount length = 0;
@@ -128,9 +133,6 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
       positions += t.positionlist_count();
     }
     // The pairs, from the pair postings of the document's database.
-    const PairFile* pairs = db.pair_files()[(*it - 1) % databases].get();
-    ASSERT_NE(pairs, nullptr);
-    const auto local = static_cast<uint32_t>((*it - 1) / databases + 1);
     Xapian::termcount pair_total = 0;
     for (size_t k = 0; k < pairs->terms(); ++k) {
       const PairEntry e = pairs->entry(k);

@@ -306,7 +306,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
       Xapian::WritableDatabase run(unfinished.string(),
                                    Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
       const auto add = [&](const BuiltDocument& doc) {
-        pairs.add_counted(next, doc.length, doc.pairs);
+        pairs.add_counted(next, doc.length, doc.pairs, doc.stored);
         try {
           run.replace_document(next++, doc.doc);
         } catch (const Xapian::InvalidArgumentError& e) {

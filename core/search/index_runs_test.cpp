@@ -266,6 +266,16 @@ TEST_F(IndexRunsTest, DamagedPairPostingsHaveTheIndexBuiltAgain) {
     for (int k = 0; k < 4; ++k) body.push_back(static_cast<char>(crc >> (8 * k)));
     return body;
   };
+  // A well-formed file that keeps stored fields, but of other documents
+  // than its database holds (as one put beside another database).
+  const auto of_others = [](const std::string& bytes) -> std::optional<std::string> {
+    auto file = PairFile::parse(bytes);
+    if (!file) return std::string();
+    PairFileBuilder others;
+    for (const uint32_t id : (*file)->docids())
+      others.add(id + 1000, *(*file)->length_of(id), {{"ab", 1}}, "fields");
+    return others.finish();
+  };
   struct Case {
     const char* name;
     bool in_run;
@@ -279,6 +289,8 @@ TEST_F(IndexRunsTest, DamagedPairPostingsHaveTheIndexBuiltAgain) {
       {"a shard's file cut short", false, cut},
       {"a shard's file with a byte changed", false, flip},
       {"a shard's file gone", false, [](const std::string&) { return std::nullopt; }},
+      {"a run's file of other documents", true, of_others},
+      {"a shard's file of other documents", false, of_others},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,7 +453,8 @@ std::vector<std::string> newest_run_documents(SearchIndexHandle& handle, size_t 
   std::vector<std::string> out;
   for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
     const Xapian::Document doc = db.get_document(*id);
-    std::string line = fmt::format("{} {}", *id, stored_data(doc));
+    std::string line =
+        fmt::format("{} {}", *id, test_support::stored_data_in(db, s.runs.back().path, *id));
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
       line += fmt::format(" {}:{}@", *t, t.get_wdf());
       for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)

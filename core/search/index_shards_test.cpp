@@ -67,7 +67,8 @@ class IndexShardsTest : public test_support::TempDirTest {
       if (k == kSearchIndexShards) continue;
       Xapian::Database db(entry.path().string());
       for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
-        out[k].push_back(decode_stored_fields(stored_data(db.get_document(*it))).book_uuid.value());
+        out[k].push_back(decode_stored_fields(test_support::stored_data_in(db, entry.path(), *it))
+                             .book_uuid.value());
     }
     return out;
   }
@@ -81,6 +82,16 @@ class IndexShardsTest : public test_support::TempDirTest {
       listing += found ? testing::hits_listing(q, *found) : "failed " + q + "\n";
     }
     return listing;
+  }
+
+  // Ten generated books and a note on one of them.
+  void write_books_and_a_note(std::mt19937& rng) {
+    for (int b = 0; b < 10; ++b) {
+      auto docs = testing::generated_book(b, rng);
+      ASSERT_TRUE(index_book_search_documents(*handle_, docs.front().book_uuid, docs));
+    }
+    ASSERT_TRUE(index_note_search_documents(*handle_, "n1",
+                                            {note_text("n1", "book-0002", "river lighthouse")}));
   }
 
   std::shared_ptr<SearchIndexHandle> handle_;
@@ -315,12 +326,7 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutTakesABookOfSeveralSlicesWhole) {
 // compaction, with searches going on while the copy is made.
 TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   std::mt19937 rng(11);
-  for (int b = 0; b < 10; ++b) {
-    auto docs = testing::generated_book(b, rng);
-    ASSERT_TRUE(index_book_search_documents(*handle_, docs.front().book_uuid, docs));
-  }
-  ASSERT_TRUE(index_note_search_documents(*handle_, "n1",
-                                          {note_text("n1", "book-0002", "river lighthouse")}));
+  write_books_and_a_note(rng);
   // The old layout had no runs: they are merged into their shards first.
   ASSERT_TRUE(compact_search_index(*handle_));
   const std::vector<std::string> queries = {"river", "quick brown fox", "lighthouse", "关系数据库"};
@@ -347,7 +353,7 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
     IndexReader& db = guard->index->reader;
     db.reopen();
     for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
-      std::string entry = stored_data(db.get_document(*it));
+      std::string entry = test_support::stored_data_in(db, *it);
       for (const auto& [term, wdf] : test_support::document_terms(db, *it))
         entry += "|" + term + ":" + std::to_string(wdf);
       out.push_back(std::move(entry));
@@ -375,13 +381,14 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   EXPECT_FALSE(search_index_compaction_due(*handle_));
   {
     // The old layout's documents kept their stored fields as their data;
-    // the split's keep them in their value slot.
+    // the split's are kept in their databases' pair postings files.
     auto guard = handle_->index_lock.lock();
     IndexReader& db = guard->index->reader;
     for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
       const Xapian::Document doc = db.get_document(*it);
       EXPECT_EQ(doc.get_data(), "");
-      EXPECT_TRUE(decode_stored_fields(doc.get_value(kStoredDataSlot)).doc_id);
+      EXPECT_EQ(doc.get_value(kStoredDataSlot), "");
+      EXPECT_TRUE(decode_stored_fields(test_support::stored_data_in(db, *it)).doc_id);
     }
   }
   ASSERT_TRUE(index_book_search_documents(*handle_, "late",
@@ -397,6 +404,63 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
       EXPECT_EQ(shard_of_book(b, kSearchIndexShards), k) << b;
   }
   EXPECT_GT(documents, 10u);
+}
+
+// An index written while Xapian kept the passages' stored fields, its pair
+// postings files only the pairs, is searched as it was; books written since
+// keep their fields in their runs' files, and the compaction merges both.
+TEST_F(IndexShardsTest, AnIndexWhoseFilesKeepNoStoredFieldsIsSearchedAndCompactedAsBefore) {
+  std::mt19937 rng(11);
+  write_books_and_a_note(rng);
+  ASSERT_TRUE(compact_search_index(*handle_));
+  // A book standing in a run beside the shards.
+  auto standing = testing::generated_book(10, rng);
+  ASSERT_TRUE(index_book_search_documents(*handle_, standing.front().book_uuid, standing));
+  const std::vector<std::string> queries = {"river", "quick brown fox", "lighthouse", "关系数据库"};
+  const std::string expected = hits(queries);
+  ASSERT_NE(expected.find("book-"), std::string::npos);
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (const StoredFields& f : test_support::stored_documents(*handle_))
+      out.push_back(f.doc_id.value_or("?") + " " + f.content.value_or("?"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = texts();
+
+  handle_.reset();
+  test_support::move_stored_fields_into_xapian(index_dir_);
+  handle_ = create_search_index_handle(index_dir_);
+  const auto files_keeping_fields = [&] {
+    auto guard = handle_->index_lock.lock();
+    size_t keeping = 0;
+    for (const auto& file : guard->index->reader.pair_files()) {
+      EXPECT_TRUE(file);
+      keeping += file && file->keeps_stored_fields();
+    }
+    return keeping;
+  };
+  EXPECT_EQ(files_keeping_fields(), 0u);
+  EXPECT_EQ(hits(queries), expected);
+  EXPECT_EQ(texts(), before);
+
+  ASSERT_TRUE(index_book_search_documents(*handle_, "late",
+                                          {book_chunk("late", 0, 0, "A zeppelin at the quay.")}));
+  EXPECT_EQ(files_keeping_fields(), 1u);
+  EXPECT_NE(hits({"zeppelin"}).find("late"), std::string::npos);
+  // The late book weighs in every ranking from here on.
+  const std::string with_late = hits(queries);
+  auto outcome = compact_search_index(*handle_);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
+  // The late book's shard merged its fields with those Xapian keeps.
+  EXPECT_EQ(files_keeping_fields(), 1u);
+  EXPECT_EQ(hits(queries), with_late);
+  EXPECT_NE(hits({"zeppelin"}).find("late"), std::string::npos);
+  std::vector<std::string> after = before;
+  after.push_back("book:late:section:0:chunk:0 A zeppelin at the quay.");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(texts(), after);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ struct OpenSearchIndex {
 
 // A document again from its stored fields, with the terms the index's
 // tokenizers give its text and the stored data as it was: a copy of the
-// document as a split index writes it (its pairs beside it).
+// document as a split index writes it (its pairs and stored data beside it).
 // A document as a write adds it: the Xapian document, its length there,
 // and its character pairs, which a split index keeps in its databases'
 // pair postings files rather than in Xapian.
@@ -196,6 +196,9 @@ struct BuiltDocument {
   Xapian::Document doc;
   uint32_t length = 0;
   CountedPairs pairs;
+  // Its stored fields, for the pair postings file of a split index's
+  // database (empty where Xapian keeps them).
+  std::string stored;
 };
 
 BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::string& data);

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMagic = "BQPAIRS1";
+// The magic of a file that keeps its documents' stored fields.
+constexpr std::string_view kStoredMagic = "BQPAIRS2";
+static_assert(kMagic.size() == kStoredMagic.size());
 constexpr size_t kCrcBytes = 4;
 
 void put_varint(std::string& out, uint64_t v) {
@@ -105,10 +108,15 @@ class FileOut {
     put_varint(table_, t.postings_size);
     ++pairs_;
   }
-  std::string finish(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths) {
+  // With `stored_sizes` (one for each id) the file keeps the documents'
+  // stored fields, `stored` their blobs one after another.
+  std::string finish(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
+                     const std::vector<uint32_t>& stored_sizes = {}, std::string_view stored = {}) {
+    const bool keeps_stored = !stored_sizes.empty();
     std::string out;
-    out.reserve(kMagic.size() + 20 + ids.size() * 4 + table_.size() + postings_.size() + kCrcBytes);
-    out.append(kMagic);
+    out.reserve(kMagic.size() + 20 + ids.size() * 4 + table_.size() + postings_.size() +
+                stored_sizes.size() * 2 + stored.size() + kCrcBytes);
+    out.append(keeps_stored ? kStoredMagic : kMagic);
     put_varint(out, ids.size());
     uint32_t previous = 0;
     for (size_t k = 0; k < ids.size(); ++k) {
@@ -118,7 +126,9 @@ class FileOut {
     }
     put_varint(out, pairs_);
     out.append(table_);
+    for (const uint32_t size : stored_sizes) put_varint(out, size);
     out.append(postings_);
+    out.append(stored);
     const uint32_t crc = crc_of(out);
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
     return out;
@@ -236,18 +246,23 @@ std::string pair_file_text(std::string_view pair) {
   return "\xff" + sha256_hex(pair);
 }
 
-void PairFileBuilder::add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs) {
-  add(docid, length, pairs.other);
+void PairFileBuilder::add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs,
+                                  std::string_view stored) {
+  add(docid, length, pairs.other, stored);
   for (const auto& [key, count] : pairs.packed) {
     if (key != 0 && count > 0) packed_.push_back({key, docid, count});
   }
 }
 
-void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& pairs) {
+void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& pairs,
+                          std::string_view stored) {
   if (docid == 0 || (!ids_.empty() && docid <= ids_.back()))
     throw std::logic_error("pair postings: document ids must ascend");
+  if (stored.size() > UINT32_MAX) throw std::logic_error("pair postings: stored fields too large");
   ids_.push_back(docid);
   lengths_.push_back(length);
+  stored_sizes_.push_back(static_cast<uint32_t>(stored.size()));
+  stored_.append(stored);
   for (const auto& [text, count] : pairs) {
     if (text.empty() || count == 0) continue;
     if (packs(text)) {
@@ -292,7 +307,10 @@ std::string PairFileBuilder::finish() {
     out.finish();
     file.add(t);
   }
-  return file.finish(ids_, lengths_);
+  // A file whose documents gave no stored fields is written as one that
+  // keeps none.
+  if (stored_.empty()) return file.finish(ids_, lengths_);
+  return file.finish(ids_, lengths_, stored_sizes_, stored_);
 }
 
 PairPostingIterator::PairPostingIterator(std::string_view postings, const PairSkips* skips)
@@ -384,7 +402,9 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
                                                               Check check) {
   const std::string_view b = file->bytes_;
   if (b.size() < kMagic.size() + kCrcBytes) return damaged("too short");
-  if (std::string_view(b).substr(0, kMagic.size()) != kMagic) return damaged("not a pair file");
+  const std::string_view magic = b.substr(0, kMagic.size());
+  if (magic != kMagic && magic != kStoredMagic) return damaged("not a pair file");
+  const bool keeps_stored = magic == kStoredMagic;
   const size_t body = b.size() - kCrcBytes;
   uint32_t crc = 0;
   for (size_t k = 0; k < 4; ++k) crc |= uint32_t{static_cast<uint8_t>(b[body + k])} << (8 * k);
@@ -447,10 +467,35 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
     if (postings_total > static_cast<uint64_t>(body)) return damaged("postings beyond the file");
     file->entries_.push_back(e);
   }
-  if (postings_total != left()) return damaged("postings size");
+  // The stored fields' sizes, each document's (a byte at least each).
+  uint64_t stored_total = 0;
+  std::vector<uint32_t> stored_sizes;
+  if (keeps_stored) {
+    if (docs > left()) return damaged("stored fields beyond the file");
+    stored_sizes.reserve(docs);
+    for (uint64_t k = 0; k < docs; ++k) {
+      uint64_t size = 0;
+      if (!get_varint(p, end, size) || size > UINT32_MAX) return damaged("stored fields size");
+      stored_total += size;
+      if (stored_total > static_cast<uint64_t>(body))
+        return damaged("stored fields beyond the file");
+      stored_sizes.push_back(static_cast<uint32_t>(size));
+    }
+  }
+  if (postings_total > left() || left() - postings_total != stored_total)
+    return damaged("postings size");
   file->postings_bytes_ = postings_total;
   const uint64_t postings_start = static_cast<uint64_t>(p - start);
   for (Entry& e : file->entries_) e.postings_at += postings_start;
+  if (keeps_stored) {
+    file->stored_at_.reserve(docs + 1);
+    uint64_t at = postings_start + postings_total;
+    for (const uint32_t size : stored_sizes) {
+      file->stored_at_.push_back(at);
+      at += size;
+    }
+    file->stored_at_.push_back(at);
+  }
 
   if (check == Check::kOwnBytes) return std::shared_ptr<const PairFile>(std::move(file));
   // Every posting's id must be one of the file's documents: looked up in a
@@ -518,16 +563,30 @@ Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uin
   return checked;
 }
 
-std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
+std::optional<size_t> PairFile::place_of(uint32_t docid) const {
   // A shard's file holds every id from its first to its last (a run's may
-  // not): the length is then found at the id's place, without a search.
+  // not): the id is then at its own place, found without a search.
   if (!ids_.empty() && ids_.back() - ids_.front() + 1 == ids_.size()) {
     if (docid < ids_.front() || docid > ids_.back()) return std::nullopt;
-    return lengths_[docid - ids_.front()];
+    return docid - ids_.front();
   }
   const auto at = std::lower_bound(ids_.begin(), ids_.end(), docid);
   if (at == ids_.end() || *at != docid) return std::nullopt;
-  return lengths_[static_cast<size_t>(at - ids_.begin())];
+  return static_cast<size_t>(at - ids_.begin());
+}
+
+std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
+  const std::optional<size_t> k = place_of(docid);
+  if (!k) return std::nullopt;
+  return lengths_[*k];
+}
+
+std::string_view PairFile::stored_fields(uint32_t docid) const {
+  if (stored_at_.empty()) return {};
+  const std::optional<size_t> k = place_of(docid);
+  if (!k) return {};
+  // The offsets were checked against the file when it was read.
+  return bytes_.substr(stored_at_[*k], stored_at_[*k + 1] - stored_at_[*k]);
 }
 
 PairEntry PairFile::entry(size_t k) const {
@@ -582,6 +641,18 @@ void PairFile::remember_deleted_ids(DeletedIds ids) const {
 
 Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources) {
   std::vector<uint32_t> ids, lengths;
+  // The documents' stored fields, when a source keeps them: a document of
+  // a source that keeps none gets none (Xapian's copy keeps it).
+  const bool keep_stored =
+      std::any_of(sources.begin(), sources.end(),
+                  [](const PairMergeSource& s) { return s.file->keeps_stored_fields(); });
+  std::vector<uint32_t> stored_sizes;
+  std::string stored;
+  if (keep_stored) {
+    size_t bytes = 0;
+    for (const PairMergeSource& s : sources) bytes += s.file->stored_fields_bytes();
+    stored.reserve(bytes);
+  }
   uint32_t last = 0;
   for (const PairMergeSource& s : sources) {
     const std::vector<uint32_t>& from = s.file->docids();
@@ -592,6 +663,11 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
       if (s.deleted && std::binary_search(s.deleted->begin(), s.deleted->end(), d)) continue;
       ids.push_back(d);
       lengths.push_back(*s.file->length_of(d));
+      if (keep_stored) {
+        const std::string_view fields = s.file->stored_fields(d);
+        stored_sizes.push_back(static_cast<uint32_t>(fields.size()));
+        stored.append(fields);
+      }
     }
   }
   // Each source's next entry, with its prefix key, which tells most pairs
@@ -679,6 +755,7 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     out.postings_size = postings.size() - out.postings_at;
     if (out.documents > 0) file.add(out);
   }
+  if (keep_stored && !ids.empty()) return file.finish(ids, lengths, stored_sizes, stored);
   return file.finish(ids, lengths);
 }
 

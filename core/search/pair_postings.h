@@ -10,6 +10,15 @@
 // last document and postings size), the postings, and the CRC-32 of all before it. A file is
 // read whole and checked against itself before it is used; any fault is
 // reported, never followed.
+//
+// A file may also keep its documents' stored fields (the blob of
+// encode_stored_fields), which a search reads for every candidate: then its
+// magic says so, the size of each document's blob follows the pairs, and
+// the blobs, in the order of the ids, follow the postings. A search reads a
+// blob by its offset in the file's mapping, where Xapian looked up a value
+// and read a block of its table for it. A document whose blob is empty (one
+// written before files kept them, merged into a file that does) keeps it in
+// Xapian, as does every document of a file without blobs.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +78,12 @@ class PairFileBuilder {
  public:
   // `length` is the document's Xapian length. Throws std::logic_error when
   // ids do not ascend.
-  void add(uint32_t docid, uint32_t length, const DocumentPairs& pairs);
-  void add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs);
+  // `stored` is the document's stored fields, kept in the file when not
+  // empty (then in Xapian).
+  void add(uint32_t docid, uint32_t length, const DocumentPairs& pairs,
+           std::string_view stored = {});
+  void add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs,
+                   std::string_view stored = {});
   size_t documents() const { return ids_.size(); }
   std::string finish();
 
@@ -90,6 +103,10 @@ class PairFileBuilder {
   };
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
+  // Every document's stored fields, one after another, and their sizes;
+  // no sizes while no document gave any.
+  std::string stored_;
+  std::vector<uint32_t> stored_sizes_;
   std::vector<Packed> packed_;
   std::vector<Long> long_;
 };
@@ -166,6 +183,15 @@ class PairFile {
   const std::vector<uint32_t>& docids() const { return ids_; }
   // The length of a document of the file; none for an id it does not hold.
   std::optional<uint32_t> length_of(uint32_t docid) const;
+  // The stored fields the file keeps for a document; empty for an id it
+  // does not hold, or whose fields Xapian keeps.
+  std::string_view stored_fields(uint32_t docid) const;
+  // Whether the file keeps its documents' stored fields.
+  bool keeps_stored_fields() const { return !stored_at_.empty(); }
+  // The size of all the stored fields the file keeps.
+  uint64_t stored_fields_bytes() const {
+    return stored_at_.empty() ? 0 : stored_at_.back() - stored_at_.front();
+  }
   uint32_t min_length() const { return min_length_; }
   size_t terms() const { return entries_.size(); }
   // The size of all the pairs' postings.
@@ -198,6 +224,8 @@ class PairFile {
   // Checks bytes_ and fills the tables from it.
   static Result<std::shared_ptr<const PairFile>> parse_bytes(std::shared_ptr<PairFile> file,
                                                              Check check);
+  // The place of a document among the file's ids.
+  std::optional<size_t> place_of(uint32_t docid) const;
 
   // The bytes: a string this process made, or a read-only mapping of the
   // file, whose pages stay the file's (clean, given back under memory
@@ -207,6 +235,9 @@ class PairFile {
   std::string_view bytes_;
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
+  // Where each document's stored fields start in the bytes, and after the
+  // last where they end; empty for a file without them.
+  std::vector<uint64_t> stored_at_;
   uint32_t min_length_ = 0;
   uint64_t postings_bytes_ = 0;
   std::vector<Entry> entries_;

@@ -368,6 +368,83 @@ TEST(PairPostings, MergedFilesHoldTheirDocumentsButTheDeletedOnes) {
   }
 }
 
+// A file keeps the stored fields its documents give, each read back by
+// its id; a file none of whose documents give any is written as before
+// files kept them, and a merge keeps what its sources kept, the deleted
+// documents' left out.
+TEST(PairPostings, StoredFieldsAreKeptByDocumentAndMergedWithTheirDocuments) {
+  struct Stored {
+    uint32_t id;
+    std::string fields;
+  };
+  const auto file_with = [](const std::vector<Stored>& docs) {
+    PairFileBuilder builder;
+    for (const Stored& d : docs) builder.add(d.id, 1, {{"ab", 1}}, d.fields);
+    return builder.finish();
+  };
+  const std::string blob(3000, '\x7f');
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Stored>> sources;
+    std::vector<std::vector<uint32_t>> deleted;
+    // What the merged file reads for each id (empty: not kept).
+    std::map<uint32_t, std::string> expected;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"every document gives its fields",
+       {{{1, "one"}, {2, blob}, {5, std::string("z\0z", 3)}}},
+       {{}},
+       {{1, "one"}, {2, blob}, {5, std::string("z\0z", 3)}},
+       true},
+      {"no document gives any", {{{1, ""}, {2, ""}}}, {{}}, {{1, ""}, {2, ""}}, false},
+      {"some documents give none",
+       {{{1, ""}, {2, "two"}, {3, ""}}},
+       {{}},
+       {{1, ""}, {2, "two"}, {3, ""}},
+       true},
+      {"sources with and without fields, some deleted",
+       {{{1, ""}, {2, ""}}, {{3, "three"}, {4, "four"}}, {{6, "six"}}},
+       {{2}, {4}, {}},
+       {{1, ""}, {3, "three"}, {6, "six"}},
+       true},
+      {"sources without fields", {{{1, ""}}, {{2, ""}}}, {{}, {2}}, {{1, ""}}, false},
+      {"every document with fields deleted", {{{1, ""}}, {{2, "two"}}}, {{}, {2}}, {{1, ""}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<const PairFile>> files;
+    std::vector<PairMergeSource> sources;
+    for (size_t k = 0; k < c.sources.size(); ++k) {
+      const std::string bytes = file_with(c.sources[k]);
+      const bool gives = std::any_of(c.sources[k].begin(), c.sources[k].end(),
+                                     [](const Stored& d) { return !d.fields.empty(); });
+      EXPECT_EQ(bytes.substr(0, 8), gives ? "BQPAIRS2" : "BQPAIRS1");
+      files.push_back(parsed(bytes));
+      ASSERT_TRUE(files.back());
+      EXPECT_EQ(files.back()->keeps_stored_fields(), gives);
+      for (const Stored& d : c.sources[k]) EXPECT_EQ(files.back()->stored_fields(d.id), d.fields);
+      sources.push_back({files.back().get(), &c.deleted[k]});
+    }
+    auto merged = merge_pair_files(sources);
+    ASSERT_TRUE(merged);
+    const auto file = parsed(*merged);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->keeps_stored_fields(), c.keeps);
+    std::vector<uint32_t> ids;
+    for (const auto& [id, fields] : c.expected) {
+      ids.push_back(id);
+      EXPECT_EQ(file->stored_fields(id), fields) << id;
+    }
+    EXPECT_EQ(file->docids(), ids);
+    // Ids the file does not hold, deleted ones among them.
+    for (const auto& deleted : c.deleted)
+      for (const uint32_t id : deleted) EXPECT_EQ(file->stored_fields(id), "") << id;
+    EXPECT_EQ(file->stored_fields(0), "");
+    EXPECT_EQ(file->stored_fields(1000), "");
+  }
+}
+
 TEST(PairPostings, FilesWhoseIdsOverlapAreNotMerged) {
   const auto a = parsed(file_of({{1, 1, {{"ab", 1}}}, {5, 1, {}}}));
   const auto b = parsed(file_of({{5, 1, {{"ab", 1}}}}));
@@ -440,6 +517,17 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
   std::string two_docs;
   for (const uint64_t n : {2, 1, 1, 1, 1, 1}) put_varint(two_docs, n);
   const auto file = [](const std::string& body) { return with_crc("BQPAIRS1" + body); };
+  // A file keeping stored fields: after the pairs, each document's size.
+  const auto stored_file = [](const std::string& body) { return with_crc("BQPAIRS2" + body); };
+  const auto sizes = [](std::initializer_list<uint64_t> list) {
+    std::string out;
+    for (const uint64_t n : list) put_varint(out, n);
+    return out;
+  };
+  const std::string one_pair = one_doc(1) + entry("ab", 1, 1, 1, 2);
+  const std::string good_stored = stored_file(one_pair + sizes({3}) + postings({{1, 1}}) + "abc");
+  ASSERT_TRUE(PairFile::parse(good_stored));
+  EXPECT_EQ((*PairFile::parse(good_stored))->stored_fields(1), "abc");
   struct Case {
     const char* name;
     std::string bytes;
@@ -479,6 +567,17 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
        file(two_docs + entry("ab", 2, 1, 6, 4) + postings({{1, 1}, {5, 1}}))},
       {"a last id that is not the last posting's",
        file(one_doc(1) + entry("ab", 1, 1, 3, 2) + postings({{1, 1}}))},
+      {"stored fields without their sizes", stored_file(one_pair + postings({{1, 1}}) + "abc")},
+      {"stored fields past the file",
+       stored_file(one_pair + sizes({1000}) + postings({{1, 1}}) + "abc")},
+      {"a stored fields size past 32 bits",
+       stored_file(one_pair + sizes({uint64_t{1} << 33}) + postings({{1, 1}}) + "abc")},
+      {"stored fields shorter than their size",
+       stored_file(one_pair + sizes({5}) + postings({{1, 1}}) + "abc")},
+      {"bytes after the stored fields",
+       stored_file(one_pair + sizes({3}) + postings({{1, 1}}) + "abcd")},
+      {"a huge document count in a file keeping stored fields",
+       stored_file(sizes({uint64_t{1} << 40}))},
   };
   for (const Case& c : cases) {
     auto parsed = PairFile::parse(c.bytes);
@@ -486,8 +585,10 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
     EXPECT_EQ(parsed.error().code, kPairPostingsDamagedCode) << c.name;
   }
   // Cut anywhere, a file is refused.
-  for (size_t n = 0; n < good.size(); ++n)
-    EXPECT_FALSE(PairFile::parse(good.substr(0, n))) << "cut at " << n;
+  for (const std::string& whole : {good, good_stored}) {
+    for (size_t n = 0; n < whole.size(); ++n)
+      EXPECT_FALSE(PairFile::parse(whole.substr(0, n))) << "cut at " << n;
+  }
 }
 
 // A file read from disk answers as its bytes parsed do, and keeps answering

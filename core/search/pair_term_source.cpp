@@ -41,6 +41,18 @@ std::shared_ptr<const PairFile> open_pair_file(const fs::path& dir, const Xapian
   auto loaded = PairFile::load(path);
   if (!loaded) throw PairPostingsDamaged(loaded.error().display());
   std::shared_ptr<const PairFile> file = std::move(*loaded);
+  // A file that keeps its documents' stored fields must hold every document
+  // of its database: a search would find no text for one it lacks. The file
+  // is written with the database and put in place with it, so they agree
+  // unless one of them was damaged or replaced.
+  if (file->keeps_stored_fields()) {
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+      if (!file->length_of(*it)) {
+        throw PairPostingsDamaged(
+            "pair postings damaged: a document of the database is missing from its file");
+      }
+    }
+  }
   remember_pair_file(db, file);
   return file;
 }

@@ -108,6 +108,7 @@ class PairRunSource final : public Xapian::PostingSource {
 
   void init(const Xapian::Database& db) override {
     db_ = db;
+    file_ = pair_file_of(db);
     current_ = 0;
     definite_ = false;
     ended_ = false;
@@ -162,8 +163,9 @@ class PairRunSource final : public Xapian::PostingSource {
   }
 
   bool holds_run(Xapian::docid did) const {
-    const Xapian::Document doc = db_.get_document(did, Xapian::DOC_ASSUME_VALID);
-    return run_found(stored_content(stored_data(doc)), query_->pairs, query_->text);
+    std::string kept;
+    return run_found(stored_content(stored_data_of(db_, file_.get(), did, kept)), query_->pairs,
+                     query_->text);
   }
 
   // The first holder at or after `did`: the lists' next common document
@@ -195,6 +197,8 @@ class PairRunSource final : public Xapian::PostingSource {
 
   std::shared_ptr<const RunQuery> query_;
   Xapian::Database db_;
+  // The database's pair postings file, which keeps its documents' text.
+  std::shared_ptr<const PairFile> file_;
   std::vector<PairCursor> lists_;
   Xapian::doccount rarest_ = 0;
   Xapian::docid current_ = 0;

@@ -397,9 +397,18 @@ void match_candidate(SearchCandidate& c, const PreparedQuery& q, double weight) 
                       book_text ? &occ : nullptr);
 }
 
-SearchCandidate fetched_candidate(const Xapian::Database& db, Xapian::docid id) {
-  return candidate_from_stored(
-      decode_stored_fields(stored_data(db.get_document(id, Xapian::DOC_ASSUME_VALID))));
+// The candidate `id` of `db`, which reads the databases whose pair postings
+// files are `files`, with its stored fields: read from its file by offset
+// where the file keeps them.
+SearchCandidate fetched_candidate(const Xapian::Database& db,
+                                  const std::vector<std::shared_ptr<const PairFile>>& files,
+                                  Xapian::docid id) {
+  std::string kept;
+  return candidate_from_stored(decode_stored_fields(stored_data_of(db, files, id, kept)));
+}
+
+SearchCandidate fetched_candidate(const IndexReader& reader, Xapian::docid id) {
+  return fetched_candidate(reader, reader.pair_files(), id);
 }
 
 // A candidate matched ahead, with the weight it was matched with.
@@ -457,7 +466,8 @@ class EarlyMatches final : public ShardSideWork {
     }
     EarlyMatch early{next.weight, {}};
     try {
-      early.candidate = fetched_candidate(groups[shard].database, next.group_id);
+      early.candidate =
+          fetched_candidate(groups[shard].database, groups[shard].files, next.group_id);
       match_candidate(early.candidate, q_, next.weight);
     } catch (...) {
       // Left to match_candidates, which reports what fails.

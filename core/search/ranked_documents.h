@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/search/pair_postings.h"
 #include "core/search/search_workers.h"
 
 namespace bq::search {
@@ -56,6 +57,9 @@ struct ShardGroup {
   // the shard's first, and how many that reader has.
   std::vector<size_t> places;
   size_t databases = 1;
+  // Each member's pair postings file, in the order of `places` (null for a
+  // database without one).
+  std::vector<std::shared_ptr<const PairFile>> files;
 
   // The shard's own id of the group's document `id`.
   Xapian::docid shard_docid_of(Xapian::docid id) const {

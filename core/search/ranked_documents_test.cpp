@@ -140,7 +140,9 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       const Xapian::Document passage = index.reader.get_document(
           *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
       std::vector<std::string> pairs;
-      for (const Token& t : cjk_bigram_tokens(stored_content(stored_data(passage)))) {
+      for (const Token& t : cjk_bigram_tokens(stored_content(test_support::stored_data_in(
+               index.reader,
+               *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)))))) {
         if (std::find(pairs.begin(), pairs.end(), t.text) != pairs.end()) pairs.clear();
         pairs.push_back(t.text);
         if (pairs.size() == 3) break;
@@ -206,14 +208,17 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
     SearchWorkers workers(3);
     // The reference: every document at its id once compacted in one Xapian
     // database that keeps the pairs as terms (in place of the term of
-    // their count, so of the same length), as an index of the old layout.
+    // their count, so of the same length) and its stored fields, as an
+    // index of the old layout.
     const std::filesystem::path reference_dir = root_ / "reference";
     std::filesystem::remove_all(reference_dir);
     Xapian::WritableDatabase reference(reference_dir.string(), Xapian::DB_CREATE_OR_OVERWRITE);
     for (auto it = index.reader.postlist_begin(""); it != index.reader.postlist_end(""); ++it) {
       Xapian::Document doc = index.reader.get_document(*it);
+      const std::string stored = test_support::stored_data_in(index.reader, *it);
+      set_stored_data(doc, stored);
       std::map<std::string, Xapian::termcount> pair_terms;
-      for (const Token& t : cjk_bigram_tokens(stored_content(stored_data(doc))))
+      for (const Token& t : cjk_bigram_tokens(stored_content(stored)))
         ++pair_terms[field_term(f.content_ngram->prefix, t.text)];
       if (!pair_terms.empty()) doc.remove_term(std::string(kPairCountTerm));
       for (const auto& [name, count] : pair_terms) doc.add_term(name, count);
@@ -478,7 +483,7 @@ class RecordingSideWork final : public ShardSideWork {
       ++at->second.read;
       ++busy;
     }
-    std::string data = stored_data(groups.at(shard).database.get_document(group_id));
+    std::string data = test_support::stored_data_in(groups.at(shard), group_id);
     std::lock_guard hold(lock);
     read[reader_id] = std::move(data);
     --busy;
@@ -561,7 +566,7 @@ TEST_F(RankedDocumentsTest, SideWorkIsGivenEachShardsBestAndLeavesTheRankingAsIt
       }
       for (const Xapian::docid id : given.reader_ids) {
         ASSERT_TRUE(side->read.count(id)) << id;
-        EXPECT_EQ(side->read[id], stored_data(index.reader.get_document(id))) << id;
+        EXPECT_EQ(side->read[id], test_support::stored_data_in(index.reader, id)) << id;
       }
     }
   }

@@ -221,6 +221,7 @@ void IndexReader::regroup() {
     if (owners_[place] >= shards) return;
     ShardGroup& g = groups[owners_[place]];
     g.places.push_back(place);
+    g.files.push_back(pair_files_[place]);
     g.database.add_database(shards_[place]);
   }
   for (size_t k = 0; k < shards; ++k) {

@@ -87,15 +87,40 @@ inline SearchIndexDocument note_excerpt(const std::string& note, const std::stri
   return d;
 }
 
+// The stored fields of the reader's document `id`, from the pair postings
+// file of its database or from Xapian, wherever the database keeps them.
+inline std::string stored_data_in(const IndexReader& reader, Xapian::docid id) {
+  std::string kept;
+  return std::string(stored_data_of(reader, reader.pair_files(), id, kept));
+}
+inline std::string stored_data_in(const ShardGroup& group, Xapian::docid id) {
+  std::string kept;
+  return std::string(stored_data_of(group.database, group.files, id, kept));
+}
+// Of the document `id` of the one database `db` opened from `dir`.
+inline std::string stored_data_in(const Xapian::Database& db, const std::filesystem::path& dir,
+                                  Xapian::docid id) {
+  std::shared_ptr<const PairFile> file;
+  if (std::filesystem::exists(dir / std::string(kPairPostingsFileName))) {
+    auto loaded = PairFile::load(dir / std::string(kPairPostingsFileName));
+    EXPECT_TRUE(loaded) << loaded.error().display();
+    if (loaded) file = *loaded;
+  }
+  std::string kept;
+  return std::string(stored_data_of(db, file.get(), id, kept));
+}
+
 // Every stored document, in document-id order of the index.
 inline std::vector<StoredFields> stored_documents(SearchIndexHandle& handle) {
   std::vector<StoredFields> out;
   auto guard = handle.index_lock.lock();
   if (!guard->index) return out;
-  Xapian::Database& db = guard->index->reader;
+  IndexReader& db = guard->index->reader;
   db.reopen();
-  for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
-    out.push_back(decode_stored_fields(stored_data(db.get_document(*it))));
+  for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+    std::string kept;
+    out.push_back(decode_stored_fields(stored_data_of(db, db.pair_files(), *it, kept)));
+  }
   return out;
 }
 
@@ -111,21 +136,40 @@ inline std::vector<std::string> stored_doc_ids(SearchIndexHandle& handle) {
 inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   const fs::path merged = dir.parent_path() / (dir.filename().string() + ".merged");
+  const SearchFields fields = lookup_search_fields(build_search_schema());
+  // The stored fields the shards' pair postings files keep, by the term of
+  // their document id.
+  std::map<std::string, std::string> kept_in_files;
   {
     std::vector<fs::path> shards;
     for (size_t k = 0; k < kSearchIndexShards; ++k) shards.push_back(dir / shard_dir_name(k));
-    IndexReader(shards).compact(merged.string());
+    IndexReader reader(shards);
+    for (const auto& file : reader.pair_files()) {
+      if (!file) continue;
+      for (const uint32_t id : file->docids()) {
+        const std::string_view blob = file->stored_fields(id);
+        if (!blob.empty())
+          kept_in_files[field_term(fields.doc_id->prefix,
+                                   decode_stored_fields(blob).doc_id.value_or(""))] =
+              std::string(blob);
+      }
+    }
+    reader.compact(merged.string());
   }
   {
     // The old layout keeps the character pairs as terms, in place of the
     // term of their count, and the stored fields as the document's data.
-    const std::string prefix(lookup_search_fields(build_search_schema()).content_ngram->prefix);
+    const std::string prefix(fields.content_ngram->prefix);
     Xapian::WritableDatabase db(merged.string(), Xapian::DB_OPEN);
     std::vector<Xapian::docid> ids(db.postlist_begin(""), db.postlist_end(""));
     for (const Xapian::docid id : ids) {
       Xapian::Document doc = db.get_document(id);
-      doc.set_data(stored_data(doc));
-      doc.remove_value(kStoredDataSlot);
+      std::string data = stored_data(doc);
+      for (auto t = doc.termlist_begin(); data.empty() && t != doc.termlist_end(); ++t) {
+        if (const auto at = kept_in_files.find(*t); at != kept_in_files.end()) data = at->second;
+      }
+      doc.set_data(data);
+      if (!doc.get_value(kStoredDataSlot).empty()) doc.remove_value(kStoredDataSlot);
       std::map<std::string, Xapian::termcount> pairs;
       for (const Token& t : cjk_bigram_tokens(stored_content(doc.get_data())))
         ++pairs[field_term(prefix, t.text)];
@@ -141,6 +185,43 @@ inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
   for (const auto& entry : fs::directory_iterator(merged))
     fs::rename(entry.path(), dir / entry.path().filename());
   fs::remove_all(merged);
+}
+
+// Turns the closed split index at `dir` into one written before the pair
+// postings files kept the passages' stored fields: each database's
+// documents keep them in Xapian, and its file only the pairs.
+inline void move_stored_fields_into_xapian(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("shard-") && !name.starts_with("run-")) continue;
+    std::string bytes;
+    {
+      auto file = PairFile::load(entry.path() / std::string(kPairPostingsFileName));
+      ASSERT_TRUE(file) << file.error().display();
+      const PairFile& f = **file;
+      std::map<uint32_t, DocumentPairs> pairs;
+      for (size_t k = 0; k < f.terms(); ++k) {
+        const PairEntry e = f.entry(k);
+        for (PairPostingIterator p(e.postings); !p.at_end(); p.next())
+          pairs[p.docid()].emplace_back(std::string(e.term), p.count());
+      }
+      Xapian::WritableDatabase db(entry.path().string(), Xapian::DB_OPEN);
+      const std::vector<Xapian::docid> live(db.postlist_begin(""), db.postlist_end(""));
+      PairFileBuilder builder;
+      for (const uint32_t id : f.docids()) {
+        if (std::binary_search(live.begin(), live.end(), id)) {
+          Xapian::Document doc = db.get_document(id);
+          set_stored_data(doc, std::string(f.stored_fields(id)));
+          db.replace_document(id, doc);
+        }
+        builder.add(id, *f.length_of(id), pairs[id]);
+      }
+      db.commit();
+      bytes = builder.finish();
+    }
+    ASSERT_TRUE(write_pair_file(entry.path(), bytes));
+  }
 }
 
 // The terms of the reader's document `id` with their counts, the character

@@ -957,9 +957,11 @@ def varint(value):
     return bytes(out)
 
 
-def pair_file(docs):
-    """A pair postings file: docs is a list of (id, length, {pair: count})."""
-    body = bytearray(b"BQPAIRS1")
+def pair_file(docs, stored=None):
+    """A pair postings file: docs is a list of (id, length, {pair: count});
+    stored, when given, the stored fields of each document (bytes), which
+    the file then keeps."""
+    body = bytearray(b"BQPAIRS1" if stored is None else b"BQPAIRS2")
     body += varint(len(docs))
     previous = 0
     for docid, length, _ in docs:
@@ -982,8 +984,12 @@ def pair_file(docs):
         body += varint(len(term)) + term + varint(len(postings[term]))
         body += varint(max(c for _, c in postings[term])) + varint(postings[term][-1][0])
         body += varint(len(blob))
+    for fields in stored or []:
+        body += varint(len(fields))
     for blob in blobs:
         body += blob
+    for fields in stored or []:
+        body += fields
     return bytes(body) + struct.pack("<I", zlib.crc32(bytes(body)) & 0xFFFFFFFF)
 
 
@@ -997,6 +1003,12 @@ def pair_postings_seeds():
     write("pair_postings", "run.bin", pair_file([
         (4000000000 + k, 3 + k, {"灯塔": k + 1, "守护": 1}) for k in range(6)
     ]))
+    # Documents keeping their stored fields, one of them in Xapian (none).
+    write("pair_postings", "stored.bin", pair_file([
+        (1, 12, {"中华": 2, "ab": 1}),
+        (2, 7, {"bc": 3}),
+        (5, 4, {"中华": 1}),
+    ], stored=[b"\x28\xb5\x2f\xfd fields", b"", "灯塔守护".encode("utf-8")]))
 
 
 def heap_graph(rows, columns):
