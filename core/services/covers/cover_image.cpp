@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 namespace bq::covers {
@@ -476,28 +477,74 @@ uint8_t clamp_channel(float v) {
   return static_cast<uint8_t>(std::lround(v));
 }
 
-// Separable filtering in premultiplied floating point.
-CoverImage resample(const CoverImage& image, uint32_t width, uint32_t height,
-                    const std::vector<Taps>& across, const std::vector<Taps>& down) {
-  const uint32_t sw = image.width;
-  const uint32_t sh = image.height;
-  std::vector<float> horizontal(size_t(width) * sh * 4);
-  std::vector<float> source_row(size_t(sw) * 4);
-  for (uint32_t y = 0; y < sh; ++y) {
-    const uint8_t* row = image.pixel(0, y);
-    for (uint32_t x = 0; x < sw; ++x) {
+// An image of `width` x `height` pixels, all zero, with the file's format
+// and flags of `image`: made without a copy of `image`'s pixels, which a
+// copy of the whole image given a new size would make first (a cover's
+// 15 MB beside the picture it is made from) and, made smaller, keep.
+CoverImage sized_like(const CoverImage& image, uint32_t width, uint32_t height) {
+  CoverImage out;
+  out.width = width;
+  out.height = height;
+  out.format = image.format;
+  out.has_alpha = image.has_alpha;
+  out.grey = image.grey;
+  out.cmyk = image.cmyk;
+  out.bits = image.bits;
+  out.orientation = image.orientation;
+  out.rgba.assign(size_t(width) * height * 4, 0);
+  return out;
+}
+
+// The rows of a picture filtered across, in premultiplied floating point,
+// each made when a row down first needs it and let go once the rows down
+// have passed it: the rows down take their source rows in order, so a few
+// are held at a time, where the whole picture's of them (four floats for
+// every pixel of the new width, 15 MB for a cover 2,400 pixels high) were
+// held beside the picture itself.
+class RowsAcross {
+ public:
+  RowsAcross(const CoverImage& image, uint32_t width, const std::vector<Taps>& across)
+      : image_(image), width_(width), across_(across), source_row_(size_t(image.width) * 4) {}
+
+  // Source row `y` filtered across; stays valid until forget_before passes it.
+  const float* row(uint32_t y) {
+    if (y < first_ || y > first_ + rows_.size()) forget_before(y, true);
+    while (first_ + rows_.size() <= y) rows_.push_back(filter(first_ + uint32_t(rows_.size())));
+    return rows_[y - first_].data();
+  }
+
+  // Lets go of the rows above `y` (all of them with `all`), keeping their
+  // space for the rows made next.
+  void forget_before(uint32_t y, bool all = false) {
+    while (!rows_.empty() && (all || first_ < y)) {
+      spare_.push_back(std::move(rows_.front()));
+      rows_.pop_front();
+      ++first_;
+    }
+    if (rows_.empty()) first_ = y;
+  }
+
+ private:
+  std::vector<float> filter(uint32_t y) {
+    std::vector<float> out;
+    if (!spare_.empty()) {
+      out = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    out.resize(size_t(width_) * 4);
+    const uint8_t* row = image_.pixel(0, y);
+    for (uint32_t x = 0; x < image_.width; ++x) {
       const float a = row[x * 4 + 3];
       const float f = a / 255.0f;
-      source_row[x * 4 + 0] = row[x * 4 + 0] * f;
-      source_row[x * 4 + 1] = row[x * 4 + 1] * f;
-      source_row[x * 4 + 2] = row[x * 4 + 2] * f;
-      source_row[x * 4 + 3] = a;
+      source_row_[x * 4 + 0] = row[x * 4 + 0] * f;
+      source_row_[x * 4 + 1] = row[x * 4 + 1] * f;
+      source_row_[x * 4 + 2] = row[x * 4 + 2] * f;
+      source_row_[x * 4 + 3] = a;
     }
-    float* out = horizontal.data() + size_t(y) * width * 4;
-    for (uint32_t x = 0; x < width; ++x) {
-      const Taps& t = across[x];
+    for (uint32_t x = 0; x < width_; ++x) {
+      const Taps& t = across_[x];
       float r = 0, g = 0, b = 0, a = 0;
-      const float* s = source_row.data() + size_t(t.first) * 4;
+      const float* s = source_row_.data() + size_t(t.first) * 4;
       for (size_t k = 0; k < t.weights.size(); ++k, s += 4) {
         const float w = t.weights[k];
         r += s[0] * w;
@@ -510,18 +557,31 @@ CoverImage resample(const CoverImage& image, uint32_t width, uint32_t height,
       out[x * 4 + 2] = b;
       out[x * 4 + 3] = a;
     }
+    return out;
   }
-  CoverImage out = image;
-  out.width = width;
-  out.height = height;
-  out.rgba.assign(size_t(width) * height * 4, 0);
+
+  const CoverImage& image_;
+  const uint32_t width_;
+  const std::vector<Taps>& across_;
+  std::vector<float> source_row_;
+  std::deque<std::vector<float>> rows_;
+  std::vector<std::vector<float>> spare_;
+  uint32_t first_ = 0;
+};
+
+// Separable filtering in premultiplied floating point.
+CoverImage resample(const CoverImage& image, uint32_t width, uint32_t height,
+                    const std::vector<Taps>& across, const std::vector<Taps>& down) {
+  RowsAcross rows(image, width, across);
+  CoverImage out = sized_like(image, width, height);
   std::vector<float> accumulator(size_t(width) * 4);
   for (uint32_t y = 0; y < height; ++y) {
     const Taps& t = down[y];
+    rows.forget_before(t.first);
     std::fill(accumulator.begin(), accumulator.end(), 0.0f);
     for (size_t k = 0; k < t.weights.size(); ++k) {
       const float w = t.weights[k];
-      const float* s = horizontal.data() + size_t(t.first + k) * width * 4;
+      const float* s = rows.row(t.first + uint32_t(k));
       for (size_t i = 0; i < accumulator.size(); ++i) accumulator[i] += s[i] * w;
     }
     uint8_t* row = out.pixel(0, y);
@@ -591,9 +651,7 @@ void apply_orientation(CoverImage& image) {
   const uint32_t w = image.width;
   const uint32_t h = image.height;
   const bool swap = o >= 5;
-  CoverImage out = image;
-  out.width = swap ? h : w;
-  out.height = swap ? w : h;
+  CoverImage out = sized_like(image, swap ? h : w, swap ? w : h);
   for (uint32_t dy = 0; dy < out.height; ++dy) {
     for (uint32_t dx = 0; dx < out.width; ++dx) {
       uint32_t sx = dx, sy = dy;
@@ -737,10 +795,7 @@ CoverImage resize_area(const CoverImage& image, uint32_t width, uint32_t height)
 
 CoverImage crop_image(const CoverImage& image, uint32_t x, uint32_t y, uint32_t width,
                       uint32_t height) {
-  CoverImage out = image;
-  out.width = width;
-  out.height = height;
-  out.rgba.resize(size_t(width) * height * 4);
+  CoverImage out = sized_like(image, width, height);
   for (uint32_t row = 0; row < height; ++row) {
     std::memcpy(out.pixel(0, row), image.pixel(x, y + row), size_t(width) * 4);
   }

@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/services/covers/cover_test_support.h"
 #include "testing/child_process.h"
@@ -352,6 +354,81 @@ TEST(CoverImageScaling, EveryFilterKeepsAUniformColourAndReachesTheSize) {
   }
   EXPECT_EQ(scaled[0].width, 171u);
   EXPECT_EQ(scaled[3].height, 450u);
+}
+
+// A picture of three columns whose every row is one shade of grey, given
+// top to bottom.
+CoverImage rows_of_grey(const std::vector<uint8_t>& shades) {
+  CoverImage image = CoverImage::blank(3, uint32_t(shades.size()), false);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      uint8_t* p = image.pixel(x, y);
+      p[0] = p[1] = p[2] = shades[y];
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(CoverImageScaling, EachRowIsMadeFromTheRowsOfThePictureItCovers) {
+  struct Case {
+    std::vector<uint8_t> shades;
+    uint32_t height;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      // Two rows each.
+      {{0, 40, 80, 120}, 2, {20, 100}},
+      // Two and a half rows each: the middle row is split between them.
+      {{0, 50, 100, 150, 200}, 2, {40, 160}},
+      {{10, 20, 30}, 1, {20}},
+      // Larger: each row repeats the row it stands over.
+      {{0, 200}, 4, {0, 0, 200, 200}},
+      {{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110}, 3, {15, 55, 95}},
+  };
+  for (const Case& c : cases) {
+    const CoverImage scaled = resize_area(rows_of_grey(c.shades), 2, c.height);
+    ASSERT_EQ(scaled.height, c.expected.size());
+    for (uint32_t y = 0; y < scaled.height; ++y) {
+      for (uint32_t x = 0; x < scaled.width; ++x) {
+        const uint8_t* p = scaled.pixel(x, y);
+        EXPECT_EQ(p[0], c.expected[y]) << c.shades.size() << " rows to " << c.height << ", row " << y;
+        EXPECT_EQ(p[2], c.expected[y]);
+        EXPECT_EQ(p[3], 255);
+      }
+    }
+  }
+  // A filter reaching over several rows: dark above light stays dark above
+  // light, row by row, without rows of one place taken for another's.
+  std::vector<uint8_t> halves(40, 0);
+  std::fill(halves.begin() + 20, halves.end(), 250);
+  for (uint32_t height : {7u, 13u, 40u, 90u}) {
+    const CoverImage scaled =
+        resize_image(rows_of_grey(halves), 3, height, ResampleFilter::kTriangle);
+    for (uint32_t y = 1; y < scaled.height; ++y)
+      EXPECT_LE(scaled.pixel(1, y - 1)[0], scaled.pixel(1, y)[0]) << height << ", row " << y;
+    EXPECT_EQ(scaled.pixel(1, 0)[0], 0) << height;
+    EXPECT_EQ(scaled.pixel(1, scaled.height - 1)[0], 250) << height;
+  }
+}
+
+TEST(CoverImageScaling, ACropOrAScaleKeepsThePictureKindAndOnlyItsOwnPixels) {
+  CoverImage image = rows_of_grey({0, 60, 120, 180, 240});
+  image.format = ImageFormat::kJpeg;
+  image.grey = true;
+  image.bits = 16;
+  const CoverImage made[] = {crop_image(image, 1, 1, 2, 3), resize_area(image, 2, 2)};
+  for (const CoverImage& m : made) {
+    EXPECT_EQ(m.format, ImageFormat::kJpeg);
+    EXPECT_TRUE(m.grey);
+    EXPECT_FALSE(m.has_alpha);
+    EXPECT_EQ(m.bits, 16);
+    EXPECT_EQ(m.rgba.size(), size_t(m.width) * m.height * 4);
+    // Not the whole picture's buffer, made smaller.
+    EXPECT_LT(m.rgba.capacity(), image.rgba.size());
+  }
+  EXPECT_EQ(made[0].pixel(0, 0)[0], 60);
+  EXPECT_EQ(made[0].pixel(1, 2)[0], 180);
 }
 
 TEST(CoverImageBlending, SourceOverWithStraightAlpha) {
