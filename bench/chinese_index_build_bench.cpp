@@ -7,9 +7,10 @@
 // The books are written by WRITERS threads side by side (default: one per
 // shard of the index, each writing the books of its shard in turn); 1
 // writes them one after the other. With `worker` after WRITERS they are
-// written as the index worker's lanes write them: WRITERS books in turn,
-// each on a thread of its own, the next ones once all of them are done, so
-// that books of one shard meet at its writer.
+// written as the index worker's lanes write them: four times WRITERS books
+// in turn, each on a thread of its own and at most WRITERS of them working
+// at once, the next ones once all of them are done, as one batch of writes
+// (the batch's books of one shard written as one run).
 // Both sides run in turns, the order swapped each round; each round prints
 // both figures in seconds and seconds per MB of chunk text, their ratio (ours
 // ÷ theirs), the processor time each side spent and its ratio, and the cost
@@ -97,6 +98,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The books of a batch for each lane, as the index worker takes them.
+constexpr size_t kWorkerBatchBooksPerLane = 4;
+
 // Books to a slice of the build whose cost per MB is printed: how it grows
 // with the index shows what each commit pays for the size of the index.
 constexpr size_t kBooksPerSlice = 100;
@@ -143,11 +147,17 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
       for (const size_t b : lane) write_book(b);
     };
     if (as_worker) {
-      for (size_t first = 0; first < books.books.size(); first += writers) {
-        const size_t end = std::min(books.books.size(), first + writers);
+      const size_t per_batch = writers * kWorkerBatchBooksPerLane;
+      for (size_t first = 0; first < books.books.size(); first += per_batch) {
+        const size_t end = std::min(books.books.size(), first + per_batch);
+        BookWriteBatch batch(end - first, writers);
+        const auto lane = [&](size_t b) {
+          const BookWriteBatch::Lane joined(batch);
+          write_book(b);
+        };
         std::vector<std::thread> threads;
-        for (size_t b = first + 1; b < end; ++b) threads.emplace_back(write_book, b);
-        write_book(first);
+        for (size_t b = first + 1; b < end; ++b) threads.emplace_back(lane, b);
+        lane(first);
         for (auto& t : threads) t.join();
       }
     } else {

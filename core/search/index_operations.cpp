@@ -390,6 +390,8 @@ struct ShardWrite {
   const DocumentSlices* slices = nullptr;
   Clock::time_point* after_delete = nullptr;
   Clock::time_point* after_add = nullptr;
+  // The text of its documents.
+  size_t bytes = 0;
   bool done = false;
   Status result;
 };
@@ -476,6 +478,10 @@ Status write_shard_queued(OpenSearchIndex& index, IndexShard& shard, ShardWrite&
     std::lock_guard<std::mutex> waiting(shard.waiting_lock);
     shard.waiting.push_back(&mine);
   }
+  // A lane of a batch lets the batch's other books queue theirs first, so
+  // that the next writer of the shard takes them all.
+  if (BookWriteBatch::Lane* lane = BookWriteBatch::Lane::waiting_to_write())
+    lane->queued(mine.bytes);
   std::lock_guard<std::mutex> lock(shard.lock);
   std::vector<ShardWrite*> group;
   {
@@ -557,6 +563,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
       std::all_of(shard_docs.begin(), shard_docs.end(),
                   [&](const size_t& n) { return n == 0 || &n == &shard_docs[*only_shard]; })) {
     ShardWrite mine = write(*only_shard, delete_terms);
+    for (const SearchIndexDocument* d : docs) mine.bytes += d->content.size();
     BQ_CHECK(write_shard_queued(index, *index.shards[*only_shard], mine));
     if (!deferred) BQ_CHECK(sync_index_to_disk(index));
     return {};
@@ -719,6 +726,60 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
     trace.print(owner, docs);
     return {};
   }
+}
+
+namespace {
+// The lane of a batch whose writes the calling thread makes.
+thread_local BookWriteBatch::Lane* t_lane = nullptr;
+}  // namespace
+
+BookWriteBatch::BookWriteBatch(size_t lanes, size_t working, size_t held_bytes)
+    : places_(std::max<size_t>(1, working)), held_bytes_(held_bytes), to_come_(lanes) {}
+
+void BookWriteBatch::without(size_t lanes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t k = 0; k < lanes && to_come_ > 0; ++k) done_locked();
+  changed_.notify_all();
+}
+
+BookWriteBatch::Lane::Lane(BookWriteBatch& batch) : batch_(batch), outer_(t_lane) {
+  std::unique_lock<std::mutex> lock(batch_.mutex_);
+  batch_.changed_.wait(lock, [&] { return batch_.working_ < batch_.places_; });
+  ++batch_.working_;
+  t_lane = this;
+}
+
+BookWriteBatch::Lane::~Lane() {
+  t_lane = outer_;
+  if (done_) return;
+  std::lock_guard<std::mutex> lock(batch_.mutex_);
+  --batch_.working_;
+  batch_.done_locked();
+  batch_.changed_.notify_all();
+}
+
+BookWriteBatch::Lane* BookWriteBatch::Lane::waiting_to_write() {
+  return t_lane && !t_lane->done_ ? t_lane : nullptr;
+}
+
+void BookWriteBatch::Lane::queued(size_t bytes) {
+  done_ = true;
+  std::unique_lock<std::mutex> lock(batch_.mutex_);
+  const uint64_t release = batch_.releases_;
+  --batch_.working_;
+  ++batch_.waiting_;
+  batch_.held_ += bytes;
+  batch_.done_locked();
+  batch_.changed_.notify_all();
+  batch_.changed_.wait(lock, [&] { return batch_.releases_ != release; });
+}
+
+void BookWriteBatch::done_locked() {
+  if (to_come_ > 0) --to_come_;
+  if (waiting_ == 0 || (to_come_ > 0 && held_ < held_bytes_)) return;
+  waiting_ = 0;
+  held_ = 0;
+  ++releases_;
 }
 
 Status sync_search_index(SearchIndexHandle& handle) {

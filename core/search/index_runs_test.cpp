@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -438,6 +439,77 @@ TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
   EXPECT_EQ(found("quay", a), 1u);
   EXPECT_EQ(found("harbour", b), 1u);
   EXPECT_EQ(documents(), 2u);
+}
+
+// The lanes of a batch, each on a thread of its own: the books of one
+// shard go into one run, whichever lane comes first, and each is found as
+// soon as its own write returns; a lane that writes nothing holds nobody
+// up, and no more lanes work at once than the batch has places for.
+TEST_F(IndexRunsTest, TheBooksOfABatchShareARunForEachShard) {
+  struct Lane {
+    std::string book;  // empty: the lane ends without a write
+    std::string text;
+  };
+  const std::vector<Lane> lanes = {
+      {book(0, 0), "anchor"}, {book(2, 0), "bollard"}, {"", ""},
+      {book(0, 1), "capstan"}, {book(2, 1), "davit"}, {book(0, 2), "ensign"}};
+  constexpr size_t kPlaces = 2;
+  BookWriteBatch batch(lanes.size(), kPlaces);
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t working = 0, most = 0, started = 0;
+  std::vector<size_t> found_after_write(lanes.size());
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < lanes.size(); ++k) {
+    threads.emplace_back([&, k] {
+      const BookWriteBatch::Lane lane(batch);
+      {
+        // The first lanes to start keep their places until both are in:
+        // meanwhile no other lane may start.
+        std::unique_lock<std::mutex> lock(mutex);
+        most = std::max(most, ++working);
+        changed.notify_all();
+        if (++started <= kPlaces)
+          changed.wait_for(lock, std::chrono::seconds(5), [&] { return most == kPlaces; });
+        --working;
+      }
+      if (lanes[k].book.empty()) return;
+      EXPECT_TRUE(index_book_search_documents(*handle_, lanes[k].book,
+                                              {book_chunk(lanes[k].book, 0, 0, lanes[k].text)}));
+      found_after_write[k] = found(lanes[k].text, lanes[k].book);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(most, kPlaces);
+  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-1:0"}));
+  EXPECT_EQ(runs(2), (std::vector<std::string>{"1-1:0"}));
+  EXPECT_TRUE(runs(1).empty());
+  for (size_t k = 0; k < lanes.size(); ++k) {
+    if (lanes[k].book.empty()) continue;
+    EXPECT_EQ(found_after_write[k], 1u) << lanes[k].book;
+    EXPECT_EQ(found(lanes[k].text, lanes[k].book), 1u) << lanes[k].book;
+  }
+  EXPECT_EQ(documents(), 5u);
+
+  // A batch whose waiting text is over its bound lets the books waiting go
+  // on without the lanes still to come: the first book is written, and
+  // searchable, while the second lane has not begun.
+  const std::string late = book(0, 3), early = book(0, 4);
+  BookWriteBatch bounded(2, 2, /*held_bytes=*/1);
+  std::promise<void> first_written;
+  std::thread second([&] {
+    first_written.get_future().wait();
+    const BookWriteBatch::Lane lane(bounded);
+    EXPECT_TRUE(index_book_search_documents(*handle_, late, {book_chunk(late, 0, 0, "fathom")}));
+  });
+  {
+    const BookWriteBatch::Lane lane(bounded);
+    EXPECT_TRUE(index_book_search_documents(*handle_, early, {book_chunk(early, 0, 0, "gunwale")}));
+    EXPECT_EQ(found("gunwale", early), 1u);
+    first_written.set_value();
+  }
+  second.join();
+  EXPECT_EQ(found("fathom", late), 1u);
 }
 
 // Every document of a shard's newest run by its id: stored data, then each

@@ -93,8 +93,12 @@ imported = json.dumps({"filePaths": sorted(words), "syncChoice": "local"})
 
 # 1. Indexing cut off: kill -9 and SIGTERM in turn, each once more jobs are
 # done and one is running.
+# A round cuts only once its own run has ended a job: a kill -9 leaves the
+# job it cut off 'running' until the next start, and jobs end in batches, so
+# the counts alone may already stand at the cut point as the program starts.
 known = set()
 for round, at in enumerate([1, 4, 8, 14, 20, 28]):
+    done_before = index_jobs().get("done", 0) if os.path.exists(f"{data}/data.db") else 0
     proc = bq_run("--wait", "import_and_process_books", imported)
     def cut_point():
         if proc.poll() is not None or not os.path.exists(f"{data}/data.db"):
@@ -103,7 +107,8 @@ for round, at in enumerate([1, 4, 8, 14, 20, 28]):
             jobs = index_jobs()
         except sqlite3.OperationalError:
             return False
-        return jobs.get("done", 0) >= at and jobs.get("running", 0) > 0
+        done = jobs.get("done", 0)
+        return done >= at and done > done_before and jobs.get("running", 0) > 0
     wait_for(f"round {round}: {at} books indexed with one in work", cut_point)
     if proc.poll() is not None:
         fail(f"round {round}: the import ended before it was cut off ({index_jobs()})")

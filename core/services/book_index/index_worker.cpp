@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 
@@ -17,17 +19,22 @@
 #include "core/db/unsynced_commits.h"
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
-#include "core/search/search_workers.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::book_index {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
+
+// The books of a batch for each lane: the batch's books of one shard are
+// written as one run, so that a batch of a few times the lanes puts
+// several books in each run.
+constexpr size_t kBatchBooksPerLane = 4;
 
 Result<bool> import_jobs_pending(db::Connection& conn) {
   auto st =
@@ -100,13 +107,14 @@ class Run {
     (void)st->run();
   }
 
-  // Further jobs due beside `first`, up to the lanes there are connections
-  // for.
+  // Further jobs due beside `first`, up to a batch's books there are
+  // connections for.
   Result<std::vector<db::BookIndexJob>> claim_batch(db::BookIndexJob first, int64_t now,
                                                     const std::optional<std::string>& preferred) {
     std::vector<db::BookIndexJob> batch{std::move(first)};
     if (lanes_.count <= 1 || !lanes_.open_connection) return batch;
-    while (extra_.size() + 1 < lanes_.count && !connections_failed_) {
+    const size_t books = lanes_.count * kBatchBooksPerLane;
+    while (extra_.size() + 1 < books && !connections_failed_) {
       auto opened = lanes_.open_connection();
       if (!opened) {
         log::write_verbatim(
@@ -131,8 +139,10 @@ class Run {
     return batch;
   }
 
-  // The batch's attempts, side by side on the index's search threads; adds
-  // the processor time they used, each on its own thread, to `work`.
+  // The batch's attempts, each on a thread of its own, at most the lanes'
+  // count working at once, their books written to the index as one batch
+  // (a shard's books as one run, see search::BookWriteBatch); adds the
+  // processor time they used, each on its own thread, to `work`.
   std::vector<IndexAttemptResult> attempt_batch(const std::vector<db::BookIndexJob>& batch,
                                                 int64_t now, nanoseconds& work) {
     std::vector<IndexAttemptResult> results(batch.size());
@@ -145,8 +155,29 @@ class Run {
     if (batch.size() == 1) {
       attempt(0, conn_);
     } else {
-      index_.search_workers().run(batch.size(),
-                                  [&](size_t k) { attempt(k, k == 0 ? conn_ : extra_[k - 1]); });
+      search::BookWriteBatch writes(batch.size(), lanes_.count);
+      std::vector<std::thread> threads;
+      std::vector<size_t> unstarted;
+      for (size_t k = 1; k < batch.size(); ++k) {
+        try {
+          threads.emplace_back([&, k] {
+            name_this_thread("bq-index-lane");
+            const search::BookWriteBatch::Lane lane(writes);
+            attempt(k, extra_[k - 1]);
+          });
+        } catch (const std::system_error&) {
+          unstarted.push_back(k);
+        }
+      }
+      // A lane whose thread did not start is attempted after the others,
+      // alone; none of them waits for it.
+      writes.without(unstarted.size());
+      {
+        const search::BookWriteBatch::Lane lane(writes);
+        attempt(0, conn_);
+      }
+      for (std::thread& t : threads) t.join();
+      for (const size_t k : unstarted) attempt(k, extra_[k - 1]);
     }
     for (const nanoseconds lane : used) work += lane;
     return results;

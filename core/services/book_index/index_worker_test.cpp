@@ -435,8 +435,9 @@ TEST_F(IndexWorkerTest, ABookWhoseRunCannotBePutInPlaceStaysQueuedAndTheIndexRea
   EXPECT_EQ(books_found("zeppelin"), std::vector<std::string>{"kept"});
 }
 
-// Up to one job per lane is attempted at once, each on a connection of its
-// own; the batch's failures are recorded and its other books indexed, and a
+// A batch of a few jobs per lane is claimed and attempted side by side,
+// each on a connection of its own, at most one working per lane at once;
+// the batch's failures are recorded and its other books indexed, and a
 // bookkeeping failure gives every claimed job of the batch back.
 TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOwn) {
   const std::vector<std::string> words = {"quokka",    "zeppelin",   "marmalade", "tangerine",
@@ -456,17 +457,17 @@ TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOw
                                    const db::BookIndexJob& job, int64_t now) {
     {
       // The first two attempts, of the first batch, wait for each other.
+      // An attempt works from its start until its book's write is queued
+      // (within index_claimed_book, which this count leaves out).
       std::unique_lock lock(mutex);
       ++running;
       most = std::max(most, running);
       connections.insert(&conn);
       changed.notify_all();
-      if (++started <= 2) changed.wait_for(lock, 5s, [&] { return running > 1; });
+      if (++started <= 2) changed.wait_for(lock, 5s, [&] { return most > 1; });
+      --running;
     }
-    auto result = index_claimed_book(conn, index, job, now);
-    std::lock_guard lock(mutex);
-    --running;
-    return result;
+    return index_claimed_book(conn, index, job, now);
   };
   IndexWorkerLanes lanes;
   lanes.count = 4;
@@ -477,7 +478,8 @@ TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOw
   ASSERT_TRUE(summary) << summary.error().chain();
   EXPECT_GT(most, 1u);
   EXPECT_LE(most, 4u);
-  EXPECT_EQ(connections.size(), 4u);
+  // All eight books fit one batch, each on a connection of its own.
+  EXPECT_EQ(connections.size(), 8u);
   EXPECT_EQ(summary->indexed_book_uuids.size(), words.size());
   for (size_t i = 0; i < words.size(); ++i) {
     EXPECT_EQ(job_of("book-" + std::to_string(i)).status, "done");
