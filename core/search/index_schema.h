@@ -4,7 +4,8 @@
 // character pairs go to pair postings files of our own beside Xapian's
 // (pair_postings.h; a phrase of pairs is found in the stored text:
 // phrase_holders.h), and every stored field travels in one blob, kept in the
-// document's value slot for it (stored_data.h).
+// pair postings file of a split index's database, else in the document's
+// value slot for it (stored_data.h).
 #pragma once
 
 #include <array>
