@@ -1,6 +1,9 @@
 // Drawing one generated default cover (900 by 1350) with the program's own
 // font, as an import does for a book without a cover: the whole render to
-// Base64 PNG text, and its two halves (the picture, the PNG encoding).
+// Base64 text of its JPEG file, and its two halves (the picture, the
+// encoding), the encoding as PNG at two speeds and as JPEG at the
+// thumbnails' quality and at the stored covers' (with and without
+// subsampled colour).
 //
 //   bq_cover_render_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include "core/services/covers/cover_image.h"
 #include "core/services/covers/cover_renderer.h"
 #include "core/services/covers/default_cover.h"
+#include "core/services/covers/thumbnail_cache.h"
 
 namespace bq::covers {
 namespace {
@@ -88,6 +92,25 @@ void BM_GeneratedCoverPng(benchmark::State& state) {
 BENCHMARK(BM_GeneratedCoverPng)
     ->Arg(int(PngSpeed::kDefault))
     ->Arg(int(PngSpeed::kSmooth))
+    ->Unit(benchmark::kMillisecond);
+
+void BM_GeneratedCoverJpeg(benchmark::State& state) {
+  CoverImage picture = must(renderer().render_image(layout_of(0)));
+  picture.has_alpha = false;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string jpeg = must(encode_cover_jpeg(
+        picture, int(state.range(0)),
+        state.range(1) ? ChromaSampling::kFull : ChromaSampling::kLibraryDefault));
+    bytes = jpeg.size();
+    benchmark::DoNotOptimize(jpeg.data());
+  }
+  state.counters["jpeg_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GeneratedCoverJpeg)
+    ->Args({kThumbnailJpegQuality, 0})
+    ->Args({kStoredCoverJpegQuality, 0})
+    ->Args({kStoredCoverJpegQuality, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

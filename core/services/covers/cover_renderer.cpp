@@ -403,11 +403,22 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
 
 namespace {
 
-Result<std::string> render_generated_cover_png(const CoverFontAssets& assets,
-                                               const CoverFontManifest& manifest,
-                                               const GeneratedCoverLayout& layout) {
-  const CoverImage canvas = BQ_TRY(render_generated_cover_image(assets, manifest, layout));
-  return encode_cover_png(canvas, PngSpeed::kSmooth);
+// A cover over its own background is opaque: it is kept as a JPEG of full
+// colour resolution (no chroma subsampling, so the title's edges keep their
+// colour) at a quality above the thumbnails' own, which takes a third of the
+// PNG encoder's time for half its size. A text layer, drawn to go over a
+// picture, keeps its transparency as a PNG.
+Result<RenderedCoverBytes> render_generated_cover_file(const CoverFontAssets& assets,
+                                                       const CoverFontManifest& manifest,
+                                                       const GeneratedCoverLayout& layout) {
+  CoverImage canvas = BQ_TRY(render_generated_cover_image(assets, manifest, layout));
+  if (layout.transparent_background) {
+    return RenderedCoverBytes{BQ_TRY(encode_cover_png(canvas, PngSpeed::kSmooth)), "image/png"};
+  }
+  canvas.has_alpha = false;
+  return RenderedCoverBytes{
+      BQ_TRY(encode_cover_jpeg(canvas, kStoredCoverJpegQuality, ChromaSampling::kFull)),
+      "image/jpeg"};
 }
 
 }  // namespace
@@ -415,9 +426,10 @@ Result<std::string> render_generated_cover_png(const CoverFontAssets& assets,
 Result<RenderedCover> render_generated_cover(const CoverFontAssets& assets,
                                              const CoverFontManifest& manifest,
                                              const GeneratedCoverLayout& layout) {
-  const std::string png = BQ_TRY(render_generated_cover_png(assets, manifest, layout));
-  return RenderedCover{base64_encode({reinterpret_cast<const uint8_t*>(png.data()), png.size()}),
-                       "image/png"};
+  const RenderedCoverBytes file = BQ_TRY(render_generated_cover_file(assets, manifest, layout));
+  return RenderedCover{
+      base64_encode({reinterpret_cast<const uint8_t*>(file.bytes.data()), file.bytes.size()}),
+      file.mime};
 }
 
 Result<std::optional<RenderedCoverBytes>> CoverRenderer::render_generated_cover_bytes(
@@ -458,8 +470,7 @@ Result<std::optional<RenderedCoverBytes>> FontCoverRenderer::render_generated_co
     const GeneratedCoverLayout& layout) const {
   const auto& m = manifest();
   if (!m) return fail(m.error());
-  return std::optional<RenderedCoverBytes>(
-      RenderedCoverBytes{BQ_TRY(render_generated_cover_png(*assets_, *m, layout)), "image/png"});
+  return std::optional<RenderedCoverBytes>(BQ_TRY(render_generated_cover_file(*assets_, *m, layout)));
 }
 
 }  // namespace bq::covers

@@ -1,7 +1,7 @@
 // Generated covers: a diagonal three-colour gradient with soft radial glows,
 // the title in weight 600 and the author in weight 500 of the bundled serif
 // font, broken into lines between words and shaped (cover_text_layout.h),
-// encoded as PNG.
+// encoded as JPEG (a text layer without its background as PNG).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +82,8 @@ enum class GlowMode { kNormal, kMultiply };
 void paint_radial_glow(CoverImage& canvas, Rgba inner, Rgba outer, GlowMode mode, double cx,
                        double cy, double radius);
 
-// The cover as a picture, and as a PNG in Base64.
+// The cover as a picture, and as its file in Base64: a JPEG, or a PNG for a
+// layout with a transparent background.
 Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
                                                 const CoverFontManifest& manifest,
                                                 const GeneratedCoverLayout& layout);

@@ -136,14 +136,15 @@ TEST(CoverFontSet, LettersTheBundledSerifLacksComeFromAnInstalledSerif) {
   EXPECT_EQ(set->lookup(0x10FFFD).index, 0u);
 }
 
-TEST(CoverRendering, DrawsAFullSizePngWithTitleAndAuthor) {
+TEST(CoverRendering, DrawsAFullSizeJpegWithTitleAndAuthor) {
   REQUIRE_FONT();
   auto rendered = render_generated_cover(*assets, *manifest, sample_layout());
   ASSERT_TRUE(rendered) << rendered.error().display();
-  EXPECT_EQ(rendered->mime, "image/png");
-  auto png = base64_decode(rendered->bytes_base64);
-  ASSERT_TRUE(png);
-  auto image = decode_cover_image(std::span<const uint8_t>(*png));
+  EXPECT_EQ(rendered->mime, "image/jpeg");
+  auto jpeg = base64_decode(rendered->bytes_base64);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(sniff_image_format(std::span<const uint8_t>(*jpeg)), ImageFormat::kJpeg);
+  auto image = decode_cover_image(std::span<const uint8_t>(*jpeg));
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 900u);
   EXPECT_EQ(image->height, 1350u);
@@ -157,6 +158,25 @@ TEST(CoverRendering, DrawsAFullSizePngWithTitleAndAuthor) {
     }
   }
   EXPECT_TRUE(title_ink);
+}
+
+// A text layer without its background goes over a picture: it stays a PNG
+// that keeps its transparency.
+TEST(CoverRendering, ATextLayerIsAPngWithItsTransparency) {
+  REQUIRE_FONT();
+  GeneratedCoverLayout layout = sample_layout();
+  layout.transparent_background = true;
+  auto rendered = render_generated_cover(*assets, *manifest, layout);
+  ASSERT_TRUE(rendered) << rendered.error().display();
+  EXPECT_EQ(rendered->mime, "image/png");
+  auto png = base64_decode(rendered->bytes_base64);
+  ASSERT_TRUE(png);
+  auto image = decode_cover_image(std::span<const uint8_t>(*png));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->format, ImageFormat::kPng);
+  EXPECT_TRUE(image->has_alpha);
+  EXPECT_EQ(image->pixel(0, 0)[3], 0);
+  EXPECT_FALSE(is_opaque(*image));
 }
 
 TEST(CoverRendering, ATransparentLayerHoldsOnlyTheText) {
@@ -273,11 +293,7 @@ TEST(CoverRendering, TheCoverMatchesThePixelByPixelDrawingWithinTwoLevels) {
   for (const Case& c : cases) {
     const GeneratedCoverLayout layout =
         default_cover_layout({std::string("cover-") + c.name, c.title, c.author, "epub"});
-    auto drawn = render_generated_cover(*assets, *manifest, layout);
-    ASSERT_TRUE(drawn) << c.name;
-    auto png = base64_decode(drawn->bytes_base64);
-    ASSERT_TRUE(png);
-    auto cover = decode_cover_image(std::span<const uint8_t>(*png));
+    auto cover = render_generated_cover_image(*assets, *manifest, layout);
     ASSERT_TRUE(cover) << c.name;
 
     GeneratedCoverLayout text_only = layout;
@@ -297,6 +313,27 @@ TEST(CoverRendering, TheCoverMatchesThePixelByPixelDrawingWithinTwoLevels) {
     }
     EXPECT_LE(worst, 2) << c.name;
     EXPECT_LT(double(total) / expected.rgba.size(), 0.5) << c.name;
+
+    // The stored file keeps the picture: on average within a level, nearly
+    // every value within four, hardly any beyond sixteen (at glyph edges).
+    auto file = render_generated_cover(*assets, *manifest, layout);
+    ASSERT_TRUE(file) << c.name;
+    auto bytes = base64_decode(file->bytes_base64);
+    ASSERT_TRUE(bytes) << c.name;
+    auto stored = decode_cover_image(std::span<const uint8_t>(*bytes));
+    ASSERT_TRUE(stored) << c.name;
+    ASSERT_EQ(stored->rgba.size(), cover->rgba.size()) << c.name;
+    uint64_t off = 0, far = 0, sum = 0;
+    for (size_t i = 0; i < stored->rgba.size(); ++i) {
+      const int d = std::abs(int(stored->rgba[i]) - int(cover->rgba[i]));
+      sum += d;
+      off += d > 4;
+      far += d > 16;
+    }
+    const double n = double(stored->rgba.size());
+    EXPECT_LT(sum / n, 0.75) << c.name;
+    EXPECT_LT(off / n, 0.03) << c.name;
+    EXPECT_LT(far / n, 0.0005) << c.name;
   }
 }
 
