@@ -14,6 +14,10 @@ if(TARGET pdfium)
 endif()
 # The PDF helper process, which the program looks for beside the library.
 install(TARGETS bq-pdf-helper RUNTIME DESTINATION lib/brindlequay)
+# The SVG cover helper, which the program looks for in the same place.
+if(TARGET bq-svg-helper)
+  install(TARGETS bq-svg-helper RUNTIME DESTINATION lib/brindlequay)
+endif()
 install(TARGETS bq_web_process_module LIBRARY DESTINATION lib/brindlequay/web-process)
 install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.xml DESTINATION share/mime/packages)
@@ -47,6 +51,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/app)
 # libcurl is loaded with the first request rather than linked, so the
 # package names it itself; the fonts are those of the scripts the bundled
 # serif lacks and of the interface's Chinese, found through fontconfig.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 | libcurl4t64, fonts-noto-core, fonts-noto-cjk")
+# librsvg2-common is gdk-pixbuf's SVG loader, which the SVG cover helper uses.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libcurl4 | libcurl4t64, fonts-noto-core, fonts-noto-cjk, librsvg2-common")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
 include(CPack)

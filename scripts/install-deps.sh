@@ -23,6 +23,8 @@ packages=(
   libpoppler-glib-dev libcairo2-dev libpng-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   # covers: image codecs, EXIF orientation, the serif font (FreeType, WOFF2)
   libjpeg62-turbo-dev libwebp-dev libgif-dev libexif-dev libfreetype-dev libwoff-dev
+  # covers drawn as SVG: gdk-pixbuf's SVG loader, in a helper process
+  libgdk-pixbuf-2.0-dev librsvg2-common
   # book pictures in JPEG XL, decoded for the web view, which draws none
   libjxl-dev
   # share cards: text set with Pango over cairo, fonts given through fontconfig

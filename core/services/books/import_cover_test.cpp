@@ -10,6 +10,7 @@
 #include "core/services/books/drain.h"
 #include "core/services/covers/cover_test_support.h"
 #include "core/services/covers/default_cover_images.h"
+#include "core/services/covers/svg_cover.h"
 #include "core/utils/base64.h"
 #include "core/utils/sha256.h"
 #include "testing/books/books_test_support.h"
@@ -86,6 +87,49 @@ TEST_F(ImportCoverTest, EachBookGetsItsOwnCoverOrTheDefaultCover) {
       EXPECT_EQ(renderer.layouts[0].title, std::string("Plain ") + c.name);
       EXPECT_EQ(renderer.layouts[0].author_text, std::optional<std::string>("An Author"));
     }
+  }
+}
+
+// A cover drawn as SVG is stored as the picture it draws; one that cannot be
+// drawn leaves the book to its default cover.
+TEST_F(ImportCoverTest, AnSvgCoverIsStoredAsThePictureItDraws) {
+  if (!covers::svg_helper_program()) GTEST_SKIP() << "built without gdk-pixbuf";
+  struct Case {
+    const char* name;
+    std::string svg;
+    const char* source_type;
+    const char* mime;
+    int renders;
+  };
+  const Case cases[] = {
+      {"opaque",
+       R"(<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="600" )"
+       R"(height="900"><rect width="600" height="900" fill="#1d4e89"/></svg>)",
+       "native", "image/jpeg", 0},
+      {"transparent",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">)"
+       R"(<circle cx="30" cy="45" r="20" fill="#1d4e89"/></svg>)",
+       "native", "image/png", 0},
+      {"broken", R"(<svg xmlns="http://www.w3.org/2000/svg"><rect)", "generated", "image/png", 1},
+  };
+  for (const Case& c : cases) {
+    FakeRenderer renderer;
+    const std::string bytes = test_support::epub_book(
+        std::string("Drawn ") + c.name, "An Author",
+        "<item id=\"img\" href=\"cover.svg\" media-type=\"image/svg+xml\" "
+        "properties=\"cover-image\"/>",
+        {{"OEBPS/cover.svg", c.svg}});
+    const std::string uuid = enqueue_file(std::string(c.name) + ".epub", bytes, "S.epub");
+    ASSERT_TRUE(drain(&renderer)) << c.name;
+    EXPECT_EQ(column(uuid, "cover_source_type"), c.source_type) << c.name;
+    EXPECT_EQ(column(uuid, "cover_mime"), c.mime) << c.name;
+    EXPECT_EQ(renderer.calls.load(), c.renders) << c.name;
+    const std::string stored = column(uuid, "cover_path");
+    EXPECT_EQ(fs::path(stored).extension(), c.mime == std::string("image/jpeg") ? ".jpg" : ".png")
+        << c.name;
+    auto image = covers::decode_cover_image(covers::test_support::read_file(dir_ / stored));
+    ASSERT_TRUE(image) << c.name;
+    if (!c.renders) EXPECT_EQ(image->height, 1350u) << c.name;
   }
 }
 

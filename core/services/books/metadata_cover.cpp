@@ -4,6 +4,7 @@
 
 #include "core/domain/appearance_defaults.h"
 #include "core/services/books/host_import.h"
+#include "core/services/covers/svg_cover.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
@@ -50,7 +51,20 @@ Result<ImportMetadata> read_book_metadata(const BookIngestInput& input,
   m.author = std::move(extracted.author);
   m.publisher = std::move(extracted.publisher);
   m.description = std::move(extracted.description);
-  if (extracted.cover_bytes) {
+  if (extracted.cover_bytes && covers::looks_like_svg(*extracted.cover_bytes)) {
+    // A cover drawn as SVG is stored as the picture it draws, in a format
+    // the library decodes; one that cannot be drawn leaves the book to its
+    // default cover.
+    auto file = covers::svg_cover_as_file(*extracted.cover_bytes);
+    if (file) {
+      m.cover_bytes_base64 = base64_encode(
+          {reinterpret_cast<const uint8_t*>(file->bytes.data()), file->bytes.size()});
+      m.cover_mime = std::move(file->mime);
+      m.cover_source_type = "native";
+    } else {
+      log::warn("The SVG cover of {} is not drawn: {}", path.string(), file.error().display());
+    }
+  } else if (extracted.cover_bytes) {
     m.cover_bytes_base64 = base64_encode(*extracted.cover_bytes);
     m.cover_mime = std::move(extracted.cover_mime);
     m.cover_source_type = "native";

@@ -5,6 +5,7 @@
 
 #include "core/services/covers/cover_image.h"
 #include "core/services/covers/default_cover_images.h"
+#include "core/services/covers/svg_cover.h"
 #include "core/services/covers/thumbnail_cache.h"
 #include "core/utils/base64.h"
 #include "core/utils/files.h"
@@ -44,7 +45,13 @@ Result<std::string> cover_data_url(const fs::path& app_dir, const fs::path& cach
   }
   auto bytes = BQ_TRY(read_file_bytes(resolved));
   std::string mime = cover_mime_from_path(resolved);
-  if (mime == "image/jpeg" && sniff_image_format(bytes) == ImageFormat::kJpeg) {
+  if (looks_like_svg(std::span<const uint8_t>(bytes))) {
+    // A cover stored as SVG (before covers drawn as SVG were stored as the
+    // picture they draw) is handed out as that picture.
+    auto file = BQ_TRY(svg_cover_as_file(std::span<const uint8_t>(bytes)));
+    bytes.assign(file.bytes.begin(), file.bytes.end());
+    mime = std::move(file.mime);
+  } else if (mime == "image/jpeg" && sniff_image_format(bytes) == ImageFormat::kJpeg) {
     DecodeOptions options;
     options.limits = {65535, 65535, kMaxJpegCheckBytes};
     auto image = decode_cover_image(std::span<const uint8_t>(bytes), options);

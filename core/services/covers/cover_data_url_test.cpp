@@ -4,6 +4,7 @@
 
 #include "core/services/covers/cover_image.h"
 #include "core/services/covers/cover_test_support.h"
+#include "core/services/covers/svg_cover.h"
 #include "core/utils/base64.h"
 
 namespace bq::covers {
@@ -73,6 +74,24 @@ TEST_F(CoverDataUrlTest, AGreyJpegBecomesAPngOfTheSameSize) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 7u);
   EXPECT_EQ(image->height, 5u);
+}
+
+// A cover stored as SVG under a JPEG's name is handed out as the picture
+// it draws.
+TEST_F(CoverDataUrlTest, AnSvgCoverIsHandedOutAsItsPicture) {
+  if (!svg_helper_program()) GTEST_SKIP() << "built without gdk-pixbuf";
+  write_file(data_ / "covers" / "drawn.jpg",
+             R"(<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">)"
+             R"(<rect width="60" height="90" fill="#204060"/></svg>)");
+  auto url = read("covers/drawn.jpg");
+  ASSERT_TRUE(url) << url.error().display();
+  const std::string prefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(url->starts_with(prefix)) << url->substr(0, 30);
+  auto bytes = base64_decode(url->substr(prefix.size())).value();
+  auto image = decode_cover_image(std::span<const uint8_t>(bytes));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 900u);
+  EXPECT_EQ(image->height, 1350u);
 }
 
 TEST_F(CoverDataUrlTest, RefusesEverythingOutsideTheCoverFolders) {

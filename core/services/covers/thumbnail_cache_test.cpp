@@ -1,4 +1,5 @@
 #include "core/services/covers/thumbnail_cache.h"
+#include "core/services/covers/svg_cover.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -300,6 +301,18 @@ TEST_F(ThumbnailCacheTest, GenerationFitsOrientsAndChoosesTheEncoding) {
   }
   EXPECT_FALSE(encode_cover_thumbnail(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("nope"), 4), 256, 86));
+
+  // A cover stored as SVG is drawn straight to the bucket.
+  if (!svg_helper_program()) GTEST_SKIP() << "built without gdk-pixbuf";
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="900">)"
+      R"(<rect width="600" height="900" fill="#204060"/></svg>)";
+  const auto result = resolve(add_book("book-svg", "c.jpg", svg, "image/svg+xml"), 200);
+  EXPECT_EQ(result.mime, "image/jpeg");
+  auto image = decode_cover_image(read_file(result.path));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 171u);
+  EXPECT_EQ(image->height, 256u);
 }
 
 TEST_F(ThumbnailCacheTest, DiscardingRemovesOnlyThumbnailsInsideTheCache) {

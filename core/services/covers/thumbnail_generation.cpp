@@ -1,18 +1,28 @@
 #include "core/services/covers/thumbnail_generation.h"
 
 #include "core/services/covers/cover_image.h"
+#include "core/services/covers/svg_cover.h"
 #include "core/utils/files.h"
 
 namespace bq::covers {
 
 Result<EncodedCoverThumbnail> encode_cover_thumbnail(std::span<const uint8_t> source,
                                                      uint32_t bucket, uint8_t jpeg_quality) {
-  DecodeOptions options;
-  options.limits = kThumbnailDecodeLimits;
-  // A JPEG decodes at a reduced scale as long as it stays at least as large
-  // as the bucket; the scaler then averages fewer pixels.
-  options.min_long_edge = bucket;
-  CoverImage image = BQ_TRY(decode_cover_image(source, options));
+  CoverImage image;
+  if (looks_like_svg(source)) {
+    // A cover stored as SVG (before covers drawn as SVG were stored as the
+    // picture they draw) is drawn straight to the bucket's size.
+    SvgRasterLimits limits;
+    limits.box_width = limits.box_height = bucket;
+    image = BQ_TRY(rasterise_svg_cover(source, limits));
+  } else {
+    DecodeOptions options;
+    options.limits = kThumbnailDecodeLimits;
+    // A JPEG decodes at a reduced scale as long as it stays at least as
+    // large as the bucket; the scaler then averages fewer pixels.
+    options.min_long_edge = bucket;
+    image = BQ_TRY(decode_cover_image(source, options));
+  }
   apply_orientation(image);
   const auto [width, height] = fit_within(image.width, image.height, bucket, bucket);
   image = resize_area(image, width, height);

@@ -1,26 +1,21 @@
 #include "formats/pdf/helper/pdf_helper.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "core/utils/error_codes.h"
+#include "core/utils/helper_process.h"
 #include "core/utils/log.h"
 #include "formats/pdf/helper/pdf_helper_reply.h"
 #include "formats/pdf/pdf_metadata.h"
 #include "formats/pdf/pdf_text.h"
 #include "formats/pdf/pdfium_library.h"
-
-extern char** environ;
 
 namespace bq::formats::pdf {
 namespace {
@@ -32,51 +27,9 @@ using Clock = std::chrono::steady_clock;
 // or an outline's titles within theirs.
 constexpr std::size_t kReplyLimit = 256u << 20;
 constexpr std::size_t kStderrKept = 8192;
-constexpr int kPollMs = 50;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-Status make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
-  return {};
-}
-
-enum class Ended { kExited, kCancelled, kTimedOut, kTooLarge };
-
-struct HelperRun {
-  Ended ended = Ended::kExited;
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-// Reads what is there; false at the end of the stream.
-bool drain(Fd& fd, std::string& into, std::size_t keep, bool tail) {
-  char buffer[65536];
-  const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (n <= 0) {
-    fd.reset();
-    return false;
-  }
-  into.append(buffer, static_cast<std::size_t>(n));
-  if (tail && into.size() > keep) into.erase(0, into.size() - keep);
-  return true;
-}
+using Ended = HelperEnded;
+using HelperRun = HelperProcessRun;
 
 Result<HelperRun> run_helper(std::string_view operation, const std::filesystem::path& path,
                              const PdfHelperLimits& limits, const PdfHelperCancel& cancelled) {
@@ -85,66 +38,19 @@ Result<HelperRun> run_helper(std::string_view operation, const std::filesystem::
     return fail(fmt::format("the PDF reader program {} is missing", kPdfHelperProgramName));
   const std::string library =
       configured_pdfium_library_path().value_or(std::filesystem::path()).string();
-  const std::string op(operation), file = path.string(), program_path = program->string();
-  const std::string memory = std::to_string(limits.memory_bytes);
-  const std::string cpu = std::to_string(std::max<std::uint64_t>(1, limits.cpu_seconds));
-  std::vector<char*> argv = {const_cast<char*>(program_path.c_str()),
-                             const_cast<char*>(op.c_str()),
-                             const_cast<char*>(file.c_str()),
-                             const_cast<char*>(library.c_str()),
-                             const_cast<char*>(memory.c_str()),
-                             const_cast<char*>(cpu.c_str()),
-                             nullptr};
-
-  Fd out_read, out_write, err_read, err_write;
-  BQ_CHECK(make_pipe(out_read, out_write));
-  BQ_CHECK(make_pipe(err_read, err_write));
-  posix_spawn_file_actions_t actions;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(Error::from_errno(e));
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return fail(Error::from_errno(spawned).context(
-        fmt::format("cannot start the PDF reader program {}", program_path)));
-  }
-  out_write.reset();
-  err_write.reset();
-
-  HelperRun run;
-  const auto deadline = Clock::now() + limits.wall;
-  while (out_read.fd >= 0 || err_read.fd >= 0) {
-    if (cancelled && cancelled()) {
-      run.ended = Ended::kCancelled;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      run.ended = Ended::kTimedOut;
-      break;
-    }
-    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, kPollMs);
-    if (ready < 0 && errno != EINTR) {
-      run.ended = Ended::kCancelled;
-      break;
-    }
-    if (ready <= 0) continue;
-    if (fds[0].revents != 0) drain(out_read, run.out, kReplyLimit, false);
-    if (fds[1].revents != 0) drain(err_read, run.err, kStderrKept, true);
-    if (run.out.size() > kReplyLimit) {
-      run.ended = Ended::kTooLarge;
-      break;
-    }
-  }
-  if (run.ended != Ended::kExited) ::kill(pid, SIGKILL);
-  out_read.reset();
-  err_read.reset();
-  while (::waitpid(pid, &run.status, 0) < 0) {
-    if (errno != EINTR) break;
+  HelperProcessRequest request;
+  request.program = *program;
+  request.args = {std::string(operation), path.string(), library,
+                  std::to_string(limits.memory_bytes),
+                  std::to_string(std::max<std::uint64_t>(1, limits.cpu_seconds))};
+  request.reply_limit = kReplyLimit;
+  request.stderr_kept = kStderrKept;
+  request.wall = limits.wall;
+  request.cancelled = cancelled;
+  auto run = run_helper_process(request);
+  if (!run) {
+    return fail(run.error().context(
+        fmt::format("cannot start the PDF reader program {}", program->string())));
   }
   return run;
 }
