@@ -3,7 +3,8 @@
 // Base64 text of its JPEG file, and its two halves (the picture, the
 // encoding), the encoding as PNG at two speeds and as JPEG at the
 // thumbnails' quality and at the stored covers' (with and without
-// subsampled colour).
+// subsampled colour); and the library tile's thumbnail of a drawn cover
+// from a PNG and from a JPEG file.
 //
 //   bq_cover_render_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "core/services/covers/cover_renderer.h"
 #include "core/services/covers/default_cover.h"
 #include "core/services/covers/thumbnail_cache.h"
+#include "core/services/covers/thumbnail_generation.h"
 
 namespace bq::covers {
 namespace {
@@ -112,6 +114,25 @@ BENCHMARK(BM_GeneratedCoverJpeg)
     ->Args({kStoredCoverJpegQuality, 0})
     ->Args({kStoredCoverJpegQuality, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The library's tile of a drawn cover: its thumbnail in the smallest bucket,
+// made from the stored file as a PNG (covers drawn before) and as a JPEG,
+// which decodes at a reduced scale.
+void BM_DrawnCoverTile(benchmark::State& state) {
+  CoverImage picture = must(renderer().render_image(layout_of(0)));
+  picture.has_alpha = false;
+  const std::string file = state.range(0)
+                               ? must(encode_cover_jpeg(picture, kStoredCoverJpegQuality,
+                                                        ChromaSampling::kFull))
+                               : must(encode_cover_png(picture, PngSpeed::kSmooth));
+  state.SetLabel(state.range(0) ? "jpeg" : "png");
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        must(encode_cover_thumbnail(bytes, kThumbnailBuckets[0], kThumbnailJpegQuality)));
+  }
+}
+BENCHMARK(BM_DrawnCoverTile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bq::covers
