@@ -297,7 +297,10 @@ Status Run::drain(BookIndexRunSummary& summary) {
     // allows. A stretch ends once its work would earn the shortest pause,
     // or at a failure, which is never followed at once by the next job.
     processor += processor_now() - own_start;
-    worked_ += clock_.processor_now ? index_batch_work(after - start, processor, batch.size())
+    // Shared out among the lanes that worked at once, not among the
+    // batch's books, which took turns on them.
+    const size_t working = std::min(batch.size(), std::max<size_t>(1, lanes_.count));
+    worked_ += clock_.processor_now ? index_batch_work(after - start, processor, working)
                                     : after - start;
     if (more && (worked_ >= kIndexWorkStretch || !quiet_success)) {
       const auto deadline = clock_.monotonic_now() + index_throttle_pause(worked_);
