@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed program on a desktop of its own. A DESTDIR install (and the
-# Debian package) holds the program, its PDF library, the desktop entry, the
-# MIME package, the AppStream metainfo and the icons, and the three pass
-# their validators. In a private XDG tree over that install the book types
+# Debian package) holds the program, its PDF library, its SVG cover helper,
+# the desktop entry, the MIME package, the AppStream metainfo and the icons,
+# and the three pass their validators. In a private XDG tree over that install the book types
 # are known, `xdg-open book.epub` starts the installed program, which
 # imports and opens the book; `xdg-open other.fb2` hands the second book to
 # the same process; a later start with a missing file leaves it running; the
@@ -51,6 +51,7 @@ DESTDIR="$ROOT" cmake --install "$BUILD" --prefix /usr --strip >"$WORK/install.l
 installed=(
   usr/bin/brindlequay
   usr/lib/brindlequay/libpdfium.so
+  usr/lib/brindlequay/bq-svg-helper
   "usr/share/applications/$APP_ID.desktop"
   "usr/share/mime/packages/$APP_ID.xml"
   "usr/share/metainfo/$APP_ID.metainfo.xml"
@@ -114,8 +115,9 @@ dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||' >"$WORK/deb-conte
 for f in "${installed[@]}"; do grep -qxF "$f" "$WORK/deb-contents" || fail "the .deb lacks $f"; done
 ! grep -q "bq-invoke" "$WORK/deb-contents" || fail "the .deb holds bq-invoke"
 depends=$(dpkg-deb --field "$deb" Depends)
-# libcurl is loaded at run time, so the package must name it itself.
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libpoppler-glib8 libcurl4; do
+# libcurl is loaded at run time and the SVG loader is a gdk-pixbuf module, so
+# the package must name them itself.
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libpoppler-glib8 libcurl4 librsvg2-common; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"
 done
 [[ "$(dpkg-deb --field "$deb" Package)" == brindlequay ]] || fail "package name"
