@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { transformDocumentText } from './section_transform';
+import { keepParsed, takeParsed } from './parsed_text';
+import { prepareSectionDocument, transformDocumentText } from './section_transform';
 import { keepScriptSources } from '../formats/archive_loader';
 
 const page = (body: string) => `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`;
@@ -20,6 +21,30 @@ describe('transformDocumentText', () => {
     let times = 0;
     await transformDocumentText('application/xhtml+xml', text, { allowScripts, carriesScripts: () => void times++ });
     expect(times).toBe(told ? 1 : 0);
+  });
+});
+
+// A chapter's loader has parsed its text to check it is well-formed; the
+// transform that follows takes that document, once and for that text only,
+// rather than parse the text again.
+describe('a document its loader parsed', () => {
+  const chapter = page('<p>Kept.</p><script>go()</script>');
+  it.each([
+    { name: 'the same text as XHTML', text: chapter, type: 'application/xhtml+xml', taken: true },
+    { name: 'another text', text: page('<p>Other.</p>'), type: 'application/xhtml+xml', taken: false },
+    { name: 'the same text as HTML', text: chapter, type: 'text/html', taken: false },
+  ])('$name', async ({ text, type, taken }) => {
+    const parsed = new DOMParser().parseFromString(chapter, 'application/xml');
+    keepParsed(chapter, parsed);
+    const made = (await prepareSectionDocument(type, text, { allowScripts: false }, true)) as Document;
+    expect(made === parsed).toBe(taken);
+    // transformed all the same: its scripts are gone, its text is its own
+    expect(made.getElementsByTagName('script').length).toBe(0);
+    expect(made.getElementsByTagName('p')[0]?.textContent).toBe(text === chapter ? 'Kept.' : 'Other.');
+    // given once: a second transform of the text parses it anew
+    const again = (await prepareSectionDocument(type, text, { allowScripts: false }, true)) as Document;
+    expect(again).not.toBe(parsed);
+    expect(takeParsed(chapter)).toBe(taken ? null : parsed);
   });
 });
 

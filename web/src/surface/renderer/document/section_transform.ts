@@ -11,6 +11,7 @@ import { rewritePublicationCss } from '../reflow/publication_css';
 import { addReadingSystem } from './reading_system';
 import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
 import { carriesScripts } from './stopped_scripts';
+import { takeParsed } from './parsed_text';
 import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 import { serializeMarkup } from '../formats/epub_resources';
 
@@ -155,7 +156,9 @@ const kScriptLike = /<\s*(script|iframe|frame|object|embed)\b|\son[a-z]+\s*=|jav
 // The document of `text` parsed and changed, or the text as it is when the
 // parser refuses it.
 async function transformDocument(type: string, text: string, options: SectionOptions): Promise<Document | string> {
-  const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
+  // (an XHTML text its loader checked parses as XML, and parses into the
+  // same document either way)
+  const doc = (type === 'application/xhtml+xml' ? takeParsed(text) : null) ?? new DOMParser().parseFromString(text, type as DOMParserSupportedType);
   const told = options.allowScripts ? options.carriesScripts : undefined;
   if (doc.querySelector('parsererror')) {
     // A document the parser refuses still shows up to its fault, scripts

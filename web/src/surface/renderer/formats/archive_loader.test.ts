@@ -6,6 +6,7 @@ import { surfaceSchemeSource } from '../source/native_source';
 import { RangedReader } from '../source/ranged_fetch';
 import { TEST_BASE, TestServer } from '../source/resource_server_test_support';
 import { repairXML } from '../repair/xml_repair';
+import { takeParsed } from '../document/parsed_text';
 
 // The web engine's XML parser refuses what the test DOM lets pass: a bare
 // "&" and entities XML does not define.
@@ -151,6 +152,26 @@ describe('ArchiveLoader', () => {
     } finally {
       parse.mockRestore();
     }
+  });
+
+  // The web engine's own check of a chapter keeps the document it parsed
+  // for the transform that follows; a chapter that does not parse is given
+  // as the page that reports it, which nothing parsed.
+  it('keeps a chapter it found well-formed parsed, for its text only', async () => {
+    const opf = `<package xmlns="http://www.idpf.org/2007/opf"><manifest>
+      <item id="a" href="a.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/></manifest></package>`;
+    const good = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>closed</p></body></html>';
+    const broken = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>open</body></html>';
+    const { server, open } = book({ 'OEBPS/content.opf': opf, 'OEBPS/a.xhtml': good, 'OEBPS/b.xhtml': broken });
+    const { source } = await open();
+    const loader = new ArchiveLoader(source, new TextDecoder().decode(server.resources.get('manifest0')), new RangedReader(server.fetch));
+    await loader.loadText('OEBPS/content.opf');
+    const text = (await loader.loadText('OEBPS/a.xhtml'))!;
+    expect(text).toBe(good);
+    expect(takeParsed(text)?.getElementsByTagName('p')[0]?.textContent).toBe('closed');
+    const page = (await loader.loadText('OEBPS/b.xhtml'))!;
+    expect(page).not.toBe(broken);
+    expect(takeParsed(page)).toBeNull();
   });
 
   it('finds entries by name, decoded name, normalised name and letter case', async () => {

@@ -10,6 +10,7 @@ export { SCRIPT_SOURCE_ATTRIBUTE };
 import type { RangedReader } from '../source/ranged_fetch';
 import { repairXML } from '../repair/xml_repair';
 import { brokenDocument, DEFAULT_BROKEN_NOTICE, readableXHTML } from '../repair/broken_document';
+import { keepParsed } from '../document/parsed_text';
 import { attributeCrowding, cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding, MAX_STYLE_TEXT, styleSheetLinks } from '../repair/crowded_document';
 import { boundedEntities } from '../repair/entity_bounds';
 import { resolveInBook } from './epub_resources';
@@ -70,7 +71,14 @@ export function keepScriptSources(text: string): string {
 }
 
 export type XMLCheck = (text: string) => boolean;
-const parsesAsXML: XMLCheck = (text) => !new DOMParser().parseFromString(text, 'application/xml').querySelector('parsererror');
+// A text that parses is kept parsed for the section transform (a content
+// document's text is checked just before it is transformed).
+const parsesAsXML: XMLCheck = (text) => {
+  const doc = new DOMParser().parseFromString(text, 'application/xml');
+  if (doc.querySelector('parsererror')) return false;
+  keepParsed(text, doc);
+  return true;
+};
 
 export class ArchiveLoader {
   readonly entries: ArchiveEntry[];
