@@ -2,7 +2,7 @@
 // @vitest-environment-options { "settings": { "handleDisabledFileLoadingAsSuccess": true } }
 import { describe, expect, it, vi } from 'vitest';
 import type { BlobURLs } from './fb2_book';
-import { KindleFormatError } from './kindle_index';
+import { KindleFormatError, MAX_INDEX_ENTRIES } from './kindle_index';
 import { MOBI6_STYLE, ncxContents, openKindleBook } from './kindle_book';
 import { base32, concat, flowTable, headerRecord, indexRecords, serveKindle, stringOffsets, type Entry, type HeaderFields } from './kindle_test_books';
 import { RangedReader } from '../source/ranged_fetch';
@@ -340,6 +340,16 @@ describe('a hostile Kindle book', () => {
     let depth = 0;
     for (let items = ncxContents({ entries, cncx: new Map() }, (e) => e.label); items?.length; items = items[0].subitems ?? []) depth++;
     expect(depth).toBe(33);
+  });
+
+  it('lists every one of the largest index of entries under one parent', () => {
+    // The most entries an index may hold, all but the first under it.
+    const entries = Array.from({ length: MAX_INDEX_ENTRIES }, (_, i) => ({ label: String(i), tags: new Map(i ? [[21, [0]]] : []) }));
+    const [top, ...others] = ncxContents({ entries, cncx: new Map() }, (e) => e.label);
+    expect(others).toEqual([]);
+    expect(top.href).toBe('0');
+    expect(top.subitems?.length).toBe(MAX_INDEX_ENTRIES - 1);
+    expect(top.subitems?.at(-1)).toEqual({ label: '', href: String(MAX_INDEX_ENTRIES - 1) });
   });
 
   it('fails or opens, never otherwise, with any bytes of its records or text changed', async () => {

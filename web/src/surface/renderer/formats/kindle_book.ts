@@ -55,7 +55,13 @@ export function ncxContents(index: KindleIndex, hrefOf: (entry: IndexEntry) => s
   index.entries.forEach((entry, i) => {
     const parent = entry.tags.get(21)?.[0];
     if (parent === undefined || parent === i || !(parent < index.entries.length)) roots.push(i);
-    else children.set(parent, [...(children.get(parent) ?? []), i]);
+    else {
+      // Added to in place: a list copied at each entry grows as the square
+      // of the entries one parent holds, and an index may hold a million.
+      const siblings = children.get(parent);
+      if (siblings) siblings.push(i);
+      else children.set(parent, [i]);
+    }
   });
   const seen = new Set<number>();
   const build = (list: number[], depth: number): NavItem[] => {
