@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.h"
 #include "formats/archive/archive.h"
+#include "formats/book_extractor/extraction_records.h"
 #include "formats/epub/epub_metadata.h"
 #include "formats/epub/epub_package.h"
 #include "formats/epub/epub_text.h"
@@ -27,6 +29,12 @@ namespace ar = bq::formats::archive;
 void check_labels(const epub::EpubPackage& package, const std::vector<epub::EpubTocEntry>& toc) {
   const epub::EpubChapterLabels labels = epub::build_epub_chapter_labels(toc, package);
   if (labels.by_position.size() != package.spine.size()) std::abort();
+  // A label is cut to what a chunk carries, however long its entry's.
+  for (const auto& label : labels.by_position) {
+    if (label && bq::utf8_length(*label) > bq::formats::book_extractor::kChapterLabelChars) {
+      std::abort();
+    }
+  }
   for (const std::string& idref : package.spine) {
     const epub::EpubManifestItem* item = epub::epub_spine_document(package, idref);
     if (item == nullptr) continue;

@@ -33,6 +33,19 @@ std::optional<std::string> chunk_source_snapshot(std::string_view text) {
   return collapsed.substr(0, pos);
 }
 
+std::string chunk_chapter_label(std::string_view label) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; pos < label.size() && chars < kChapterLabelChars; ++chars) {
+    pos += text::utf8_step(label, pos).length;
+  }
+  return std::string(label.substr(0, pos));
+}
+
+std::optional<std::string> chunk_chapter_label(const std::optional<std::string>& label) {
+  if (!label) return std::nullopt;
+  return chunk_chapter_label(std::string_view(*label));
+}
+
 std::optional<std::string> chunk_locator_json(std::string_view engine,
                                               const ExtractedTextChunk& chunk,
                                               const std::vector<LocatorExtra>& extra) {

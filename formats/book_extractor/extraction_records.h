@@ -57,6 +57,15 @@ std::uint64_t count_searchable_chars(std::string_view text);
 // nothing when empty.
 std::optional<std::string> chunk_source_snapshot(std::string_view text);
 
+inline constexpr std::size_t kChapterLabelChars = 240;
+
+// The chapter label as a chunk carries it: its first 240 characters. Every
+// chunk of a chapter holds its label, and its locator again, so that a
+// heading of megabytes (a whole paragraph taken as the label of an untitled
+// section) copied into each would take gigabytes.
+std::string chunk_chapter_label(std::string_view label);
+std::optional<std::string> chunk_chapter_label(const std::optional<std::string>& label);
+
 struct LocatorExtra {
   std::string key;
   std::variant<std::string, std::int64_t> value;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/utils/hex.h"
+#include "formats/book_extractor/extraction_records.h"
 #include "formats/text/unicode.h"
 #include "formats/xml/tokenizer.h"
 #include "formats/xml/xhtml_entities.h"
@@ -433,13 +434,22 @@ const EpubManifestItem* epub_spine_document(const EpubPackage& package, const st
 EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
                                             const EpubPackage& package) {
   EpubChapterLabels labels;
+  // Each label as the chunks carry it, cut once here: a label is copied to
+  // every spine position it carries over to, and a Contents entry of
+  // megabytes over thousands of positions would take gigabytes.
+  std::vector<std::string> cut;
+  cut.reserve(entries.size());
   for (const EpubTocEntry& entry : entries) {
-    labels.by_href.emplace(entry.href, entry.label);
+    cut.push_back(book_extractor::chunk_chapter_label(std::string_view(entry.label)));
+  }
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const EpubTocEntry& entry = entries[k];
+    labels.by_href.emplace(entry.href, cut[k]);
     const std::string base = href_base(entry.href);
-    if (!base.empty()) labels.by_href.emplace(base, entry.label);
+    if (!base.empty()) labels.by_href.emplace(base, cut[k]);
     if (const std::size_t hash = entry.href.find('#'); !base.empty() && hash != std::string::npos) {
       std::string id = percent_decode_lossy(std::string_view(entry.href).substr(hash + 1));
-      if (!id.empty()) labels.by_fragment[base].emplace(std::move(id), entry.label);
+      if (!id.empty()) labels.by_fragment[base].emplace(std::move(id), cut[k]);
     }
   }
   std::map<std::string, std::size_t> spine_positions;
@@ -452,13 +462,14 @@ EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& ent
     if (!base.empty()) spine_positions.emplace(base, i);
   }
   std::vector<std::optional<std::string>> own(package.spine.size());
-  for (const EpubTocEntry& entry : entries) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const EpubTocEntry& entry = entries[k];
     auto hit = spine_positions.find(entry.href);
     if (hit == spine_positions.end()) {
       const std::string base = href_base(entry.href);
       if (!base.empty() && base != entry.href) hit = spine_positions.find(base);
     }
-    if (hit != spine_positions.end() && !own[hit->second]) own[hit->second] = entry.label;
+    if (hit != spine_positions.end() && !own[hit->second]) own[hit->second] = cut[k];
   }
   labels.by_position.resize(package.spine.size());
   labels.listed.resize(package.spine.size());

@@ -58,7 +58,7 @@ void flush_epub_chunk(EpubChunkAccumulator& acc) {
     chunk.text = std::string(trimmed);
     chunk.source_snapshot = book_extractor::chunk_source_snapshot(chunk.text);
     chunk.href = acc.href;
-    chunk.chapter_label = acc.chapter_label;
+    chunk.chapter_label = book_extractor::chunk_chapter_label(acc.chapter_label);
     chunk.section_index = acc.section_index;
     chunk.chunk_index = acc.chunk_index;
     chunk.locator_json = book_extractor::chunk_locator_json(

@@ -328,7 +328,8 @@ std::vector<ExtractedTextChunk> build_fb2_chunks(const std::vector<Fb2Section>& 
       const std::size_t from = h == 0 ? 0 : section.headings[h - 1].offset;
       const std::size_t to = h < section.headings.size() ? section.headings[h].offset : text.size();
       const std::optional<std::string> label =
-          h == 0 ? section.label : std::optional<std::string>(section.headings[h - 1].label);
+          h == 0 ? book_extractor::chunk_chapter_label(section.label)
+                 : book_extractor::chunk_chapter_label(std::string_view(section.headings[h - 1].label));
       for (std::string& segment :
            text::split_text_segments(text::trim_unicode_whitespace(text.substr(from, to - from)))) {
         ExtractedTextChunk chunk;

@@ -345,7 +345,7 @@ std::vector<ExtractedTextChunk> build_kindle_chunks(const std::vector<KindleSect
       ExtractedTextChunk chunk;
       chunk.text = segments[k];
       chunk.href = section.href;
-      chunk.chapter_label = section.chapter_label;
+      chunk.chapter_label = book_extractor::chunk_chapter_label(section.chapter_label);
       chunk.section_index = section.section_index;
       chunk.chunk_index = static_cast<std::uint32_t>(k);
       chunk.source_snapshot = book_extractor::chunk_source_snapshot(chunk.text);

@@ -140,6 +140,12 @@ def fb2_seeds():
           '<!ENTITY q "]><body>"><!-- ]> -->]><FictionBook><description><title-info>'
           '<book-title>&w;</book-title></title-info></description><body><section><p>&w;&q;</p>'
           '</section></body><binary id="b" content-type="image/png">QUJD REVG</binary></FictionBook>')
+    # An untitled section's first paragraph, and a heading, far longer than a chunk's label.
+    write("fb2", "long_labels.fb2",
+          '<FictionBook><description><title-info><book-title>L</book-title></title-info></description>'
+          '<body><section><p>' + "Caf\u00e9 " * 400 + '</p><p>' + "x" * 13000 + '</p>'
+          '<section><title><p>' + "T\u00ea " * 400 + '</p></title><p>' + "y " * 7000 + '</p>'
+          '</section></section></body></FictionBook>')
 
 
 SMIL_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>'
@@ -823,6 +829,14 @@ def epub_package_seeds():
         ("OEBPS/content.opf", EPUB2_OPF), ("OEBPS/toc.ncx", NCX.replace("text/ch%201.xhtml", "a.html")),
         ("OEBPS/a.html", "<html><body><p>Old &eacute; tea</p></body></html>"),
         ("OEBPS/cover.jpg", b"\xff\xd8\xff\xe0" + b"\0" * 16)]))
+    # A Contents entry whose label is far longer than a chunk carries, over
+    # documents that carry it on.
+    long_label = "Caf\u00e9 " * 400
+    write("epub_package", "long_label.epub", zip_bytes([
+        ("mimetype", "application/epub+zip"), ("META-INF/container.xml", CONTAINER),
+        ("OEBPS/content.opf", EPUB3_OPF), ("OEBPS/nav.xhtml", NAV.replace("One", long_label)),
+        ("OEBPS/toc.ncx", NCX), ("OEBPS/text/ch 1.xhtml", CHAPTER),
+        ("OEBPS/text/ch2.xhtml", CHAPTER.replace("One", "Two"))]))
     # Made by pandoc, as EPUB 3 and EPUB 2, with a fixed identifier and date.
     import tempfile
     source = "% Tea\n% Ann\n\n# One\n\nHot *tea*.\n\n## Sub\n\nCups.[^1]\n\n[^1]: A note.\n\n# Two\n\nEnd.\n"

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/utils/text.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/memory/peak_rss.h"
 
 namespace bq::formats::book_extractor {
 namespace {
@@ -110,6 +112,67 @@ TEST(ExtractBookText, RoutesEveryFormat) {
   const auto mobi = extract_book_text(dir.write("a.azw3", zt::to_bytes("not a palm database")));
   ASSERT_FALSE(mobi);
   EXPECT_THAT(mobi.error().cause->display(), Not(HasSubstr("unsupported book format")));
+}
+
+// A chapter whose label is megabytes long (a title, the first paragraph of
+// an untitled section, a Contents entry, as a text book's heading becomes)
+// is read with the label cut in each of its chunks, where each of hundreds
+// of chunks, or of the documents the label carried over to, held all of it
+// and the reading took gigabytes.
+TEST(ExtractBookText, AChapterLabelOfMegabytesIsCutInEachChunk) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  zt::TempDir dir;
+  std::string words;
+  for (int i = 0; i < 600'000; ++i) words += "caf\u00e9 ";
+  const std::string body(400'000, 'x');
+  const std::string fb2_head =
+      "<FictionBook><description><title-info><book-title>B</book-title></title-info>"
+      "</description><body>";
+  // The one Contents entry's label carries over to each of 300 documents.
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"META-INF/container.xml",
+       R"(<container><rootfiles><rootfile full-path="content.opf"/></rootfiles></container>)"},
+      {"nav.xhtml",
+       R"(<html xmlns:epub="http://www.idpf.org/2007/ops"><body><nav epub:type="toc"><ol><li><a href="c0.xhtml">)" +
+           words + "</a></li></ol></nav></body></html>"}};
+  std::string manifest =
+      R"(<item id="n" href="nav.xhtml" properties="nav" media-type="application/xhtml+xml"/>)";
+  std::string spine;
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    manifest += "<item id=\"" + id + "\" href=\"" + id +
+                ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+    spine += "<itemref idref=\"" + id + "\"/>";
+    files.emplace_back(id + ".xhtml", "<html><body><p>Part " + id + "</p></body></html>");
+  }
+  files.emplace_back("content.opf", "<package version=\"3.0\"><manifest>" + manifest +
+                                        "</manifest><spine>" + spine + "</spine></package>");
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"lead.fb2", zt::to_bytes(fb2_head + "<section><p>" + words + "</p><p>" + body +
+                                "</p></section></body></FictionBook>")},
+      {"title.fb2", zt::to_bytes(fb2_head + "<section><title><p>" + words + "</p></title><p>" +
+                                 body + "</p></section></body></FictionBook>")},
+      {"contents.epub", zt::make_epub(files).bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write(c.name, c.bytes);
+    const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+    const auto text = extract_book_text(path);
+    const std::uint64_t peak = test_memory::resident_bytes();
+    ASSERT_TRUE(text) << text.error().chain();
+    ASSERT_GE(text->chunks.size(), 280u);
+    for (const auto& chunk : text->chunks) {
+      ASSERT_TRUE(chunk.chapter_title);
+      EXPECT_TRUE(chunk.chapter_title->starts_with("caf\u00e9 caf\u00e9"));
+      EXPECT_LE(utf8_length(*chunk.chapter_title), kChapterLabelChars);
+    }
+    EXPECT_LT(peak - before, 256ull << 20) << "peak resident memory grew by " << (peak - before);
+  }
 }
 
 TEST(ExtractBookText, FailuresAreWrapped) {

@@ -30,7 +30,7 @@ ExtractedTextChunk section_segment_chunk(std::string segment, const Section& sec
   chunk.source_snapshot = chunk_source_snapshot(segment);
   chunk.text = std::move(segment);
   chunk.href = section.href;
-  chunk.chapter_label = section.label;
+  chunk.chapter_label = chunk_chapter_label(section.label);
   chunk.section_index = section.section_index;
   chunk.chunk_index = chunk_index;
   return chunk;
