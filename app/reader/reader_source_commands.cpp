@@ -232,7 +232,7 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
         BQ_CHECK(resolve_reader_source_path(source, requested));
         if (!address) {
           auto image =
-              BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box, drawing->bound()));
+              BQ_TRY(formats::pdf::draw_pdf_page_image(source, index, box, drawing->bound()));
           return std::move(image.png);
         }
         // A drawing the reader's page shows: its pixels are kept too, for
@@ -244,7 +244,7 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
           return formats::pdf::encode_page_png(kept->bgra, kept->width, kept->height);
         }
         auto pixels =
-            BQ_TRY(formats::pdf::render_pdf_page_pixels(source, index, box, drawing->bound()));
+            BQ_TRY(formats::pdf::draw_pdf_page_pixels(source, index, box, drawing->bound()));
         Bytes png;
         if (!picture_only)
           png = BQ_TRY(formats::pdf::encode_page_png(pixels.bgra, pixels.width, pixels.height));

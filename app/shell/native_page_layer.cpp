@@ -23,6 +23,7 @@
 #include "core/services/settings/settings_store.h"
 #include "core/utils/log.h"
 #include "core/utils/sha256.h"
+#include "formats/pdf/helper/pdf_helper.h"
 #include "formats/pdf/pdf_page_image.h"
 
 namespace bq::app::shell {
@@ -237,7 +238,7 @@ void draw(const std::shared_ptr<Layer>& layer, int page) {
       [pdf = layer->pdf, box, dark_desktop = layer->desktop_dark, theme_mode = layer->theme_mode,
        weak, drawing, page, unwanted = layer->unwanted] {
         const auto began = std::chrono::steady_clock::now();
-        auto pixels = formats::pdf::render_pdf_page_pixels(
+        auto pixels = formats::pdf::draw_pdf_page_pixels(
             pdf, page, box, {formats::pdf::kPageDrawingTimeLimit, unwanted.get()});
         log::debug("[Brindlequay][Shell] native page: drawn in {} ms",
                    std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/utils/error_codes.h"
@@ -11,6 +12,8 @@
 namespace bq::formats::pdf {
 
 namespace {
+
+std::atomic<bool> g_every_page_in_process{false};
 
 bool box_is_valid(const PageImageBox& box) {
   const auto within = [](double v, double most) { return std::isfinite(v) && v > 0 && v <= most; };
@@ -92,8 +95,15 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
   if (!box_is_valid(box)) return fail("invalid page image box");
   return with_pdf_page(
       path, index,
-      [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument,
+      [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document,
           FpdfPage page) -> Result<PdfPagePixels> {
+        if (!g_every_page_in_process.load(std::memory_order_relaxed) &&
+            pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document) != 0) {
+          return fail(Error(kPdfPageDrawnApart,
+                            fmt::format("PDF page {} is drawn apart: its fonts are drawn by "
+                                        "programs of the file",
+                                        index + 1)));
+        }
         const float w = pdfium.get_page_width_f(page);
         const float h = pdfium.get_page_height_f(page);
         if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
@@ -169,12 +179,17 @@ Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, Fp
   return pixels;
 }
 
-Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
-                                           const PageImageBox& box, const PageDrawingBound& bound) {
-  auto drawn = BQ_TRY(draw_file_page(path, index, box, bound));
+Result<PdfPageImage> encode_page_image(const PdfPagePixels& drawn) {
   auto png = BQ_TRY(encode_page_png(drawn.bgra, drawn.width, drawn.height));
   return PdfPageImage{std::move(png), drawn.width, drawn.height};
 }
+
+Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
+                                           const PageImageBox& box, const PageDrawingBound& bound) {
+  return encode_page_image(BQ_TRY(draw_file_page(path, index, box, bound)));
+}
+
+void draw_every_page_in_process() { g_every_page_in_process.store(true); }
 
 Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
                                              const PageImageBox& box,

@@ -79,6 +79,8 @@ struct PdfPagePixels {
 // has read them, and to inflate there.
 Result<std::vector<std::uint8_t>> encode_page_png(std::span<const std::uint8_t> bgra, int width,
                                                   int height);
+// The drawn page as that PNG, with its size.
+Result<PdfPageImage> encode_page_image(const PdfPagePixels& drawn);
 
 // Page `index` (from 0) of the PDF file, drawn to fit the box within the
 // bound, as a PNG. A drawing given up fails with code "pdf_page_draw_time"
@@ -96,5 +98,16 @@ Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, in
 Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
                                              const PageImageBox& box,
                                              const PageDrawingBound& bound = {});
+
+// A page of a document whose fonts the PDFium library cannot draw safely in
+// the program's process (the stand-in's Type 3 fonts, whose glyph programs
+// it draws by recursion without a bound) is not drawn by the two above:
+// they fail with this code, "PDF page {n} is drawn apart: its fonts are
+// drawn by programs of the file", and draw_pdf_page_pixels (pdf_helper.h)
+// draws it in the helper process.
+inline constexpr char kPdfPageDrawnApart[] = "pdf_page_drawn_apart";
+// Has this process draw every page itself: the helper process, whose end
+// costs the program nothing.
+void draw_every_page_in_process();
 
 }  // namespace bq::formats::pdf

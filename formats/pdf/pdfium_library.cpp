@@ -201,6 +201,7 @@ Result<const PdfiumLibrary*> load_pdfium() {
     resolve_into(handle, "FPDFLink_GetDest", lib.link_get_dest);
     resolve_into(handle, "FPDFLink_GetAction", lib.link_get_action);
     resolve_into(handle, "FPDFAction_GetURIPath", lib.action_get_uri_path);
+    resolve_into(handle, "BQ_FPDF_UsesGlyphPrograms", lib.uses_glyph_programs);
     if (missing != nullptr) {
       ::dlclose(handle);
       failures.push_back(fmt::format("{}: missing PDFium symbol {}", shown, missing));

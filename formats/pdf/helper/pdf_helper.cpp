@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,33 @@ Result<PdfBookLayout> read_pdf_book_layout_in_helper(const std::filesystem::path
     book->outline.clear();
   }
   return book;
+}
+
+Result<PdfPagePixels> draw_pdf_page_pixels(const std::filesystem::path& path, int index,
+                                           const PageImageBox& box,
+                                           const PageDrawingBound& bound) {
+  auto here = render_pdf_page_pixels(path, index, box, bound);
+  if (here || here.error().code != kPdfPageDrawnApart) return here;
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound.most);
+  const PdfHelperLimits limits{1024ull << 20, static_cast<std::uint64_t>(seconds.count()) + 1,
+                               bound.most + std::chrono::seconds(4)};
+  const std::atomic<bool>* unwanted = bound.cancelled;
+  const std::string operation =
+      fmt::format("page:{}:{}:{}:{}", index, box.width, box.height, box.pixel_ratio);
+  auto pixels = [&]() -> Result<PdfPagePixels> {
+    return decode_helper_page_pixels(BQ_TRY(whole_reply(helper_reply(
+        operation, path, limits, [unwanted] { return unwanted != nullptr && unwanted->load(); }))));
+  }();
+  if (!pixels) {
+    return fail(std::move(pixels).error().context(
+        fmt::format("cannot draw PDF page {} apart", index + 1)));
+  }
+  return pixels;
+}
+
+Result<PdfPageImage> draw_pdf_page_image(const std::filesystem::path& path, int index,
+                                         const PageImageBox& box, const PageDrawingBound& bound) {
+  return encode_page_image(BQ_TRY(draw_pdf_page_pixels(path, index, box, bound)));
 }
 
 }  // namespace bq::formats::pdf

@@ -19,6 +19,7 @@
 #include "core/utils/error.h"
 #include "formats/book_extractor/book_metadata.h"
 #include "formats/book_extractor/extraction_records.h"
+#include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdf_page_layout.h"
 
 namespace bq::formats::pdf {
@@ -63,6 +64,19 @@ Result<book_extractor::ExtractedBookText> extract_pdf_text_in_helper(
 Result<PdfBookLayout> read_pdf_book_layout_in_helper(
     const std::filesystem::path& path, const PdfHelperLimits& limits = kPdfLayoutHelperLimits,
     const PdfHelperCancel& cancelled = {});
+
+// A page drawn as the reader shows it (render_pdf_page_pixels and
+// render_pdf_page_image, with their errors): in this process, or, for a page
+// that fails there with kPdfPageDrawnApart, in the helper process, ended
+// when the bound's flag is set, given the bound's time and a few seconds to
+// start, and 1 GiB of memory. Its end there is a failure of the page alone
+// ("the PDF reader process ended by signal 11 without a reply", a limit).
+Result<PdfPagePixels> draw_pdf_page_pixels(const std::filesystem::path& path, int index,
+                                           const PageImageBox& box,
+                                           const PageDrawingBound& bound = {});
+Result<PdfPageImage> draw_pdf_page_image(const std::filesystem::path& path, int index,
+                                         const PageImageBox& box,
+                                         const PageDrawingBound& bound = {});
 
 // Where the helper program is: beside the configured PDFium library, beside
 // the running program, in the install's lib/brindlequay, or where this build

@@ -5,6 +5,7 @@
 // this process and never the program's.
 //
 //   bq-pdf-helper {metadata|text|layout} FILE PDFIUM_LIBRARY MEMORY_BYTES CPU_SECONDS
+//   bq-pdf-helper page:INDEX:WIDTH:HEIGHT:PIXEL_RATIO FILE ...  (a page drawn, as BGRA)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "formats/pdf/helper/pdf_helper_reply.h"
 #include "formats/pdf/pdf_metadata.h"
+#include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdf_page_layout.h"
 #include "formats/pdf/pdfium_library.h"
 
@@ -70,7 +72,30 @@ void limit_self(unsigned long long memory_bytes, unsigned long long cpu_seconds)
   }
 }
 
+// "page:INDEX:WIDTH:HEIGHT:PIXEL_RATIO": the page drawn to fit the box.
+std::string page_reply(std::string_view operation, const std::filesystem::path& path) {
+  int index = -1;
+  pdf::PageImageBox box;
+  std::string_view rest = operation.substr(5);
+  const auto next = [&](auto& value) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view field = rest.substr(0, colon);
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    return ec == std::errc() && end == field.data() + field.size();
+  };
+  if (!next(index) || !next(box.width) || !next(box.height) || !next(box.pixel_ratio) ||
+      !rest.empty()) {
+    return pdf::encode_helper_error(bq::Error("invalid PDF helper page request"));
+  }
+  pdf::draw_every_page_in_process();
+  auto pixels = pdf::render_pdf_page_pixels(path, index, box);
+  return pixels ? pdf::encode_helper_page_pixels(*pixels)
+                : pdf::encode_helper_error(pixels.error());
+}
+
 std::string reply_for(std::string_view operation, const std::filesystem::path& path) {
+  if (operation.starts_with("page:")) return page_reply(operation, path);
   if (operation == "layout") {
     auto book = pdf::read_pdf_book_summary(path);
     if (!book) return pdf::encode_helper_error(book.error());

@@ -226,4 +226,32 @@ Result<PdfBookLayout> decode_helper_book_layout(const std::vector<PdfHelperField
   return book;
 }
 
+std::string encode_helper_page_pixels(const PdfPagePixels& pixels) {
+  std::string out;
+  append_helper_field(out, "width", std::to_string(pixels.width));
+  append_helper_field(out, "height", std::to_string(pixels.height));
+  append_helper_field(
+      out, "bgra",
+      std::string_view(reinterpret_cast<const char*>(pixels.bgra.data()), pixels.bgra.size()));
+  append_helper_end(out);
+  return out;
+}
+
+Result<PdfPagePixels> decode_helper_page_pixels(const std::vector<PdfHelperField>& fields) {
+  PdfPagePixels pixels;
+  const std::string* bgra = nullptr;
+  for (const PdfHelperField& field : fields) {
+    if (field.key == "width") pixels.width = BQ_TRY(decode_int(field.value));
+    if (field.key == "height") pixels.height = BQ_TRY(decode_int(field.value));
+    if (field.key == "bgra") bgra = &field.value;
+  }
+  if (bgra == nullptr || pixels.width <= 0 || pixels.height <= 0 ||
+      pixels.width > kPageImageMaxSide || pixels.height > kPageImageMaxSide ||
+      bgra->size() != static_cast<std::size_t>(pixels.width) * pixels.height * 4) {
+    return fail("the PDF reader process sent a malformed page drawing");
+  }
+  pixels.bgra.assign(bgra->begin(), bgra->end());
+  return pixels;
+}
+
 }  // namespace bq::formats::pdf

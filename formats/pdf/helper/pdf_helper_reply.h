@@ -12,6 +12,7 @@
 
 #include "core/utils/error.h"
 #include "formats/book_extractor/book_metadata.h"
+#include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdf_page_layout.h"
 #include "formats/pdf/pdf_text.h"
 
@@ -43,6 +44,7 @@ std::string encode_helper_page_texts(const PdfPageTexts& texts);
 // (ended by an "outline" field), then the outline's entries and the end.
 std::string encode_helper_book_summary(const PdfBookLayout& book);
 std::string encode_helper_outline(const std::vector<PdfOutlineEntry>& outline);
+std::string encode_helper_page_pixels(const PdfPagePixels& pixels);
 
 // The error the reply carries, when it carries one.
 std::optional<Error> decode_helper_error(const std::vector<PdfHelperField>& fields);
@@ -52,5 +54,7 @@ Result<PdfPageTexts> decode_helper_page_texts(const std::vector<PdfHelperField>&
 // The summary and whatever entries there are; fails when the summary is not
 // whole (no "outline" field).
 Result<PdfBookLayout> decode_helper_book_layout(const std::vector<PdfHelperField>& fields);
+// The page's pixels; fails unless they are width x height x 4 bytes.
+Result<PdfPagePixels> decode_helper_page_pixels(const std::vector<PdfHelperField>& fields);
 
 }  // namespace bq::formats::pdf

@@ -55,6 +55,9 @@ struct Document {
   std::deque<Bookmark> bookmarks;
   std::size_t title_units = 0;
   Bookmark* first = nullptr;
+  // Whether a page uses a font whose glyphs are drawn by programs of the
+  // file (Type 3), found on the first request: -1 until then.
+  int glyph_programs = -1;
 };
 
 // How far a progressive drawing of a page has come.
@@ -215,6 +218,35 @@ __attribute__((visibility("default"))) void FPDF_CloseDocument(void* document) {
   g_object_unref(d->doc);
   g_object_unref(d->reads);
   delete d;
+}
+
+// Not PDFium's: whether a page of the document uses a Type 3 font, whose
+// glyphs are content streams of the file. Poppler draws them through cairo
+// by calling itself for each glyph, without a bound on the depth, so that a
+// glyph that shows its own font recurses until the thread's stack runs out
+// and the process ends; the program draws the pages of such a document in a
+// helper process. The fonts of every page are scanned once.
+__attribute__((visibility("default"))) int BQ_FPDF_UsesGlyphPrograms(void* document) {
+  auto* d = static_cast<Document*>(document);
+  if (d == nullptr) return 0;
+  if (d->glyph_programs >= 0) return d->glyph_programs;
+  bool found = false;
+  PopplerFontInfo* fonts = poppler_font_info_new(d->doc);
+  const int pages = poppler_document_get_n_pages(d->doc);
+  for (int scanned = 0; !found && scanned < pages; scanned += 64) {
+    PopplerFontsIter* iter = nullptr;
+    const gboolean more = poppler_font_info_scan(fonts, 64, &iter);
+    if (iter != nullptr) {
+      do {
+        found = poppler_fonts_iter_get_font_type(iter) == POPPLER_FONT_TYPE_TYPE3;
+      } while (!found && poppler_fonts_iter_next(iter));
+      poppler_fonts_iter_free(iter);
+    }
+    if (!more) break;
+  }
+  poppler_font_info_free(fonts);
+  d->glyph_programs = found ? 1 : 0;
+  return d->glyph_programs;
 }
 
 __attribute__((visibility("default"))) int FPDF_GetPageCount(void* document) {
