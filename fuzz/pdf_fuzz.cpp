@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)pdf::decode_helper_metadata(reply->fields);
     (void)pdf::decode_helper_page_texts(reply->fields);
     (void)pdf::decode_helper_book_layout(reply->fields);
+    (void)pdf::decode_helper_page_pixels(reply->fields);
   }
   (void)pdf::read_pdf_metadata(path);
   (void)pdf::extract_pdf_text(path);

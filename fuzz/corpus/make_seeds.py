@@ -612,6 +612,34 @@ XMP_ENTITIES = """<?xml version="1.0"?>
 </rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="r"?>"""
 
 
+def pdf_glyph_program_seeds():
+    # Type 3 fonts, whose glyphs are content streams: a square, and a glyph
+    # that shows its own font again.
+    def type3(glyph, resources=""):
+        return ("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/CharProcs << /a %d 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+                "/FirstChar 97 /LastChar 97 /Widths [1000] %s >>" % (glyph, resources))
+
+    def stream(data):
+        return "<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+
+    def page(contents, font):
+        return ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents %d 0 R "
+                "/Resources << /Font << %s >> >> >>" % (contents, font))
+    write("pdf", "glyph_programs.pdf", pdf_file([
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        page(5, "/G 7 0 R"), page(6, "/T 8 0 R"), stream("BT /G 48 Tf 20 100 Td (aaaa) Tj ET"),
+        stream("BT /T 12 Tf 20 100 Td (aaaa) Tj ET"), type3(9), type3(10, "/Resources << /Font << /T 8 0 R >> >>"),
+        stream("1000 0 0 0 1000 1000 d1 0 0 m 900 0 l 900 900 l 0 900 l f"),
+        stream("1000 0 0 0 1000 1000 d1 BT /T 1000 Tf 0 0 Td (aaaaaaaaaa) Tj ET")]))
+
+    # The helper's reply of a drawn page: its size and its pixels.
+    def field(key, value):
+        return bytes([len(key)]) + key + struct.pack("<I", len(value)) + value
+    write("pdf", "helper_page_reply.bin", field(b"width", b"2") + field(b"height", b"1") +
+          field(b"bgra", b"\xff" * 8) + field(b"end", b""))
+
+
 def pdf_seeds():
     letter = "[0 0 612 792]"
     # A plain book: information dictionary, an XMP packet, an outline of
@@ -712,6 +740,7 @@ def pdf_seeds():
     write("pdf", "object_stream.pdf", bytes(out))
     # Made by ghostscript: an outline by pdfmark, and a copy with a user
     # password ("password", which the fuzz target also opens with).
+    pdf_glyph_program_seeds()
     ps = ("%!PS\n/Helvetica findfont 20 scalefont setfont 72 700 moveto (Ghost tea) show\n"
           "[ /Title (Ghost) /Author (Gs) /DOCINFO pdfmark\n"
           "[ /Title (Start) /Page 1 /OUT pdfmark\nshowpage\n")
