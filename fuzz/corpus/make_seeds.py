@@ -989,6 +989,9 @@ def text_book_seeds():
     # A delimiter row of 1000 columns over 600 rows of two bytes: each row
     # completed with empty cells made 600000 cells of 5 kB.
     write("text_book", "wide_table.md", "|c" * 1000 + "|\n" + "|-" * 1000 + "|\n" + "x\n" * 600)
+    # Lines of container markers past the bound on how deep one line nests.
+    write("text_book", "deep_markers.md",
+          ">" * 100 + " quoted\n\n" + "- " * 100 + "listed\n\n" + "> 1. " * 60 + "mixed\n")
 
 
 def varint(value):

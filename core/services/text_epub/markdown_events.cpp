@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/services/text_epub/heading_line.h"
+#include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/markdown_table_bound.h"
 #include "core/services/text_epub/raw_html_xhtml.h"
 
@@ -564,7 +565,8 @@ std::vector<MdEvent> parse_markdown_events(std::string_view text, bool footnotes
       cmark_parser_attach_syntax_extension(parser, ext);
     }
   }
-  const std::string bounded = bound_table_completion(text);
+  std::string bounded = bound_table_completion(text);
+  bound_container_nesting(bounded);
   cmark_parser_feed(parser, bounded.data(), bounded.size());
   cmark_node* document = cmark_parser_finish(parser);
   cmark_parser_free(parser);

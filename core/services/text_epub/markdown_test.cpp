@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/services/text_epub/markdown_events.h"
+#include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/markdown_sections.h"
+#include "testing/memory/peak_rss.h"
 
 namespace bq::text_epub {
 namespace {
@@ -237,6 +239,60 @@ TEST(MarkdownEvents, BalanceChecks) {
 
 namespace bq::text_epub {
 namespace {
+
+// A line's container markers past the bound are blanked: a file of a
+// megabyte of '>' nested a million quotes and took gigabytes to read into
+// a book. The text after them reads inside the last container kept, and a
+// line within the bound is read as written.
+TEST(MarkdownEvents, ContainersOfOneLineNestToABound) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  const auto repeated = [](std::string_view marker, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += marker;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string markdown;
+    std::size_t quotes;
+    std::size_t lists;
+  } cases[] = {
+      {"a million quotes", repeated(">", 1'000'000) + " deep words\n", kMaxLineContainers, 0},
+      {"quotes spaced", repeated("> ", 500'000) + "deep words\n", kMaxLineContainers, 0},
+      {"bullets", repeated("- ", 300'000) + "deep words\n", 0, kMaxLineContainers},
+      {"numbers", repeated("1. ", 300'000) + "deep words\n", 0, kMaxLineContainers},
+      {"mixed", repeated("> * ", 200'000) + "deep words\n", kMaxLineContainers / 2,
+       kMaxLineContainers / 2},
+      {"at the bound", repeated(">", kMaxLineContainers) + " deep words\n", kMaxLineContainers, 0},
+      {"on every line", repeated(repeated("> ", 1000) + "deep words\n", 300),
+       kMaxLineContainers, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bounded = c.markdown;
+    bound_container_nesting(bounded);
+    EXPECT_EQ(bounded.size(), c.markdown.size());
+    const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+    const std::vector<MdEvent> events = parse_markdown_events(c.markdown, true);
+    const auto sections =
+        section_markdown(c.markdown, domain::default_text_sectioning_profile(), 60000, 120000);
+    const std::uint64_t peak = test_memory::resident_bytes();
+    EXPECT_EQ(count_tag(events, MdTag::kBlockQuote), c.quotes);
+    EXPECT_EQ(count_tag(events, MdTag::kList), c.lists);
+    ASSERT_TRUE(sections) << sections.error().display();
+    std::string shown;
+    for (const auto& s : *sections) shown += *s.xhtml;
+    EXPECT_NE(shown.find("deep words"), std::string::npos);
+    EXPECT_LT(peak - std::min(peak, before), 256ull << 20)
+        << "peak resident memory grew by " << (peak - before);
+  }
+  // Markers stand only at the start of a line: elsewhere they are text.
+  std::string prose = "a > b - c 1. d\n" + repeated(">", 70) + "\n";
+  bound_container_nesting(prose);
+  EXPECT_EQ(prose, "a > b - c 1. d\n" + repeated(">", kMaxLineContainers) +
+                       std::string(70 - kMaxLineContainers, ' ') + "\n");
+}
 
 TEST(MarkdownSections, DeepNestingNeitherCrashesNorOverflows) {
   for (const std::string& opener : {std::string(">"), std::string("- "), std::string("*")}) {
