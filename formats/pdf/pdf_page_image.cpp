@@ -98,7 +98,7 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
       [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document,
           FpdfPage page) -> Result<PdfPagePixels> {
         if (!g_every_page_in_process.load(std::memory_order_relaxed) &&
-            pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document) != 0) {
+            pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document, index) != 0) {
           return fail(Error(kPdfPageDrawnApart,
                             fmt::format("PDF page {} is drawn apart: its fonts are drawn by "
                                         "programs of the file",

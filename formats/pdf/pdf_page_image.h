@@ -99,8 +99,8 @@ Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, 
                                              const PageImageBox& box,
                                              const PageDrawingBound& bound = {});
 
-// A page of a document whose fonts the PDFium library cannot draw safely in
-// the program's process (the stand-in's Type 3 fonts, whose glyph programs
+// A page the PDFium library cannot draw safely in the program's process (the
+// stand-in's, from the first page in a Type 3 font on, whose glyph programs
 // it draws by recursion without a bound) is not drawn by the two above:
 // they fail with this code, "PDF page {n} is drawn apart: its fonts are
 // drawn by programs of the file", and draw_pdf_page_pixels (pdf_helper.h)

@@ -98,7 +98,7 @@ using FpdfLinkEnumerateFn = int (*)(FpdfPage, int* start_pos, FpdfLink* link);
 using FpdfLinkGetAnnotRectFn = int (*)(FpdfLink, FpdfRectF* rect);
 using FpdfLinkGetDestFn = FpdfDest (*)(FpdfDocument, FpdfLink);
 using FpdfLinkGetActionFn = FpdfAction (*)(FpdfLink);
-using FpdfUsesGlyphProgramsFn = int (*)(FpdfDocument);
+using FpdfUsesGlyphProgramsFn = int (*)(FpdfDocument, int index);
 using FpdfActionGetUriPathFn = unsigned long (*)(FpdfDocument, FpdfAction, void* buffer,
                                                  unsigned long buflen);
 
@@ -142,9 +142,10 @@ struct PdfiumLibrary {
   FpdfLinkGetDestFn link_get_dest = nullptr;
   FpdfLinkGetActionFn link_get_action = nullptr;
   FpdfActionGetUriPathFn action_get_uri_path = nullptr;
-  // The stand-in's own: whether a page of the document uses fonts whose
-  // glyphs are drawn by programs of the file, which it cannot draw safely
-  // in the program's process. PDFium has none and draws them itself.
+  // The stand-in's own: whether a page of the document up to the one given
+  // uses fonts whose glyphs are drawn by programs of the file, which it
+  // cannot draw safely in the program's process. PDFium has none and draws
+  // them itself.
   FpdfUsesGlyphProgramsFn uses_glyph_programs = nullptr;
 
   bool has_links() const {

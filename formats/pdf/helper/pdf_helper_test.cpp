@@ -124,9 +124,10 @@ void write_page_tree_loop(const fs::path& path) {
        text_stream("Second page words")});
 }
 
-// Two pages shown in Type 3 fonts, whose glyphs are content streams of the
-// file: the first's glyph a square, the second's glyph showing its own font
-// again, which recurses for as long as the drawing's stack lasts.
+// A page of text, then two shown in Type 3 fonts, whose glyphs are content
+// streams of the file: the first's glyph a square, the second's glyph
+// showing its own font again, which recurses for as long as the drawing's
+// stack lasts.
 void write_glyph_program_book(const fs::path& path) {
   const auto page = [](int contents, const std::string& font) {
     return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents " +
@@ -141,13 +142,15 @@ void write_glyph_program_book(const fs::path& path) {
            resources + " >>";
   };
   testing::write_pdf_objects(
-      path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-             page(5, "/G 7 0 R"), page(6, "/T 8 0 R"),
-             stream_object("BT /G 48 Tf 20 100 Td (aaaa) Tj ET"),
-             stream_object("BT /T 12 Tf 20 100 Td (aaaa) Tj ET"), type3(9, ""),
-             type3(10, "/Resources << /Font << /T 8 0 R >> >>"),
-             stream_object("1000 0 0 0 1000 1000 d1 0 0 m 900 0 l 900 900 l 0 900 l f"),
-             stream_object("1000 0 0 0 1000 1000 d1 BT /T 1000 Tf 0 0 Td (aaaaaaaaaa) Tj ET")});
+      path,
+      {"<< /Type /Catalog /Pages 2 0 R >>",
+       "<< /Type /Pages /Kids [12 0 R 3 0 R 4 0 R] /Count 3 >>", page(5, "/G 7 0 R"),
+       page(6, "/T 8 0 R"), stream_object("BT /G 48 Tf 20 100 Td (aaaa) Tj ET"),
+       stream_object("BT /T 12 Tf 20 100 Td (aaaa) Tj ET"), type3(9, ""),
+       type3(10, "/Resources << /Font << /T 8 0 R >> >>"),
+       stream_object("1000 0 0 0 1000 1000 d1 0 0 m 900 0 l 900 900 l 0 900 l f"),
+       stream_object("1000 0 0 0 1000 1000 d1 BT /T 1000 Tf 0 0 Td (aaaaaaaaaa) Tj ET"), kFont,
+       page(13, "/F1 11 0 R"), text_stream("Plain words")});
 }
 
 class PdfHelperTest : public ::testing::Test {
@@ -251,24 +254,27 @@ TEST_F(PdfHelperTest, PagesOfGlyphProgramsAreDrawnApartAndARecursingOneEndsOnlyT
   const fs::path book = dir_ / "glyphs.pdf";
   write_glyph_program_book(book);
   const PageImageBox box{400, 200, 1};
-  for (int page : {0, 1}) {
+  // The page before the first in those fonts is drawn here.
+  auto plain = render_pdf_page_pixels(book, 0, box);
+  EXPECT_TRUE(plain) << plain.error().chain();
+  for (int page : {1, 2}) {
     auto here = render_pdf_page_pixels(book, page, box);
     ASSERT_FALSE(here) << "page " << page << " was drawn in this process";
     EXPECT_EQ(here.error().code, kPdfPageDrawnApart) << here.error().chain();
   }
-  auto squares = draw_pdf_page_pixels(book, 0, box);
+  auto squares = draw_pdf_page_pixels(book, 1, box);
   ASSERT_TRUE(squares) << squares.error().chain();
   ASSERT_EQ(squares->bgra.size(), std::size_t{400} * 200 * 4);
   const auto dark = std::count_if(squares->bgra.begin(), squares->bgra.end(),
                                   [](std::uint8_t v) { return v < 64; });
   EXPECT_GT(dark, 4 * 30 * 30) << "the glyphs were not drawn";
-  auto image = draw_pdf_page_image(book, 0, box);
+  auto image = draw_pdf_page_image(book, 1, box);
   ASSERT_TRUE(image) << image.error().chain();
   EXPECT_EQ(image->width, 400);
 
-  auto recursing = draw_pdf_page_pixels(book, 1, box);
+  auto recursing = draw_pdf_page_pixels(book, 2, box);
   ASSERT_FALSE(recursing);
-  EXPECT_THAT(recursing.error().chain(), HasSubstr("cannot draw PDF page 2 apart"));
+  EXPECT_THAT(recursing.error().chain(), HasSubstr("cannot draw PDF page 3 apart"));
   EXPECT_THAT(recursing.error().chain(), HasSubstr("the PDF reader process ended"));
   // A book without them is drawn here as before.
   auto good = render_pdf_page_pixels(good_, 0, box);

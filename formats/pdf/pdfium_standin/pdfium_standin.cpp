@@ -55,9 +55,11 @@ struct Document {
   std::deque<Bookmark> bookmarks;
   std::size_t title_units = 0;
   Bookmark* first = nullptr;
-  // Whether a page uses a font whose glyphs are drawn by programs of the
-  // file (Type 3), found on the first request: -1 until then.
-  int glyph_programs = -1;
+  // The fonts of the pages read so far, up to `fonts_scanned`, and whether
+  // one of them is a Type 3 font, whose glyphs are programs of the file.
+  PopplerFontInfo* fonts = nullptr;
+  int fonts_scanned = 0;
+  bool glyph_programs = false;
 };
 
 // How far a progressive drawing of a page has come.
@@ -215,38 +217,40 @@ __attribute__((visibility("default"))) void* FPDF_LoadDocument(const char* file_
 __attribute__((visibility("default"))) void FPDF_CloseDocument(void* document) {
   auto* d = static_cast<Document*>(document);
   if (d == nullptr) return;
+  if (d->fonts != nullptr) poppler_font_info_free(d->fonts);
   g_object_unref(d->doc);
   g_object_unref(d->reads);
   delete d;
 }
 
-// Not PDFium's: whether a page of the document uses a Type 3 font, whose
-// glyphs are content streams of the file. Poppler draws them through cairo
-// by calling itself for each glyph, without a bound on the depth, so that a
-// glyph that shows its own font recurses until the thread's stack runs out
-// and the process ends; the program draws the pages of such a document in a
-// helper process. The fonts of every page are scanned once.
-__attribute__((visibility("default"))) int BQ_FPDF_UsesGlyphPrograms(void* document) {
+// Not PDFium's: whether a page of the document up to page `index` (from 0)
+// uses a Type 3 font, whose glyphs are content streams of the file. Poppler
+// draws them through cairo by calling itself for each glyph, without a
+// bound on the depth, so that a glyph that shows its own font recurses
+// until the thread's stack runs out and the process ends; the program
+// draws the pages of such a document in a helper process. The fonts are
+// read page by page as far as asked, once (a font is named at the first
+// page that uses it), so that the first pages of a long book cost little.
+__attribute__((visibility("default"))) int BQ_FPDF_UsesGlyphPrograms(void* document, int index) {
   auto* d = static_cast<Document*>(document);
   if (d == nullptr) return 0;
-  if (d->glyph_programs >= 0) return d->glyph_programs;
-  bool found = false;
-  PopplerFontInfo* fonts = poppler_font_info_new(d->doc);
   const int pages = poppler_document_get_n_pages(d->doc);
-  for (int scanned = 0; !found && scanned < pages; scanned += 64) {
+  if (d->fonts == nullptr) d->fonts = poppler_font_info_new(d->doc);
+  constexpr int kPagesAtOnce = 16;
+  while (!d->glyph_programs && d->fonts_scanned <= index && d->fonts_scanned < pages) {
     PopplerFontsIter* iter = nullptr;
-    const gboolean more = poppler_font_info_scan(fonts, 64, &iter);
+    const int count = std::min(kPagesAtOnce, index + 1 - d->fonts_scanned);
+    const gboolean more = poppler_font_info_scan(d->fonts, count, &iter);
+    d->fonts_scanned += count;
     if (iter != nullptr) {
       do {
-        found = poppler_fonts_iter_get_font_type(iter) == POPPLER_FONT_TYPE_TYPE3;
-      } while (!found && poppler_fonts_iter_next(iter));
+        d->glyph_programs = poppler_fonts_iter_get_font_type(iter) == POPPLER_FONT_TYPE_TYPE3;
+      } while (!d->glyph_programs && poppler_fonts_iter_next(iter));
       poppler_fonts_iter_free(iter);
     }
-    if (!more) break;
+    if (!more) d->fonts_scanned = pages;
   }
-  poppler_font_info_free(fonts);
-  d->glyph_programs = found ? 1 : 0;
-  return d->glyph_programs;
+  return d->glyph_programs ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) int FPDF_GetPageCount(void* document) {
