@@ -24,6 +24,13 @@ Result<std::string> build_cloud_path(std::string_view path) {
     rest.remove_prefix(slash + 1);
   }
   if (segments.empty()) return fail("empty cloud file-backed path");
+  // The path's ends are trimmed above, so a last segment ending in blanks
+  // (kept because a slash or an empty segment followed it) would be cut when
+  // the path is read again, naming another file ("a /" as "a", ".. /" as "..").
+  // Such a name is refused rather than given two meanings.
+  if (const std::string_view last = segments.back(); trim_unicode_whitespace(last) != last) {
+    return fail(fmt::format("cloud path ends in a name with blanks at its end: {}", path));
+  }
   if (segments.front() != kCloudRoot) {
     return fail(fmt::format("cloud path must be under {}: {}", kCloudRoot, path));
   }

@@ -42,6 +42,31 @@ std::vector<std::string> paths_of(const std::vector<CloudFileBackedObjectMetadat
   return out;
 }
 
+TEST(CloudPathTest, NormalisesOnceAndRefusesWhatItWouldReadOtherwise) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> normal;
+  };
+  const Case cases[] = {
+      {" /Brindlequay//x/./a b ", "Brindlequay/x/a b"},
+      {"Brindlequay/x /y", "Brindlequay/x /y"},  // blanks inside a path are a name's own
+      {"Brindlequay/x/", "Brindlequay/x"},
+      {"Brindlequay/a /", std::nullopt},        // read again, it would name "a"
+      {"Brindlequay/x/.. //  ", std::nullopt},  // read again, it would climb out
+      {"Brindlequay/x/..", std::nullopt},
+      {"Other/x", std::nullopt},
+      {" / ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto normal = build_cloud_path(c.path);
+    ASSERT_EQ(normal.has_value(), c.normal.has_value()) << c.path;
+    if (!normal) continue;
+    EXPECT_EQ(*normal, *c.normal) << c.path;
+    // A normal path reads as itself.
+    EXPECT_EQ(build_cloud_path(*normal).value_or("refused"), *normal) << c.path;
+  }
+}
+
 TEST(RemoteListingTest, WalksPagesAndChildrenIntoOneSortedListing) {
   ScriptedListing p;
   p.pages[{"Brindlequay/x", ""}] = {{entry("Brindlequay/x/a"), entry("Brindlequay/x/b", 1)},
