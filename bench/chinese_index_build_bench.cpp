@@ -8,9 +8,8 @@
 // shard of the index, each writing the books of its shard in turn); 1
 // writes them one after the other. With `worker` after WRITERS they are
 // written as the index worker's lanes write them: four times WRITERS books
-// in turn, each on a thread of its own and at most WRITERS of them working
-// at once, the next ones once all of them are done, as one batch of writes
-// (the batch's books of one shard written as one run).
+// in turn on WRITERS threads, the next ones once all of them are done, as
+// one batch of writes (the batch's books of one shard written as one run).
 // Both sides run in turns, the order swapped each round; each round prints
 // both figures in seconds and seconds per MB of chunk text, their ratio (ours
 // ÷ theirs), the processor time each side spent and its ratio, and the cost
@@ -150,14 +149,11 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
       const size_t per_batch = writers * kWorkerBatchBooksPerLane;
       for (size_t first = 0; first < books.books.size(); first += per_batch) {
         const size_t end = std::min(books.books.size(), first + per_batch);
-        BookWriteBatch batch(end - first, writers);
-        const auto lane = [&](size_t b) {
-          const BookWriteBatch::Lane joined(batch);
-          write_book(b);
-        };
+        BookWriteBatch batch(end - first, [&](size_t k) { write_book(first + k); });
         std::vector<std::thread> threads;
-        for (size_t b = first + 1; b < end; ++b) threads.emplace_back(lane, b);
-        lane(first);
+        for (size_t t = 1; t < std::min(writers, end - first); ++t)
+          threads.emplace_back([&] { batch.serve(); });
+        batch.serve();
         for (auto& t : threads) t.join();
       }
     } else {

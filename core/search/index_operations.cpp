@@ -532,8 +532,11 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
   if (!in_flight.alone) workers = nullptr;
   // A write of more than one slice's text is built a slice at a time by
   // the write itself; a smaller one is built here, outside the shards'
-  // locks.
-  const bool sliced = exceeds_one_slice(index, docs);
+  // locks. A book's write in a batch is built by the write too, once the
+  // batch's books go in together: while they wait, each holds its text
+  // alone, not the Xapian documents built of it (some 60 bytes a byte).
+  const bool batched = only_shard && BookWriteBatch::Lane::waiting_to_write() != nullptr;
+  const bool sliced = batched || exceeds_one_slice(index, docs);
   std::vector<BuiltDocument> built;
   if (!sliced) built = BQ_TRY(build_documents(index, docs, workers));
   const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
@@ -733,19 +736,32 @@ namespace {
 thread_local BookWriteBatch::Lane* t_lane = nullptr;
 }  // namespace
 
-BookWriteBatch::BookWriteBatch(size_t lanes, size_t working, size_t held_bytes)
-    : places_(std::max<size_t>(1, working)), held_bytes_(held_bytes), to_come_(lanes) {}
+BookWriteBatch::BookWriteBatch(size_t lanes, std::function<void(size_t)> lane, size_t held_bytes)
+    : lane_(std::move(lane)), lanes_(lanes), held_bytes_(held_bytes), to_come_(lanes) {}
 
-void BookWriteBatch::without(size_t lanes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t k = 0; k < lanes && to_come_ > 0; ++k) done_locked();
-  changed_.notify_all();
+std::optional<size_t> BookWriteBatch::claim_locked() {
+  if (next_ >= lanes_) return std::nullopt;
+  return next_++;
+}
+
+void BookWriteBatch::run_lane(size_t k) {
+  const Lane lane(*this);
+  lane_(k);
+}
+
+void BookWriteBatch::serve() {
+  for (;;) {
+    std::optional<size_t> k;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      k = claim_locked();
+    }
+    if (!k) return;
+    run_lane(*k);
+  }
 }
 
 BookWriteBatch::Lane::Lane(BookWriteBatch& batch) : batch_(batch), outer_(t_lane) {
-  std::unique_lock<std::mutex> lock(batch_.mutex_);
-  batch_.changed_.wait(lock, [&] { return batch_.working_ < batch_.places_; });
-  ++batch_.working_;
   t_lane = this;
 }
 
@@ -753,9 +769,7 @@ BookWriteBatch::Lane::~Lane() {
   t_lane = outer_;
   if (done_) return;
   std::lock_guard<std::mutex> lock(batch_.mutex_);
-  --batch_.working_;
   batch_.done_locked();
-  batch_.changed_.notify_all();
 }
 
 BookWriteBatch::Lane* BookWriteBatch::Lane::waiting_to_write() {
@@ -766,12 +780,20 @@ void BookWriteBatch::Lane::queued(size_t bytes) {
   done_ = true;
   std::unique_lock<std::mutex> lock(batch_.mutex_);
   const uint64_t release = batch_.releases_;
-  --batch_.working_;
   ++batch_.waiting_;
   batch_.held_ += bytes;
   batch_.done_locked();
-  batch_.changed_.notify_all();
-  batch_.changed_.wait(lock, [&] { return batch_.releases_ != release; });
+  // The thread goes on with lanes not yet begun while it waits: the lanes
+  // it waits for may be those.
+  while (batch_.releases_ == release) {
+    if (const std::optional<size_t> k = batch_.claim_locked()) {
+      lock.unlock();
+      batch_.run_lane(*k);
+      lock.lock();
+      continue;
+    }
+    batch_.changed_.wait(lock);
+  }
 }
 
 void BookWriteBatch::done_locked() {
@@ -780,6 +802,7 @@ void BookWriteBatch::done_locked() {
   waiting_ = 0;
   held_ = 0;
   ++releases_;
+  changed_.notify_all();
 }
 
 Status sync_search_index(SearchIndexHandle& handle) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,20 +51,19 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
                                    const std::vector<SearchIndexDocument>& docs,
                                    WriteSync sync = WriteSync::kNow);
 
-// Books indexed side by side (the index worker's lanes, a book each, every
-// lane on a thread of its own) made one batch of writes: a lane's first
-// write of a book waits, its documents built and queued at their shard,
-// until every other lane of the batch has queued its own or ended without
-// one, or until the text waiting reaches `held_bytes`; the books of one
-// shard then go into the index together, as one run (one Xapian database,
-// one commit and one pair postings file for all of them, and fewer runs to
-// merge after) where each made a run of its own. At most `working` lanes
-// work at once: a lane takes a place as it starts and gives it to the next
-// as it queues its write or ends. Each write still returns once its book
-// is in the index and searchable; a write that fails together is made
-// again alone, as any group of queued writes is. The lanes of a batch
-// must each run on a thread of its own, or one would wait for another
-// that cannot start.
+// Books indexed side by side (the index worker's batch, a lane for each
+// book) made one batch of writes: a lane's first write of a book waits,
+// its documents built and queued at their shard, until every other lane of
+// the batch has queued its own or ended without one, or until the text
+// waiting reaches `held_bytes`; the books of one shard then go into the
+// index together, as one run (one Xapian database, one commit and one pair
+// postings file for all of them, and fewer runs to merge after) where each
+// made a run of its own. The lanes run on the threads that serve the
+// batch, and a thread whose lane waits runs the batch's next lane
+// meanwhile, so that any number of threads (one too) serves every lane and
+// a batch of a few books per thread takes no thread more. Each write still
+// returns once its book is in the index and searchable; a write that fails
+// together is made again alone, as any group of queued writes is.
 //
 // About two slices of a large write's text (kWriteSliceBytes): what the
 // waiting lanes' built documents hold stays some tens of megabytes.
@@ -71,16 +71,16 @@ inline constexpr size_t kBookWriteBatchBytes = 512 * 1024;
 
 class BookWriteBatch {
  public:
-  BookWriteBatch(size_t lanes, size_t working, size_t held_bytes = kBookWriteBatchBytes);
+  BookWriteBatch(size_t lanes, std::function<void(size_t)> lane,
+                 size_t held_bytes = kBookWriteBatchBytes);
   BookWriteBatch(const BookWriteBatch&) = delete;
   BookWriteBatch& operator=(const BookWriteBatch&) = delete;
 
-  // Lanes that will not run beside the others (their thread could not be
-  // started): nobody waits for them.
-  void without(size_t lanes);
+  // On each thread that serves the batch: runs lanes until none is left to
+  // start, then returns once those it began have ended.
+  void serve();
 
-  // The calling thread's lane while it lives: made once the lane has a
-  // place; the lane leaves the batch when it ends without having written.
+  // The calling thread's lane while it runs.
   class Lane {
    public:
     explicit Lane(BookWriteBatch& batch);
@@ -90,9 +90,9 @@ class BookWriteBatch {
 
     // The calling thread's lane that has not yet written, if any.
     static Lane* waiting_to_write();
-    // Once its write of `bytes` of text is queued: gives up the lane's
-    // place, waits for the other lanes of the batch, then lets the write go
-    // on. A lane does this once.
+    // Once its write of `bytes` of text is queued: runs the batch's next
+    // lanes while the other lanes come, then lets the write go on. A lane
+    // does this once.
     void queued(size_t bytes);
 
    private:
@@ -102,17 +102,22 @@ class BookWriteBatch {
   };
 
  private:
+  // Under mutex_: the next lane to start, if any.
+  std::optional<size_t> claim_locked();
+  void run_lane(size_t k);
   // Under mutex_: a lane has queued or ended; those waiting go on once no
   // lane is left to come or the text they hold is enough.
   void done_locked();
 
+  const std::function<void(size_t)> lane_;
+  const size_t lanes_;
+  const size_t held_bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  const size_t places_;
-  const size_t held_bytes_;
-  // Lanes with a place, lanes that have neither queued a write nor ended,
-  // the lanes waiting and the text they hold, and the batch's releases.
-  size_t working_ = 0;
+  // The next lane to start, lanes that have neither queued a write nor
+  // ended, the lanes waiting and the text they hold, and the batch's
+  // releases.
+  size_t next_ = 0;
   size_t to_come_ = 0;
   size_t waiting_ = 0;
   size_t held_ = 0;

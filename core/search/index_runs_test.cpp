@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -441,74 +440,65 @@ TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
   EXPECT_EQ(documents(), 2u);
 }
 
-// The lanes of a batch, each on a thread of its own: the books of one
-// shard go into one run, whichever lane comes first, and each is found as
-// soon as its own write returns; a lane that writes nothing holds nobody
-// up, and no more lanes work at once than the batch has places for.
+// The lanes of a batch: the books of one shard go into one run, whichever
+// lane comes first, and each is found as soon as its own write returns; a
+// lane that writes nothing holds nobody up; and the batch is served by
+// however many threads serve it, one as well as several.
 TEST_F(IndexRunsTest, TheBooksOfABatchShareARunForEachShard) {
   struct Lane {
     std::string book;  // empty: the lane ends without a write
     std::string text;
   };
-  const std::vector<Lane> lanes = {
-      {book(0, 0), "anchor"}, {book(2, 0), "bollard"}, {"", ""},
-      {book(0, 1), "capstan"}, {book(2, 1), "davit"}, {book(0, 2), "ensign"}};
-  constexpr size_t kPlaces = 2;
-  BookWriteBatch batch(lanes.size(), kPlaces);
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t working = 0, most = 0, started = 0;
-  std::vector<size_t> found_after_write(lanes.size());
-  std::vector<std::thread> threads;
-  for (size_t k = 0; k < lanes.size(); ++k) {
-    threads.emplace_back([&, k] {
-      const BookWriteBatch::Lane lane(batch);
-      {
-        // The first lanes to start keep their places until both are in:
-        // meanwhile no other lane may start.
-        std::unique_lock<std::mutex> lock(mutex);
-        most = std::max(most, ++working);
-        changed.notify_all();
-        if (++started <= kPlaces)
-          changed.wait_for(lock, std::chrono::seconds(5), [&] { return most == kPlaces; });
-        --working;
-      }
+  for (const size_t threads : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(threads);
+    const std::string round = std::to_string(threads);
+    const std::vector<Lane> lanes = {{book(0, 0), "anchor" + round},  {book(2, 0), "bollard" + round},
+                                     {"", ""},                         {book(0, 1), "capstan" + round},
+                                     {book(2, 1), "davit" + round},    {book(0, 2), "ensign" + round}};
+    const std::vector<std::string> runs_before[] = {runs(0), runs(2)};
+    std::vector<size_t> found_after_write(lanes.size());
+    BookWriteBatch batch(lanes.size(), [&](size_t k) {
       if (lanes[k].book.empty()) return;
       EXPECT_TRUE(index_book_search_documents(*handle_, lanes[k].book,
                                               {book_chunk(lanes[k].book, 0, 0, lanes[k].text)}));
       found_after_write[k] = found(lanes[k].text, lanes[k].book);
     });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_LE(most, kPlaces);
-  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-1:0"}));
-  EXPECT_EQ(runs(2), (std::vector<std::string>{"1-1:0"}));
-  EXPECT_TRUE(runs(1).empty());
-  for (size_t k = 0; k < lanes.size(); ++k) {
-    if (lanes[k].book.empty()) continue;
-    EXPECT_EQ(found_after_write[k], 1u) << lanes[k].book;
-    EXPECT_EQ(found(lanes[k].text, lanes[k].book), 1u) << lanes[k].book;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back([&] { batch.serve(); });
+    batch.serve();
+    for (std::thread& t : helpers) t.join();
+    // One run more in each shard written, none in the others.
+    EXPECT_EQ(runs(0).size(), runs_before[0].size() + 1);
+    EXPECT_EQ(runs(2).size(), runs_before[1].size() + 1);
+    EXPECT_TRUE(runs(1).empty());
+    for (size_t k = 0; k < lanes.size(); ++k) {
+      if (lanes[k].book.empty()) continue;
+      EXPECT_EQ(found_after_write[k], 1u) << lanes[k].book;
+      EXPECT_EQ(found(lanes[k].text, lanes[k].book), 1u) << lanes[k].book;
+    }
   }
   EXPECT_EQ(documents(), 5u);
 
   // A batch whose waiting text is over its bound lets the books waiting go
-  // on without the lanes still to come: the first book is written, and
-  // searchable, while the second lane has not begun.
-  const std::string late = book(0, 3), early = book(0, 4);
-  BookWriteBatch bounded(2, 2, /*held_bytes=*/1);
-  std::promise<void> first_written;
-  std::thread second([&] {
-    first_written.get_future().wait();
-    const BookWriteBatch::Lane lane(bounded);
-    EXPECT_TRUE(index_book_search_documents(*handle_, late, {book_chunk(late, 0, 0, "fathom")}));
-  });
-  {
-    const BookWriteBatch::Lane lane(bounded);
-    EXPECT_TRUE(index_book_search_documents(*handle_, early, {book_chunk(early, 0, 0, "gunwale")}));
-    EXPECT_EQ(found("gunwale", early), 1u);
-    first_written.set_value();
-  }
-  second.join();
+  // on without the lanes still to come: on one thread, the first book is
+  // written, and searchable, before the second lane begins.
+  const std::string early = book(0, 3), late = book(0, 4);
+  bool early_found_first = false;
+  BookWriteBatch bounded(
+      2,
+      [&](size_t k) {
+        if (k == 0) {
+          EXPECT_TRUE(
+              index_book_search_documents(*handle_, early, {book_chunk(early, 0, 0, "gunwale")}));
+          return;
+        }
+        early_found_first = found("gunwale", early) == 1;
+        EXPECT_TRUE(
+            index_book_search_documents(*handle_, late, {book_chunk(late, 0, 0, "fathom")}));
+      },
+      /*held_bytes=*/1);
+  bounded.serve();
+  EXPECT_TRUE(early_found_first);
   EXPECT_EQ(found("fathom", late), 1u);
 }
 

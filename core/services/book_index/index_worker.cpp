@@ -10,8 +10,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -19,11 +17,11 @@
 #include "core/db/unsynced_commits.h"
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
+#include "core/search/search_workers.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/log.h"
-#include "core/utils/thread_name.h"
 
 namespace bq::book_index {
 namespace {
@@ -139,48 +137,40 @@ class Run {
     return batch;
   }
 
-  // The batch's attempts, each on a thread of its own, at most the lanes'
-  // count working at once, their books written to the index as one batch
-  // (a shard's books as one run, see search::BookWriteBatch); adds the
-  // processor time they used, each on its own thread, to `work`.
+  // The batch's attempts, side by side on the index's search threads, at
+  // most one for each lane at once, their books written to the index as
+  // one batch (a shard's books as one run, see search::BookWriteBatch);
+  // adds the processor time the threads used, each its own, to `work`.
   std::vector<IndexAttemptResult> attempt_batch(const std::vector<db::BookIndexJob>& batch,
                                                 int64_t now, nanoseconds& work) {
     std::vector<IndexAttemptResult> results(batch.size());
-    std::vector<nanoseconds> used(batch.size());
-    const auto attempt = [&](size_t k, db::Connection& conn) {
-      const auto before = processor_now();
-      results[k] = guarded_attempt(attempt_, conn, index_, batch[k], now);
-      used[k] = processor_now() - before;
+    const auto attempt = [&](size_t k) {
+      results[k] = guarded_attempt(attempt_, k == 0 ? conn_ : extra_[k - 1], index_, batch[k], now);
     };
     if (batch.size() == 1) {
-      attempt(0, conn_);
-    } else {
-      search::BookWriteBatch writes(batch.size(), lanes_.count);
-      std::vector<std::thread> threads;
-      std::vector<size_t> unstarted;
-      for (size_t k = 1; k < batch.size(); ++k) {
-        try {
-          threads.emplace_back([&, k] {
-            name_this_thread("bq-index-lane");
-            const search::BookWriteBatch::Lane lane(writes);
-            attempt(k, extra_[k - 1]);
-          });
-        } catch (const std::system_error&) {
-          unstarted.push_back(k);
-        }
-      }
-      // A lane whose thread did not start is attempted after the others,
-      // alone; none of them waits for it.
-      writes.without(unstarted.size());
-      {
-        const search::BookWriteBatch::Lane lane(writes);
-        attempt(0, conn_);
-      }
-      for (std::thread& t : threads) t.join();
-      for (const size_t k : unstarted) attempt(k, extra_[k - 1]);
+      const auto before = processor_now();
+      attempt(0);
+      work += processor_now() - before;
+      return results;
     }
-    for (const nanoseconds lane : used) work += lane;
+    search::BookWriteBatch writes(batch.size(), attempt);
+    const size_t threads = batch_threads(batch.size());
+    std::vector<nanoseconds> used(threads);
+    index_.search_workers().run(
+        threads,
+        [&](size_t t) {
+          const auto before = processor_now();
+          writes.serve();
+          used[t] = processor_now() - before;
+        },
+        search::SearchWorkers::Wait::kBlock);
+    for (const nanoseconds thread : used) work += thread;
     return results;
+  }
+
+  // The threads a batch of `books` is attempted on: one for each lane.
+  size_t batch_threads(size_t books) const {
+    return std::min(books, std::max<size_t>(1, lanes_.count));
   }
 
   books::BookImportRuntimeState& signal_;
@@ -297,11 +287,11 @@ Status Run::drain(BookIndexRunSummary& summary) {
     // allows. A stretch ends once its work would earn the shortest pause,
     // or at a failure, which is never followed at once by the next job.
     processor += processor_now() - own_start;
-    // Shared out among the lanes that worked at once, not among the
+    // Shared out among the threads that worked at once, not among the
     // batch's books, which took turns on them.
-    const size_t working = std::min(batch.size(), std::max<size_t>(1, lanes_.count));
-    worked_ += clock_.processor_now ? index_batch_work(after - start, processor, working)
-                                    : after - start;
+    worked_ += clock_.processor_now
+                   ? index_batch_work(after - start, processor, batch_threads(batch.size()))
+                   : after - start;
     if (more && (worked_ >= kIndexWorkStretch || !quiet_success)) {
       const auto deadline = clock_.monotonic_now() + index_throttle_pause(worked_);
       worked_ = nanoseconds::zero();
