@@ -122,8 +122,7 @@ void BM_DrawnCoverTile(benchmark::State& state) {
   CoverImage picture = must(renderer().render_image(layout_of(0)));
   picture.has_alpha = false;
   const std::string file = state.range(0)
-                               ? must(encode_cover_jpeg(picture, kStoredCoverJpegQuality,
-                                                        ChromaSampling::kFull))
+                               ? must(encode_cover_jpeg(picture, kStoredCoverJpegQuality))
                                : must(encode_cover_png(picture, PngSpeed::kSmooth));
   state.SetLabel(state.range(0) ? "jpeg" : "png");
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());

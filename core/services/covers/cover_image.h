@@ -90,8 +90,8 @@ Result<std::string> encode_cover_png(const CoverImage& image, PngSpeed speed = P
 enum class ChromaSampling { kLibraryDefault, kFull };
 
 // The JPEG quality of a cover the program makes for the library (a drawn
-// cover, a rasterised SVG), with full colour resolution: above the
-// thumbnails' own, so that a thumbnail made from it shows no more loss.
+// cover, a rasterised SVG): above the thumbnails' own, so that a thumbnail
+// made from it shows no more loss.
 inline constexpr int kStoredCoverJpegQuality = 92;
 
 // A baseline JPEG of the RGB channels with a JFIF header and no other

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/services/covers/cover_test_support.h"
 #include "core/services/covers/default_cover.h"
+#include "core/services/covers/thumbnail_cache.h"
+#include "core/services/covers/thumbnail_generation.h"
 #include "core/utils/base64.h"
 
 namespace bq::covers {
@@ -315,25 +318,49 @@ TEST(CoverRendering, TheCoverMatchesThePixelByPixelDrawingWithinTwoLevels) {
     EXPECT_LT(double(total) / expected.rgba.size(), 0.5) << c.name;
 
     // The stored file keeps the picture: on average within a level, nearly
-    // every value within four, hardly any beyond sixteen (at glyph edges).
+    // every value within four, a few beyond sixteen (at glyph edges, its
+    // colour being kept at half resolution).
     auto file = render_generated_cover(*assets, *manifest, layout);
     ASSERT_TRUE(file) << c.name;
     auto bytes = base64_decode(file->bytes_base64);
     ASSERT_TRUE(bytes) << c.name;
     auto stored = decode_cover_image(std::span<const uint8_t>(*bytes));
     ASSERT_TRUE(stored) << c.name;
+    const auto compare = [](const CoverImage& a, const CoverImage& b) {
+      std::array<double, 3> share{};  // mean difference, beyond 4, beyond 16
+      for (size_t i = 0; i < a.rgba.size(); ++i) {
+        const int d = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+        share[0] += d;
+        share[1] += d > 4;
+        share[2] += d > 16;
+      }
+      for (double& v : share) v /= double(a.rgba.size());
+      return share;
+    };
     ASSERT_EQ(stored->rgba.size(), cover->rgba.size()) << c.name;
-    uint64_t off = 0, far = 0, sum = 0;
-    for (size_t i = 0; i < stored->rgba.size(); ++i) {
-      const int d = std::abs(int(stored->rgba[i]) - int(cover->rgba[i]));
-      sum += d;
-      off += d > 4;
-      far += d > 16;
+    const auto kept = compare(*stored, *cover);
+    EXPECT_LT(kept[0], 0.75) << c.name;
+    EXPECT_LT(kept[1], 0.03) << c.name;
+    EXPECT_LT(kept[2], 0.003) << c.name;
+
+    // What the library shows, the thumbnails, come out of the file within
+    // about a level of those made from the picture itself (most of it from
+    // the JPEG's decoding at a reduced scale, not from its colour's half
+    // resolution).
+    const std::string lossless = encode_cover_png(*cover).value();
+    for (uint32_t bucket : {kThumbnailBuckets[1], kThumbnailBuckets[3]}) {
+      const auto thumbnail = [&](std::span<const uint8_t> source) {
+        return decode_cover_image(
+                   encode_cover_thumbnail(source, bucket, kThumbnailJpegQuality).value().bytes)
+            .value();
+      };
+      const CoverImage from_file = thumbnail(*bytes);
+      const CoverImage from_picture = thumbnail(std::span<const uint8_t>(
+          reinterpret_cast<const uint8_t*>(lossless.data()), lossless.size()));
+      ASSERT_EQ(from_file.width, from_picture.width) << c.name << " " << bucket;
+      ASSERT_EQ(from_file.height, from_picture.height) << c.name << " " << bucket;
+      EXPECT_LT(compare(from_file, from_picture)[0], 1.25) << c.name << " " << bucket;
     }
-    const double n = double(stored->rgba.size());
-    EXPECT_LT(sum / n, 0.75) << c.name;
-    EXPECT_LT(off / n, 0.03) << c.name;
-    EXPECT_LT(far / n, 0.0005) << c.name;
   }
 }
 
