@@ -4,8 +4,11 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_dir.h"
 #include "app/ipc/command_frame.h"
+#include "app/ipc/error_codes.h"
 #include "app/reader/prepared_reader_book.h"
 #include "app/reader/reader_book_format.h"
 #include "app/reader/reader_commands.h"
@@ -63,6 +66,19 @@ Result<PreparedReaderBook> look_up(AppHandle& app, AppState& state, std::string_
   if (!found) return fail(reader_source_error(std::move(found).error()));
   source = std::move(*found);
   return prepared_reader_book(*book, source, BQ_TRY(split_large_sections(*guard)));
+}
+
+// A failed preparation's payload as the reply's error: under the code it
+// names where the front end lists that code (a book past a bound, a damaged
+// FB2), so that the reader says which it was, where every one read as
+// damage; under none otherwise. The payload stays the message.
+Error preparation_failure(const std::string& payload) {
+  const auto parsed = nlohmann::json::parse(payload, nullptr, false);
+  if (parsed.is_object() && parsed.contains("code") && parsed["code"].is_string()) {
+    const std::string code = parsed["code"].get<std::string>();
+    if (is_reply_error_code(code)) return Error(code, payload);
+  }
+  return Error(payload);
 }
 
 PreparationResult run_preparation(const reader_resource::PreparationRequest& request) {
@@ -127,7 +143,7 @@ void prepare_reader_book(AppHandle& app, InvokeRequest request) {
       [preparation = std::move(preparation)] { return run_preparation(preparation); },
       [handle, opening = std::move(opening)](Result<PreparationResult> outcome) mutable {
         if (!outcome) return reply_error(*opening.request, outcome.error());
-        if (!*outcome) return reply_error(*opening.request, outcome->error());
+        if (!*outcome) return reply_error(*opening.request, preparation_failure(outcome->error()));
         finish(*handle, std::move(opening), std::move(**outcome));
       });
 }

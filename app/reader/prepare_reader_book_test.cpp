@@ -118,6 +118,32 @@ TEST_F(PrepareReaderBookTest, BooksThatDoNotOpen) {
   EXPECT_EQ(open_sessions(), 0u);
 }
 
+// A book refused under a code the front end lists is replied under it, so
+// that the reader says a book past a bound is one, not that it is damaged;
+// one under a code it does not list is replied as before.
+TEST_F(PrepareReaderBookTest, ARefusalIsRepliedUnderTheCodeItNamesWhereTheFrontEndListsIt) {
+  std::string deep = "<FictionBook><body>";
+  for (int i = 0; i < 1000; ++i) deep += "<section>";
+  std::ofstream(dir_ / "app" / "books" / "deep.fb2") << deep;
+  add_book("deep", "books/deep.fb2");
+  const struct {
+    const char* uuid;
+    const char* code;
+    const char* named;
+  } cases[] = {
+      {"deep", "limit_exceeded", "limit_exceeded"},
+      {"broken", "unexpected", "invalid_archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    const auto reply = call("prepare_reader_book", {{"bookUuid", c.uuid}});
+    ASSERT_FALSE(reply.ok);
+    EXPECT_EQ(error_code(reply), c.code);
+    EXPECT_EQ(nlohmann::json::parse(error_text(reply))["code"], c.named);
+  }
+  EXPECT_EQ(open_sessions(), 0u);
+}
+
 TEST_F(PrepareReaderBookTest, AFormatTheServerDoesNotServeOpensWithoutASession) {
   const auto reply = open("pdf");
   EXPECT_TRUE(reply["archive_source"].is_null());

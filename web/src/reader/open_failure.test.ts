@@ -16,6 +16,8 @@ describe('openFailureCause', () => {
     ['book_file_missing', 'missing'],
     ['no_readable_file', 'missing'],
     ['unsupported_book_format', 'unsupported'],
+    ['limit_exceeded', 'too_large'],
+    ['pdf_helper_limit', 'too_large'],
     // The renderer's own.
     ['not_found', 'missing'],
     ['unsupported_format', 'unsupported'],
@@ -49,8 +51,12 @@ describe('openFailureText', () => {
     }
   });
 
-  it('says the cause its code names', () => {
-    expect(openFailureText('no_content', 'The book has no content: no readable section', (key) => translate('en', key), () => {})).toBe(translate('en', 'reader.failed_empty'));
+  it.each([
+    ['no_content', 'reader.failed_empty'],
+    ['limit_exceeded', 'reader.book_too_large'],
+    ['invalid_fb2', 'reader.failed_damaged'],
+  ] as const)('says the cause %s names', (code, key) => {
+    expect(openFailureText(code, 'detail', (k) => translate('en', k), () => {})).toBe(translate('en', key));
   });
 });
 

@@ -7,7 +7,7 @@ import { t as translated, type MessageKey } from '../i18n';
 import { errorReply } from '../i18n/user_errors';
 import { UnreadableFormatError } from './reader_session';
 
-export type OpenFailureCause = 'missing' | 'protected' | 'empty' | 'unsupported' | 'damaged';
+export type OpenFailureCause = 'missing' | 'protected' | 'empty' | 'unsupported' | 'too_large' | 'damaged';
 
 // The codes the back end and the renderer send, by cause.
 const kCodeCauses: Record<string, OpenFailureCause> = {
@@ -27,6 +27,20 @@ const kCodeCauses: Record<string, OpenFailureCause> = {
   book_file_missing: 'missing',
   no_readable_file: 'missing',
   unsupported_book_format: 'unsupported',
+  // A book past a bound of the reader's (its text, its parts, its nesting,
+  // what its PDF reading may take) is not a damaged one.
+  limit_exceeded: 'too_large',
+  pdf_helper_limit: 'too_large',
+};
+
+// The sentence of each cause.
+const kCauseTexts: Record<OpenFailureCause, MessageKey> = {
+  missing: 'reader.failed_missing',
+  protected: 'reader.failed_protected',
+  empty: 'reader.failed_empty',
+  unsupported: 'reader.failed_unsupported',
+  too_large: 'reader.book_too_large',
+  damaged: 'reader.failed_damaged',
 };
 
 // The cause a failure's code names; a code not listed reads as damage.
@@ -38,7 +52,7 @@ export function openFailureCause(code: string): OpenFailureCause {
 // failure's code; the detail is logged once here so that it is not lost.
 export function openFailureText(code: string, detail: string, t: (key: MessageKey) => string, log: (line: string) => void = (l) => console.warn(l)): string {
   log(`reader open failed (${code}): ${detail}`);
-  return t(`reader.failed_${openFailureCause(code)}` as MessageKey);
+  return t(kCauseTexts[openFailureCause(code)]);
 }
 
 // What the reader says of `bookUuid`, whose opening failed at `step` (its
