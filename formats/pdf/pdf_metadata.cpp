@@ -41,6 +41,8 @@ struct ZlibStream {
 struct CoverOutcome {
   std::optional<std::vector<std::uint8_t>> png;
   std::optional<Error> error;
+  // The drawing was given up part way: the document is opened afresh.
+  bool stopped = false;
 };
 
 CoverOutcome render_first_page(const PdfiumLibrary& pdfium, FpdfDocument document) {
@@ -64,8 +66,14 @@ CoverOutcome render_first_page(const PdfiumLibrary& pdfium, FpdfDocument documen
           Error(fmt::format("PDFium returned invalid first-page dimensions: {}x{}", w, h));
       return;
     }
+    if (auto here = drawn_here(pdfium, document, 0); !here) {
+      outcome.error = std::move(here).error();
+      return;
+    }
     const auto [pw, ph] = cover_pixel_size(w, h);
-    auto pixels = draw_page_rgba(pdfium, page, pw, ph, "cover");
+    // Within the bound of a page the reader draws: a first page that takes
+    // minutes to draw leaves the book without a cover, not unread.
+    auto pixels = draw_page_rgba(pdfium, page, pw, ph, "cover", 0, {}, outcome.stopped);
     if (!pixels) {
       outcome.error = std::move(pixels).error();
       return;
@@ -90,12 +98,14 @@ struct DocumentInfo {
 
 Result<DocumentInfo> read_document_info(const std::filesystem::path& path) {
   return with_pdf_document(
-      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<DocumentInfo> {
+      path, [&](PdfiumAccess& access, const PdfiumLibrary& pdfium,
+                FpdfDocument document) -> Result<DocumentInfo> {
         DocumentInfo info;
         info.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
         info.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
         info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
         CoverOutcome cover = render_first_page(pdfium, document);
+        if (cover.stopped) renew_kept_pdf_document(access, path);
         if (cover.error) {
           log::write_verbatim(
               fmt::format("[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}",

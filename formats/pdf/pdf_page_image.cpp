@@ -55,14 +55,6 @@ Result<FpdfBitmap> white_bitmap(const PdfiumLibrary& pdfium, std::vector<std::ui
   return bitmap;
 }
 
-Result<std::vector<std::uint8_t>> draw_page_bgra(const PdfiumLibrary& pdfium, FpdfPage page,
-                                                 int width, int height, std::string_view noun) {
-  std::vector<std::uint8_t> pixels;
-  FpdfBitmap bitmap = BQ_TRY(white_bitmap(pdfium, pixels, width, height, noun));
-  pdfium.render_page_bitmap(bitmap, page, 0, 0, width, height, 0, kDrawFlags);
-  pdfium.bitmap_destroy(bitmap);
-  return pixels;
-}
 
 enum class DrawingStop : int { kNone, kTime, kCancelled };
 
@@ -88,6 +80,43 @@ int need_to_pause_now(void* self) {
   return 0;
 }
 
+// Page `index` (from 0) drawn at `width` x `height` pixels on opaque white,
+// in PDFium's BGRA, step by step until it is done or the bound ends it;
+// `stopped` is set when the bound ended it, the document then perhaps read
+// in part.
+Result<std::vector<std::uint8_t>> draw_page_bgra(const PdfiumLibrary& pdfium, FpdfPage page,
+                                                 int width, int height, std::string_view noun,
+                                                 int index, const PageDrawingBound& bound,
+                                                 bool& stopped) {
+  std::vector<std::uint8_t> pixels;
+  FpdfBitmap bitmap = BQ_TRY(white_bitmap(pdfium, pixels, width, height, noun));
+  DrawingPause pause;
+  pause.pause.need_to_pause_now = need_to_pause_now;
+  pause.pause.user = &pause;
+  pause.deadline = std::chrono::steady_clock::now() + bound.most;
+  pause.cancelled = bound.cancelled;
+  int status = pdfium.render_page_bitmap_start(bitmap, page, 0, 0, width, height, 0, kDrawFlags,
+                                               &pause.pause);
+  while (status == kFpdfRenderToBeContinued && pause.stop.load() == DrawingStop::kNone) {
+    status = pdfium.render_page_continue(page, &pause.pause);
+  }
+  pdfium.render_page_close(page);
+  pdfium.bitmap_destroy(bitmap);
+  if (status == kFpdfRenderDone) return pixels;
+  const DrawingStop stop = pause.stop.load();
+  stopped = stop != DrawingStop::kNone;
+  if (stop == DrawingStop::kCancelled) {
+    return fail(Error(error_code::kCancelled,
+                      fmt::format("the drawing of PDF page {} was cancelled", index + 1)));
+  }
+  if (stop == DrawingStop::kTime) {
+    return fail(Error(error_code::kPdfPageDrawTime,
+                      fmt::format("PDF page {} took longer than {} ms to draw", index + 1,
+                                  bound.most.count())));
+  }
+  return fail(fmt::format("PDFium could not draw page {}", index + 1));
+}
+
 // Page `index` of the file drawn to fit the box, in PDFium's BGRA, step by
 // step until it is done or the bound ends it.
 Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int index,
@@ -97,13 +126,7 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
       path, index,
       [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document,
           FpdfPage page) -> Result<PdfPagePixels> {
-        if (!g_every_page_in_process.load(std::memory_order_relaxed) &&
-            pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document, index) != 0) {
-          return fail(Error(kPdfPageDrawnApart,
-                            fmt::format("PDF page {} is drawn apart: its fonts are drawn by "
-                                        "programs of the file",
-                                        index + 1)));
-        }
+        BQ_CHECK(drawn_here(pdfium, document, index));
         const float w = pdfium.get_page_width_f(page);
         const float h = pdfium.get_page_height_f(page);
         if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
@@ -111,33 +134,11 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
                                   index + 1, w, h));
         }
         const auto [pw, ph] = page_image_pixel_size(w, h, box);
-        std::vector<std::uint8_t> pixels;
-        FpdfBitmap bitmap = BQ_TRY(white_bitmap(pdfium, pixels, pw, ph, "page"));
-        DrawingPause pause;
-        pause.pause.need_to_pause_now = need_to_pause_now;
-        pause.pause.user = &pause;
-        pause.deadline = std::chrono::steady_clock::now() + bound.most;
-        pause.cancelled = bound.cancelled;
-        int status = pdfium.render_page_bitmap_start(bitmap, page, 0, 0, pw, ph, 0, kDrawFlags,
-                                                     &pause.pause);
-        while (status == kFpdfRenderToBeContinued && pause.stop.load() == DrawingStop::kNone) {
-          status = pdfium.render_page_continue(page, &pause.pause);
-        }
-        pdfium.render_page_close(page);
-        pdfium.bitmap_destroy(bitmap);
-        if (status == kFpdfRenderDone) return PdfPagePixels{std::move(pixels), pw, ph};
-        const DrawingStop stop = pause.stop.load();
-        if (stop != DrawingStop::kNone) renew_kept_pdf_document(access, path);
-        if (stop == DrawingStop::kCancelled) {
-          return fail(Error(error_code::kCancelled,
-                            fmt::format("the drawing of PDF page {} was cancelled", index + 1)));
-        }
-        if (stop == DrawingStop::kTime) {
-          return fail(Error(error_code::kPdfPageDrawTime,
-                            fmt::format("PDF page {} took longer than {} ms to draw", index + 1,
-                                        bound.most.count())));
-        }
-        return fail(fmt::format("PDFium could not draw page {}", index + 1));
+        bool stopped = false;
+        auto pixels = draw_page_bgra(pdfium, page, pw, ph, "page", index, bound, stopped);
+        if (stopped) renew_kept_pdf_document(access, path);
+        if (!pixels) return fail(std::move(pixels).error());
+        return PdfPagePixels{std::move(*pixels), pw, ph};
       });
 }
 
@@ -173,8 +174,10 @@ Result<std::vector<std::uint8_t>> encode_page_png(std::span<const std::uint8_t> 
 }
 
 Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, FpdfPage page,
-                                                 int width, int height, std::string_view noun) {
-  auto pixels = BQ_TRY(draw_page_bgra(pdfium, page, width, height, noun));
+                                                 int width, int height, std::string_view noun,
+                                                 int index, const PageDrawingBound& bound,
+                                                 bool& stopped) {
+  auto pixels = BQ_TRY(draw_page_bgra(pdfium, page, width, height, noun, index, bound, stopped));
   swap_red_blue(pixels);
   return pixels;
 }
@@ -190,6 +193,17 @@ Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, in
 }
 
 void draw_every_page_in_process() { g_every_page_in_process.store(true); }
+
+Status drawn_here(const PdfiumLibrary& pdfium, FpdfDocument document, int index) {
+  if (!g_every_page_in_process.load(std::memory_order_relaxed) &&
+      pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document, index) != 0) {
+    return fail(Error(kPdfPageDrawnApart,
+                      fmt::format("PDF page {} is drawn apart: its fonts are drawn by programs of "
+                                  "the file",
+                                  index + 1)));
+  }
+  return {};
+}
 
 Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
                                              const PageImageBox& box,

@@ -52,11 +52,16 @@ struct PageImageBox {
 // kPageImageMaxSide and each side at least 1.
 std::pair<int, int> page_image_pixel_size(float width, float height, const PageImageBox& box);
 
-// The page drawn at `width` x `height` pixels on opaque white, as RGBA rows.
-// `noun` names the bitmap in the errors: "PDFium could not allocate the
-// {noun} bitmap", "PDFium could not initialize the {noun} bitmap".
+// Page `index` (from 0) drawn at `width` x `height` pixels on opaque white,
+// as RGBA rows, within `bound`: given up past it with the errors of
+// render_pdf_page_image, and `stopped` set (the document may then have been
+// read in part, and is to be opened afresh). `noun` names the bitmap in the
+// errors: "PDFium could not allocate the {noun} bitmap", "PDFium could not
+// initialize the {noun} bitmap".
 Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, FpdfPage page,
-                                                 int width, int height, std::string_view noun);
+                                                 int width, int height, std::string_view noun,
+                                                 int index, const PageDrawingBound& bound,
+                                                 bool& stopped);
 
 struct PdfPageImage {
   std::vector<std::uint8_t> png;
@@ -109,5 +114,8 @@ inline constexpr char kPdfPageDrawnApart[] = "pdf_page_drawn_apart";
 // Has this process draw every page itself: the helper process, whose end
 // costs the program nothing.
 void draw_every_page_in_process();
+// Fails as above for page `index` of the document where this process may
+// not draw it; the first-page cover is refused so too.
+Status drawn_here(const PdfiumLibrary& pdfium, FpdfDocument document, int index);
 
 }  // namespace bq::formats::pdf

@@ -88,7 +88,6 @@ std::string page_reply(std::string_view operation, const std::filesystem::path& 
       !rest.empty()) {
     return pdf::encode_helper_error(bq::Error("invalid PDF helper page request"));
   }
-  pdf::draw_every_page_in_process();
   auto pixels = pdf::render_pdf_page_pixels(path, index, box);
   return pixels ? pdf::encode_helper_page_pixels(*pixels)
                 : pdf::encode_helper_error(pixels.error());
@@ -129,6 +128,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   limit_self(memory, cpu);
+  // Every page this process is asked for, and the first as the cover, is
+  // drawn here, whatever its fonts: this process's end costs the program
+  // nothing.
+  pdf::draw_every_page_in_process();
   try {
     if (argv[3][0] != '\0') {
       if (auto st = pdf::configure_pdfium_library(argv[3]); !st) {

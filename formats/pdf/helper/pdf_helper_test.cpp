@@ -153,6 +153,25 @@ void write_glyph_program_book(const fs::path& path) {
        page(13, "/F1 11 0 R"), text_stream("Plain words")});
 }
 
+// A first page of forms nested nine deep, each drawing the next ten times:
+// a billion paths, minutes of drawing.
+void write_fanned_out_first_page(const fs::path& path) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 4 0 R "
+      "/Resources << /XObject << /X 5 0 R >> >> >>",
+      stream_object("/X Do")};
+  for (int depth = 0; depth < 9; ++depth) {
+    std::string body, resources;
+    for (int i = 0; i < 10; ++i) body += depth == 8 ? "0 0 m 390 190 l 10 190 l f\n" : "/X Do\n";
+    if (depth < 8) resources = " /Resources << /XObject << /X " + std::to_string(6 + depth) + " 0 R >> >>";
+    objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 400 200]" + resources +
+                      " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+                      "\nendstream");
+  }
+  testing::write_pdf_objects(path, objects);
+}
+
 class PdfHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -279,6 +298,18 @@ TEST_F(PdfHelperTest, PagesOfGlyphProgramsAreDrawnApartAndARecursingOneEndsOnlyT
   // A book without them is drawn here as before.
   auto good = render_pdf_page_pixels(good_, 0, box);
   EXPECT_TRUE(good) << good.error().chain();
+  expect_good_book_reads();
+}
+
+// Its cover is given up within the time a page the reader draws may take,
+// and the book is read without one, where its reading ran out of the
+// helper's processor time and the import refused the book.
+TEST_F(PdfHelperTest, AFirstPageThatTakesMinutesToDrawLeavesTheBookWithoutACover) {
+  const fs::path fanned = dir_ / "fanned.pdf";
+  write_fanned_out_first_page(fanned);
+  auto metadata = read_pdf_metadata_in_helper(fanned);
+  ASSERT_TRUE(metadata) << metadata.error().chain();
+  EXPECT_FALSE(metadata->cover_bytes);
   expect_good_book_reads();
 }
 

@@ -240,7 +240,9 @@ __attribute__((visibility("default"))) int BQ_FPDF_UsesGlyphPrograms(void* docum
   while (!d->glyph_programs && d->fonts_scanned <= index && d->fonts_scanned < pages) {
     PopplerFontsIter* iter = nullptr;
     const int count = std::min(kPagesAtOnce, index + 1 - d->fonts_scanned);
-    const gboolean more = poppler_font_info_scan(d->fonts, count, &iter);
+    // Its result says only whether these pages named a font: pages without
+    // one are followed by more.
+    poppler_font_info_scan(d->fonts, count, &iter);
     d->fonts_scanned += count;
     if (iter != nullptr) {
       do {
@@ -248,7 +250,6 @@ __attribute__((visibility("default"))) int BQ_FPDF_UsesGlyphPrograms(void* docum
       } while (!d->glyph_programs && poppler_fonts_iter_next(iter));
       poppler_fonts_iter_free(iter);
     }
-    if (!more) d->fonts_scanned = pages;
   }
   return d->glyph_programs ? 1 : 0;
 }
