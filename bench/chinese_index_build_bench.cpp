@@ -193,7 +193,7 @@ double build_engine_floor(const Books& books, const fs::path& dir) {
       Xapian::WritableDatabase db((dir / fmt::format("book-{}", b)).string(),
                                   Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
       for (const auto& d : books.books[b])
-        db.add_document(rebuild_search_document(*index, encode_stored_fields(d)).doc);
+        db.add_document(rebuild_search_document(*index, encode_stored_fields(d)).document());
       db.commit();
       db.close();
     }

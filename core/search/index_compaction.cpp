@@ -190,7 +190,8 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
         const std::string book = decode_stored_fields(data).book_uuid.value_or("");
         if (shard_of_book(book, kSearchIndexShards) != k) continue;
         const BuiltDocument built = rebuild_search_document(index, data);
-        pairs.add_counted(shard.add_document(built.doc), built.length, built.pairs, built.stored);
+        pairs.add_counted(shard.add_document(built.document()), built.length, built.pairs,
+                          built.stored);
         if (++since_commit == kDocumentsPerCommit) {
           shard.commit();
           since_commit = 0;

@@ -85,7 +85,7 @@ class TermCounts final : public TokenTextSink {
   // Adds every counted text as prefix + text with its count as wdf. The
   // document keeps its terms in order whatever order they come in, so they
   // are added as counted.
-  void add_to(Xapian::Document& doc, std::string_view prefix) const {
+  void add_to(BuiltDocument& doc, std::string_view prefix) const {
     std::string term;
     for (const Entry& e : entries_) {
       if (prefix.size() + e.text.size() <= kMaxTermBytes) {
@@ -211,29 +211,29 @@ enum class PairsKept { kOwnFiles, kXapianTerms };
 BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f,
                              const SearchIndexDocument& d, PairsKept kept) {
   BuiltDocument built;
-  Xapian::Document& doc = built.doc;
   // A split index keeps the stored fields in its pair postings files,
   // where a search reads them by offset.
   if (kept == PairsKept::kOwnFiles) {
     built.stored = encode_stored_fields(d);
   } else {
-    set_stored_data(doc, encode_stored_fields(d));
+    built.data = encode_stored_fields(d);
   }
-  doc.add_boolean_term(field_term(f.doc_id->prefix, d.doc_id));
-  doc.add_boolean_term(field_term(f.owner_key->prefix, d.owner_key));
-  doc.add_boolean_term(field_term(f.source_kind->prefix, source_kind_text(d.source_kind)));
-  doc.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
-  if (d.note_uuid) doc.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
-  doc.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
+  built.add_boolean_term(field_term(f.doc_id->prefix, d.doc_id));
+  built.add_boolean_term(field_term(f.owner_key->prefix, d.owner_key));
+  built.add_boolean_term(field_term(f.source_kind->prefix, source_kind_text(d.source_kind)));
+  built.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
+  if (d.note_uuid) built.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
+  built.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
   // Each distinct term of a field once, with its count as wdf.
   const TermCounts words =
       count_tokens(index.tokenizers.find_texts(f.content->tokenizer), d.content);
-  words.add_to(doc, f.content->prefix);
+  words.add_to(built, f.content->prefix);
   const TokenTextsFn* pair_tokenizer = index.tokenizers.find_texts(f.content_ngram->tokenizer);
   if (kept == PairsKept::kXapianTerms) {
     const TermCounts pairs = count_tokens(pair_tokenizer, d.content);
     built.length = words.total() + pairs.total();
-    pairs.add_to(doc, f.content_ngram->prefix);
+    pairs.add_to(built, f.content_ngram->prefix);
+    built.terms.shrink_to_fit();
     return built;
   }
   // About one pair per character (three bytes), up to a bound.
@@ -241,8 +241,9 @@ BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f
   if (pair_tokenizer) (*pair_tokenizer)(d.content, pairs);
   const uint32_t pair_count = pairs.total();
   built.length = words.total() + pair_count;
-  if (pair_count > 0) doc.add_term(std::string(kPairCountTerm), pair_count);
+  if (pair_count > 0) built.add_term(kPairCountTerm, pair_count);
   built.pairs = pairs.take();
+  built.terms.shrink_to_fit();
   return built;
 }
 
@@ -253,6 +254,31 @@ PairsKept pairs_kept(const OpenSearchIndex& index) {
 Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
 }  // namespace
+
+void BuiltDocument::add_term(std::string_view term, Xapian::termcount wdf) {
+  append_varint(terms, term.size());
+  terms.append(term);
+  append_varint(terms, wdf);
+}
+
+Xapian::Document BuiltDocument::document() const {
+  Xapian::Document doc;
+  if (data) set_stored_data(doc, *data);
+  std::string term;
+  uint64_t size = 0, wdf = 0;
+  for (size_t at = 0; at < terms.size();) {
+    if (!read_varint(terms, at, size) || size > terms.size() - at) break;
+    term.assign(terms, at, size);
+    at += size;
+    if (!read_varint(terms, at, wdf)) break;
+    if (wdf == 0) {
+      doc.add_boolean_term(term);
+    } else {
+      doc.add_term(term, static_cast<Xapian::termcount>(wdf));
+    }
+  }
+  return doc;
+}
 
 Error documents_refused(std::string_view why) {
   return Error(std::string(kDocumentsRefusedCode),
@@ -428,10 +454,11 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
     for (const ShardWrite* w : group) {
       for (const auto& term : *w->delete_terms) writer.delete_document(term);
       if (w->after_delete) *w->after_delete = Clock::now();
-      for (const BuiltDocument* doc : *w->docs) writer.add_document(doc->doc);
+      for (const BuiltDocument* doc : *w->docs) writer.add_document(doc->document());
       if (const DocumentSlices* slices = w->slices) {
         // one transaction holds the whole write: nothing to commit between
-        slices->add_each([&](const BuiltDocument& doc) { writer.add_document(doc.doc); }, [] {});
+        slices->add_each([&](const BuiltDocument& doc) { writer.add_document(doc.document()); },
+                         [] {});
       }
       if (w->after_add) *w->after_add = Clock::now();
     }
@@ -913,7 +940,8 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
               field_term(f.owner_key->prefix, note_owner_key(notes[i].first)));
           for (const auto& d : notes[i].second) {
             if (shard_of_book(d.book_uuid, count) != s) continue;
-            shard.writer.add_document(build_document(index, f, d, PairsKept::kXapianTerms).doc);
+            shard.writer.add_document(
+                build_document(index, f, d, PairsKept::kXapianTerms).document());
             index.documents_written += 1;
           }
         }

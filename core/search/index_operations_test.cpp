@@ -156,6 +156,45 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
   EXPECT_EQ(seen, contents.size());
 }
 
+// A built document keeps its terms packed until it is written: the
+// Xapian document made from them holds each term with its wdf (added up for
+// a term given twice, none for a boolean one), whatever the bytes of the
+// term and however long it or its wdf is.
+TEST(BuiltDocumentTest, TheDocumentWrittenHoldsEveryTermWithItsWdf) {
+  const std::string long_term = "W" + std::string(299, 'x');
+  const struct {
+    std::string term;
+    Xapian::termcount wdf;
+  } added[] = {
+      {"Qbook:b1", 0},
+      {"Wa", 1},
+      {"W" + std::string(126, 'y'), 127},
+      {"W" + std::string(127, 'z'), 128},
+      {long_term, 16384},
+      {std::string("W\0nul", 6), 0xFFFFFFFFu},
+      {"Wa", 2},
+      {"XL", 3},
+  };
+  BuiltDocument built;
+  std::map<std::string, Xapian::termcount> expected;
+  for (const auto& [term, wdf] : added) {
+    if (wdf == 0) {
+      built.add_boolean_term(term);
+    } else {
+      built.add_term(term, wdf);
+    }
+    expected[term] += wdf;
+  }
+  for (const bool with_data : {false, true}) {
+    if (with_data) built.data = std::string("stored\0fields", 13);
+    const Xapian::Document doc = built.document();
+    std::map<std::string, Xapian::termcount> got;
+    for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) got[*t] = t.get_wdf();
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(stored_data(doc), with_data ? *built.data : "");
+  }
+}
+
 TEST_F(IndexOperationsTest, AbsentOptionalFieldsReadBackAsAbsent) {
   SearchIndexDocument bare = book_chunk("b1", 3, 4, "text");
   bare.chapter_title = "";

@@ -308,7 +308,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
       const auto add = [&](const BuiltDocument& doc) {
         pairs.add_counted(next, doc.length, doc.pairs, doc.stored);
         try {
-          run.replace_document(next++, doc.doc);
+          run.replace_document(next++, doc.document());
         } catch (const Xapian::InvalidArgumentError& e) {
           throw DocumentsRefused(e.get_description());
         }

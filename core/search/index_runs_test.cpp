@@ -692,7 +692,7 @@ TEST_F(IndexRunsTest, DocumentsTheIndexCannotHoldFailTheirWriteAsRefused) {
     const BuiltDocument good = rebuild_search_document(index, data);
     BuiltDocument bad = rebuild_search_document(index, data);
     // Longer than any term Xapian takes.
-    bad.doc.add_term(std::string(search_fields(index).content->prefix) + std::string(300, 'x'));
+    bad.add_term(std::string(search_fields(index).content->prefix) + std::string(300, 'x'));
     const std::vector<std::string> none;
     const std::vector<const BuiltDocument*> good_docs = {&good}, bad_docs = {&bad};
     IndexShard& shard = *index.shards[1];

@@ -50,7 +50,9 @@ constexpr TextTagMember kTextTagMembers[] = {
     {kTagContent, &StoredFields::content},
 };
 
-void put_varint(std::string& out, uint64_t v) {
+}  // namespace
+
+void append_varint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
     v >>= 7;
@@ -58,7 +60,7 @@ void put_varint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-bool get_varint(std::string_view data, size_t& pos, uint64_t& v) {
+bool read_varint(std::string_view data, size_t& pos, uint64_t& v) {
   v = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     if (pos >= data.size()) return false;
@@ -69,15 +71,17 @@ bool get_varint(std::string_view data, size_t& pos, uint64_t& v) {
   return false;
 }
 
+namespace {
+
 void put_text(std::string& out, StoredTag tag, std::string_view text) {
   out.push_back(static_cast<char>(tag));
-  put_varint(out, text.size());
+  append_varint(out, text.size());
   out.append(text);
 }
 
 void put_number(std::string& out, StoredTag tag, uint64_t value) {
   out.push_back(static_cast<char>(tag));
-  put_varint(out, value);
+  append_varint(out, value);
 }
 
 }  // namespace
@@ -271,7 +275,7 @@ void walk_entries(std::string_view data, Entry&& entry) {
   while (pos < data.size()) {
     const auto tag = static_cast<uint8_t>(data[pos++]);
     uint64_t v = 0;
-    if (!get_varint(data, pos, v)) return;
+    if (!read_varint(data, pos, v)) return;
     if (tag == kTagSectionIndex || tag == kTagChunkIndex) {
       if (!entry(tag, v, std::string_view())) return;
       continue;

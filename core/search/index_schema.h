@@ -104,4 +104,11 @@ StoredFields decode_stored_fields(std::string_view data);
 // The content field of either form alone; empty when absent or unreadable.
 std::string stored_content(std::string_view data);
 
+// An unsigned number as a varint: seven bits a byte, low ones first, the
+// top bit set on all but the last byte.
+void append_varint(std::string& out, uint64_t v);
+// The varint at `pos` of `data` into `v`, `pos` moved past it; false when
+// `data` ends first or it is longer than a 64-bit number's.
+bool read_varint(std::string_view data, size_t& pos, uint64_t& v);
+
 }  // namespace bq::search

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -193,12 +194,26 @@ struct OpenSearchIndex {
 // and its character pairs, which a split index keeps in its databases'
 // pair postings files rather than in Xapian.
 struct BuiltDocument {
-  Xapian::Document doc;
+  // Its Xapian terms with their wdf, packed one after the other (the
+  // term's length as a varint, the term, its wdf as a varint): a write
+  // holds a slice of documents (or a small book's all) built before it
+  // writes them, and a Xapian::Document holds each term in a node of a
+  // std::map, some 110 bytes for a word, where packed it takes about
+  // twelve. The Xapian::Document is made as the document is written.
+  std::string terms;
+  // Its Xapian data, where Xapian keeps the stored fields.
+  std::optional<std::string> data;
   uint32_t length = 0;
   CountedPairs pairs;
   // Its stored fields, for the pair postings file of a split index's
   // database (empty where Xapian keeps them).
   std::string stored;
+
+  // Adds `wdf` to the term's (0: a boolean term).
+  void add_term(std::string_view term, Xapian::termcount wdf = 1);
+  void add_boolean_term(std::string_view term) { add_term(term, 0); }
+  // The Xapian document to write.
+  Xapian::Document document() const;
 };
 
 BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::string& data);
