@@ -228,12 +228,16 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
     return fail(Error(error_code::kBookNotFound, "book not found"));
 
   const auto t0 = Clock::now();
-  services::search::BookTextIndexInput input;
-  input.sections = extraction.chunks;
-  input.markdown = extraction.text;
-  input.source_revision = extraction.source_revision;
-  auto [manifest, docs] =
-      BQ_TRY(services::search::build_book_index_documents(book_uuid, input, now));
+  // The input's copy of the book's text goes once the documents are made:
+  // the write below may wait for the other books of its batch.
+  auto built = [&] {
+    services::search::BookTextIndexInput input;
+    input.sections = extraction.chunks;
+    input.markdown = extraction.text;
+    input.source_revision = extraction.source_revision;
+    return services::search::build_book_index_documents(book_uuid, input, now);
+  }();
+  auto [manifest, docs] = BQ_TRY(std::move(built));
   const uint64_t readable_chars = count_readable_chars(manifest);
   const auto artifact_ms = whole_ms(Clock::now() - t0);
 
@@ -245,6 +249,11 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
 
   const fs::path manifest_path = book_index_manifest_path(app_directory, book_uuid);
   const std::string manifest_json = serialize_markdown_manifest(manifest);
+  // From here the chunks' text is in the JSON and the documents: of the
+  // manifest only its count of sections is kept, so that a write waiting
+  // for its batch holds the text once less.
+  const auto section_count = manifest.section_count;
+  manifest = {};
 
   const auto search_start = Clock::now();
   // Synced with the rest of the worker's run; a commit the system lost is
@@ -318,7 +327,7 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
       "{} book_uuid={} total_ms={} artifact_ms={} stats_ms={} readable_chars={} "
       "manifest_write_ms={} search_replace_ms={} sections={} docs={}",
       kTimingLinePrefix, book_uuid, whole_ms(Clock::now() - t0), artifact_ms, stats_ms,
-      readable_chars, manifest_write_ms, search_replace_ms, manifest.section_count, docs.size()));
+      readable_chars, manifest_write_ms, search_replace_ms, section_count, docs.size()));
 
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
   if (*changed) {
