@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  // The object numbers the bytes name are the same read whole or in pieces.
+  // The object numbers and image sizes the bytes name are the same read
+  // whole or in pieces.
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   pdf::PdfObjectNumberScan whole, pieces;
   whole.feed(bytes);
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pieces.feed(bytes.substr(size / 2));
   pieces.finish();
   if (whole.largest() != pieces.largest()) std::abort();
+  if (whole.largest_image_pixels() != pieces.largest_image_pixels()) std::abort();
   // The same bytes as a helper process's reply, which a helper a hostile
   // book took over could send.
   if (auto reply = pdf::parse_helper_reply(bytes)) {

@@ -45,7 +45,8 @@ struct CoverOutcome {
   bool stopped = false;
 };
 
-CoverOutcome render_first_page(const PdfiumLibrary& pdfium, FpdfDocument document) {
+CoverOutcome render_first_page(const PdfiumAccess& access, const PdfiumLibrary& pdfium,
+                               FpdfDocument document) {
   CoverOutcome outcome;
   const int count = pdfium.get_page_count(document);
   if (count < 0) {
@@ -66,7 +67,7 @@ CoverOutcome render_first_page(const PdfiumLibrary& pdfium, FpdfDocument documen
           Error(fmt::format("PDFium returned invalid first-page dimensions: {}x{}", w, h));
       return;
     }
-    if (auto here = drawn_here(pdfium, document, 0); !here) {
+    if (auto here = drawn_here(access, pdfium, document, 0); !here) {
       outcome.error = std::move(here).error();
       return;
     }
@@ -104,7 +105,7 @@ Result<DocumentInfo> read_document_info(const std::filesystem::path& path) {
         info.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
         info.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
         info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
-        CoverOutcome cover = render_first_page(pdfium, document);
+        CoverOutcome cover = render_first_page(access, pdfium, document);
         if (cover.stopped) renew_kept_pdf_document(access, path);
         if (cover.error) {
           log::write_verbatim(

@@ -19,6 +19,17 @@ constexpr std::uint64_t kValueCap = std::uint64_t{1} << 62;
 constexpr std::size_t kTailKept = 16;
 // Object stream headers read at once; more overlapping ones refuse the file.
 constexpr std::size_t kCapturesAtOnce = 4;
+// References kept for one side of an image, images waiting for theirs, and
+// integer objects kept to resolve them: past these, a reference is taken
+// as unresolved (the largest size).
+constexpr std::size_t kSideReferences = 4;
+constexpr std::size_t kPendingImages = 4096;
+constexpr std::size_t kIntObjects = std::size_t{1} << 20;
+
+// An image's pixels, held at the cap.
+std::uint64_t pixels_of(std::uint64_t width, std::uint64_t height) {
+  return width != 0 && height > kValueCap / width ? kValueCap : width * height;
+}
 
 bool is_space(unsigned char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -138,6 +149,20 @@ void PdfObjectNumberScan::feed(std::string_view bytes) {
 
 void PdfObjectNumberScan::finish() {
   token_end();
+  end_image();
+  const auto side = [&](const ImageSide& s) {
+    std::uint64_t most = s.value;
+    for (const std::uint64_t reference : s.references) {
+      const auto found = int_objects_.find(reference);
+      most = std::max(most, found == int_objects_.end() ? kValueCap : found->second);
+    }
+    return most;
+  };
+  for (const PendingImage& image : pending_images_) {
+    largest_image_ = std::max(largest_image_, pixels_of(side(image.width), side(image.height)));
+  }
+  pending_images_.clear();
+  int_objects_.clear();
   // A header cut short by the end of the file ends with its last number.
   for (auto& capture : captures_) {
     if (capture->length > 0 && capture->ints % 2 == 0) note(capture->value);
@@ -268,7 +293,74 @@ void PdfObjectNumberScan::token_end() {
   }
 }
 
+void PdfObjectNumberScan::take_image_size(Kind kind, std::uint64_t value, std::string_view word) {
+  // "/Width {int}" or "/Width {n} {g} R", ended by the token after it.
+  if (side_ != Side::kNone) {
+    ImageSide& side = sides_[side_ == Side::kWidth ? 0 : 1];
+    if (kind == Kind::kInt && side_ints_ < 2) {
+      if (side_ints_++ == 0) side_first_ = value;
+      return;
+    }
+    if (side_ints_ == 2 && kind == Kind::kWord && word == "R") {
+      if (side.references.size() < kSideReferences) {
+        side.references.push_back(side_first_);
+      } else {
+        side.value = kValueCap;
+      }
+    } else if (side_ints_ >= 1) {
+      side.value = std::max(side.value, side_first_);
+    }
+    side_ = Side::kNone;
+  }
+  // A plain "{n} {g} obj {int} endobj", which an image's size may refer to.
+  if (int_object_state_ == 1 && kind == Kind::kInt) {
+    int_object_state_ = 2;
+    int_object_value_ = value;
+  } else if (int_object_state_ == 2 && kind == Kind::kWord && word == "endobj") {
+    if (int_objects_.size() < kIntObjects) int_objects_[object_number_] = int_object_value_;
+    int_object_state_ = 0;
+  } else {
+    int_object_state_ = 0;
+  }
+  if (kind == Kind::kName) {
+    if (after_subtype_ && word == "Image") in_image_ = true;
+    after_subtype_ = word == "Subtype";
+    if (word == "Width" || word == "W") side_ = Side::kWidth;
+    if (word == "Height" || word == "H") side_ = Side::kHeight;
+    side_ints_ = 0;
+    return;
+  }
+  after_subtype_ = false;
+  if (kind != Kind::kWord) return;
+  if (word == "obj" || word == "endobj" || word == "stream" || word == "ID" || word == "BI") {
+    end_image();
+  }
+  if (word == "BI") in_image_ = true;
+  if (word == "obj" && prev_kind_[0] == Kind::kInt && prev_kind_[1] == Kind::kInt) {
+    object_number_ = prev_value_[1];
+    int_object_state_ = 1;
+  }
+}
+
+void PdfObjectNumberScan::end_image() {
+  if (in_image_) {
+    if (sides_[0].references.empty() && sides_[1].references.empty()) {
+      largest_image_ = std::max(largest_image_, pixels_of(sides_[0].value, sides_[1].value));
+    } else if (pending_images_.size() < kPendingImages) {
+      pending_images_.push_back({sides_[0], sides_[1]});
+    } else {
+      largest_image_ = kValueCap;
+    }
+  }
+  in_image_ = false;
+  after_subtype_ = false;
+  side_ = Side::kNone;
+  sides_[0] = {};
+  sides_[1] = {};
+}
+
 void PdfObjectNumberScan::take(Kind kind, std::uint64_t value, std::string_view word) {
+  take_image_size(kind, value, word);
   if (field_ != Field::kNone) {
     if (kind == Kind::kInt && field_ == Field::kCount) {
       count_ = value;
@@ -338,7 +430,7 @@ void PdfObjectNumberScan::take(Kind kind, std::uint64_t value, std::string_view 
   prev_value_[0] = value;
 }
 
-Status check_pdf_object_numbers(const std::filesystem::path& path) {
+Result<PdfFileScan> check_pdf_object_numbers(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno));
   struct Close {
@@ -370,7 +462,7 @@ Status check_pdf_object_numbers(const std::filesystem::path& path) {
                                   "can hold (at most {})",
                                   scan.largest(), size, limit)));
   }
-  return {};
+  return PdfFileScan{scan.largest_image_pixels()};
 }
 
 }  // namespace bq::formats::pdf

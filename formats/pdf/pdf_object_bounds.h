@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/utils/error.h"
@@ -50,6 +51,12 @@ class PdfObjectNumberScan {
   // Whether the object stream headers held more than
   // kPdfObjectStreamHeaderBytes, which were then left unread.
   bool headers_too_large() const { return headers_too_large_; }
+  // The most pixels an image of the file declares, /Width x /Height (or
+  // /W x /H) of an image dictionary or an inline image whose dictionary is
+  // in plain bytes, read after finish(). A size given by reference is
+  // looked up among the file's plain "{n} {g} obj {int} endobj" objects;
+  // one that is not found there counts as the largest there can be.
+  std::uint64_t largest_image_pixels() const { return largest_image_; }
 
  private:
   enum class Kind { kNone, kInt, kWord, kName, kOpen, kClose, kOther };
@@ -68,6 +75,9 @@ class PdfObjectNumberScan {
   void token_end();
   void take(Kind kind, std::uint64_t value, std::string_view word);
   void note(std::uint64_t number);
+  // The image dictionary's size so far, when one is being read.
+  void take_image_size(Kind kind, std::uint64_t value, std::string_view word);
+  void end_image();
 
   // The token being read: its length, its last characters (enough for the
   // words compared), whether it is all digits (a leading '+' allowed) and
@@ -108,12 +118,49 @@ class PdfObjectNumberScan {
   std::vector<std::unique_ptr<Capture>> captures_;
   std::uint64_t header_budget_ = kPdfObjectStreamHeaderBytes;
   bool headers_too_large_ = false;
+
+  // The image being read: an object's dictionary since "obj" once it names
+  // /Subtype /Image, or an inline image's from "BI" to "ID". A side is
+  // direct, or a reference to an object; the largest of each is kept.
+  struct ImageSide {
+    std::uint64_t value = 0;
+    std::vector<std::uint64_t> references;
+  };
+  enum class Side { kNone, kWidth, kHeight };
+  bool in_image_ = false;
+  bool after_subtype_ = false;
+  ImageSide sides_[2];
+  Side side_ = Side::kNone;
+  int side_ints_ = 0;
+  std::uint64_t side_first_ = 0;
+  // Images whose sizes wait for the objects they refer to, which may come
+  // later in the file.
+  struct PendingImage {
+    ImageSide width, height;
+  };
+  std::vector<PendingImage> pending_images_;
+  // The plain objects that hold one integer, by number; an object just
+  // opened ("obj"), and its integer once read.
+  std::unordered_map<std::uint64_t, std::uint64_t> int_objects_;
+  std::uint64_t object_number_ = 0;
+  int int_object_state_ = 0;
+  std::uint64_t int_object_value_ = 0;
+  std::uint64_t largest_image_ = 0;
 };
 
-// Fails with code "pdf_object_bound" and "the PDF file names object {n},
-// more than a file of {size} bytes can hold (at most {limit})" or "the PDF
-// file's object streams list more objects than can be checked", or with
-// the system error when the file cannot be read.
-Status check_pdf_object_numbers(const std::filesystem::path& path);
+// Past this many pixels an image is more than the program's process draws
+// (some 256 MB as drawn): far above a page scanned at 600 dpi.
+inline constexpr std::uint64_t kPdfImagePixelBound = std::uint64_t{1} << 26;
+
+// What the scan of a file found that its reading has to heed.
+struct PdfFileScan {
+  std::uint64_t largest_image_pixels = 0;
+};
+
+// The file scanned as above. Fails with code "pdf_object_bound" and "the
+// PDF file names object {n}, more than a file of {size} bytes can hold (at
+// most {limit})" or "the PDF file's object streams list more objects than
+// can be checked", or with the system error when the file cannot be read.
+Result<PdfFileScan> check_pdf_object_numbers(const std::filesystem::path& path);
 
 }  // namespace bq::formats::pdf

@@ -109,13 +109,70 @@ TEST(PdfObjectBounds, AnObjectStreamsHeaderNamesItsObjects) {
   }
 }
 
+std::uint64_t largest_image(std::string_view bytes, bool in_pieces) {
+  PdfObjectNumberScan scan;
+  if (in_pieces) {
+    for (char c : bytes) scan.feed(std::string_view(&c, 1));
+  } else {
+    scan.feed(bytes);
+  }
+  scan.finish();
+  return scan.largest_image_pixels();
+}
+
+// The library decodes an image whole at the size it declares: the scan
+// tells the largest one, direct, by reference or inline, and what only an
+// image's dictionary says counts.
+TEST(PdfObjectBounds, TheLargestImageAFileDeclaresIsFoundBeforeItIsDrawn) {
+  constexpr std::uint64_t kUnknown = std::uint64_t{1} << 62;
+  const std::string image = "4 0 obj\n<< /Type /XObject /Subtype /Image ";
+  const std::string data = " /Length 3 >>\nstream\nxyz\nendstream\nendobj\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t pixels;
+  } cases[] = {
+      {"declared", image + "/Width 30000 /Height 30000 /BitsPerComponent 8" + data, 900000000},
+      {"size before the subtype",
+       "4 0 obj << /Width 300 /Height 200 /Subtype/Image" + data, 60000},
+      {"abbreviated", image + "/W 640 /H 480" + data, 307200},
+      {"largest of two images",
+       image + "/Width 10 /Height 10" + data + "5 0 obj << /Subtype /Image /Width 100 /Height 50" +
+           data,
+       5000},
+      {"a repeated key counts at its largest", image + "/Width 10 /Width 90000 /Height 9000" + data,
+       810000000},
+      {"indirect sides", image + "/Width 7 0 R /Height 8 0 R" + data +
+                             "7 0 obj 30000 endobj 8 0 obj\n20000\nendobj\n",
+       600000000},
+      {"indirect side defined first", "7 0 obj 64 endobj " + image + "/Width 7 0 R /Height 2" + data,
+       128},
+      {"a reference not found is the largest", image + "/Width 9 0 R /Height 10" + data, kUnknown},
+      {"inline image", "BT ET q BI /W 30000 /H 30000 /CS /RGB /BPC 8 ID xyz EI Q", 900000000},
+      {"sides past any product saturate", image + "/Width 99999999999 /Height 99999999999" + data,
+       kUnknown},
+      {"a form's sizes are no image", "4 0 obj << /Subtype /Form /Width 30000 /Height 30000" + data,
+       0},
+      {"a cross-reference stream's widths are no image",
+       "4 0 obj << /Type /XRef /W [1 2 1] /Size 5" + data, 0},
+      {"the next object's sizes are not the image's",
+       image + "/Width 100" + data + "5 0 obj << /Height 90000 >> endobj", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(largest_image(c.bytes, false), c.pixels) << c.name;
+    EXPECT_EQ(largest_image(c.bytes, true), c.pixels) << c.name << " (in pieces)";
+  }
+}
+
 TEST(PdfObjectBounds, AFileIsRefusedOnlyPastWhatItsSizeAllows) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("bq_pdf_bounds_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto made = dir / "made.pdf";
   testing::write_pdf(made, {{"A page"}, {"Another"}}, "Made");
-  EXPECT_TRUE(check_pdf_object_numbers(made));
+  const auto scanned = check_pdf_object_numbers(made);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->largest_image_pixels, 0u);
 
   const auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;

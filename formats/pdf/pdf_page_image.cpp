@@ -8,6 +8,7 @@
 
 #include "core/utils/error_codes.h"
 #include "formats/pdf/pdf_metadata.h"
+#include "formats/pdf/pdf_object_bounds.h"
 
 namespace bq::formats::pdf {
 
@@ -126,7 +127,7 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
       path, index,
       [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document,
           FpdfPage page) -> Result<PdfPagePixels> {
-        BQ_CHECK(drawn_here(pdfium, document, index));
+        BQ_CHECK(drawn_here(access, pdfium, document, index));
         const float w = pdfium.get_page_width_f(page);
         const float h = pdfium.get_page_height_f(page);
         if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
@@ -194,9 +195,20 @@ Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, in
 
 void draw_every_page_in_process() { g_every_page_in_process.store(true); }
 
-Status drawn_here(const PdfiumLibrary& pdfium, FpdfDocument document, int index) {
-  if (!g_every_page_in_process.load(std::memory_order_relaxed) &&
-      pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document, index) != 0) {
+Status drawn_here(const PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document,
+                  int index) {
+  if (g_every_page_in_process.load(std::memory_order_relaxed)) return {};
+  // The library decodes an image whole, at its declared size, before it is
+  // scaled to the page: 30000 x 30000 pixels of a few megabytes' file take
+  // gigabytes to draw.
+  if (const std::uint64_t pixels = kept_pdf_largest_image(access, document);
+      pixels > kPdfImagePixelBound) {
+    return fail(Error(kPdfPageDrawnApart,
+                      fmt::format("PDF page {} is drawn apart: its file declares an image of "
+                                  "more than {} pixels",
+                                  index + 1, kPdfImagePixelBound)));
+  }
+  if (pdfium.uses_glyph_programs != nullptr && pdfium.uses_glyph_programs(document, index) != 0) {
     return fail(Error(kPdfPageDrawnApart,
                       fmt::format("PDF page {} is drawn apart: its fonts are drawn by programs of "
                                   "the file",

@@ -106,16 +106,19 @@ Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, 
 
 // A page the PDFium library cannot draw safely in the program's process (the
 // stand-in's, from the first page in a Type 3 font on, whose glyph programs
-// it draws by recursion without a bound) is not drawn by the two above:
-// they fail with this code, "PDF page {n} is drawn apart: its fonts are
-// drawn by programs of the file", and draw_pdf_page_pixels (pdf_helper.h)
-// draws it in the helper process.
+// it draws by recursion without a bound; any page of a file that declares an
+// image of more than kPdfImagePixelBound pixels, which is decoded whole) is
+// not drawn by the two above: they fail with this code, "PDF page {n} is
+// drawn apart: its fonts are drawn by programs of the file" or "... its
+// file declares an image of more than {bound} pixels", and
+// draw_pdf_page_pixels (pdf_helper.h) draws it in the helper process.
 inline constexpr char kPdfPageDrawnApart[] = "pdf_page_drawn_apart";
 // Has this process draw every page itself: the helper process, whose end
 // costs the program nothing.
 void draw_every_page_in_process();
 // Fails as above for page `index` of the document where this process may
 // not draw it; the first-page cover is refused so too.
-Status drawn_here(const PdfiumLibrary& pdfium, FpdfDocument document, int index);
+Status drawn_here(const PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document,
+                  int index);
 
 }  // namespace bq::formats::pdf

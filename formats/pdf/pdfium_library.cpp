@@ -326,13 +326,21 @@ Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary
     kept.erase(it);
     break;
   }
-  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, path));
+  PdfFileScan scan;
+  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, path, &scan));
   if (kept.size() >= kKeptPdfDocuments) {
     pdfium.close_document(kept.front().document);
     kept.erase(kept.begin());
   }
-  kept.push_back({path, stamp, document});
+  kept.push_back({path, stamp, document, false, scan.largest_image_pixels});
   return document;
+}
+
+std::uint64_t kept_pdf_largest_image(const PdfiumAccess& access, FpdfDocument document) {
+  for (const KeptPdfDocument& kept : access.kept) {
+    if (kept.document == document) return kept.largest_image_pixels;
+  }
+  return 0;
 }
 
 std::size_t close_kept_pdf_documents() {
@@ -355,11 +363,13 @@ void renew_kept_pdf_document(PdfiumAccess& access, const std::filesystem::path& 
 }
 
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
-                                       const std::filesystem::path& path) {
-  if (auto bounded = check_pdf_object_numbers(path); !bounded) {
+                                       const std::filesystem::path& path, PdfFileScan* found) {
+  auto bounded = check_pdf_object_numbers(path);
+  if (!bounded) {
     return fail(std::move(bounded).error().context(
         fmt::format("refused PDF document {}", display_path(path))));
   }
+  if (found != nullptr) *found = *bounded;
   FpdfDocument document = pdfium.load_document(path.c_str(), nullptr);
   if (document == nullptr) {
     return fail(

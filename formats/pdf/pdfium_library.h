@@ -170,6 +170,8 @@ struct KeptPdfDocument {
   PdfFileStamp stamp;
   FpdfDocument document = nullptr;
   bool renew = false;
+  // The most pixels an image of the file declares, as its scan found.
+  std::uint64_t largest_image_pixels = 0;
 };
 
 // The documents kept open between uses: the reader asks for a book's pages,
@@ -245,8 +247,11 @@ using ::bq::display_path;
 // {path}: {cause}" when PDFium refuses it, and "refused PDF document {path}"
 // over check_pdf_object_numbers' failure before PDFium is given a file
 // that numbers more objects than its size allows.
+// The scan's findings are given to `found` when it is not null.
+struct PdfFileScan;
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
-                                       const std::filesystem::path& path);
+                                       const std::filesystem::path& path,
+                                       PdfFileScan* found = nullptr);
 
 // The document of the file at `path` as load_pdf_document opens it, kept
 // open in `access` for the next use: the one kept already while the file
@@ -254,6 +259,10 @@ Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
 // make room). The caller holds the access lock and does not close it.
 Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary& pdfium,
                                        const std::filesystem::path& path);
+
+// The most pixels an image of the document kept in `access` declares; 0
+// for a document not kept there.
+std::uint64_t kept_pdf_largest_image(const PdfiumAccess& access, FpdfDocument document);
 
 // Closes every document kept open (the next use of a file opens it again),
 // taking the access lock; how many were closed.

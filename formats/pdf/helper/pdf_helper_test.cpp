@@ -16,6 +16,7 @@
 
 #include "formats/book_extractor/dispatch/book_text_extraction.h"
 #include "formats/pdf/helper/pdf_helper_reply.h"
+#include "formats/pdf/pdf_metadata.h"
 #include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdf_page_layout.h"
 #include "formats/pdf/pdf_test_support.h"
@@ -172,6 +173,48 @@ void write_fanned_out_first_page(const fs::path& path) {
   testing::write_pdf_objects(path, objects);
 }
 
+// A page of one 30000 x 30000 RGB image whose data, 2.7 GB of zeros, is
+// deflated to some 2.6 MB: the deflated megabyte of zeros that follows the
+// first is the same bytes each time, so that only two are compressed.
+void write_image_bomb(const fs::path& path) {
+  constexpr std::uint64_t kSide = 30000, kBytes = kSide * kSide * 3, kChunk = 1u << 20;
+  const std::string zeros(kChunk, '\0');
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  const auto squeeze = [&](std::size_t size, int flush) {
+    std::string out(compressBound(size) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, flush);
+    out.resize(out.size() - zs.avail_out);
+    return out;
+  };
+  const std::string first = squeeze(kChunk, Z_SYNC_FLUSH);
+  const std::string again = squeeze(kChunk, Z_SYNC_FLUSH);
+  const std::uint64_t repeats = kBytes / kChunk - 2;
+  const std::string last = squeeze(kBytes % kChunk, Z_FINISH);
+  deflateEnd(&zs);
+  // Adler-32 of n zeros: its running sum stays 1, the sum of those sums is n.
+  const std::uint64_t a = 1, b = kBytes % 65521;
+  const std::uint32_t adler = static_cast<std::uint32_t>((b << 16) | a);
+  std::string data = "\x78\xda" + first;
+  data.reserve(data.size() + repeats * again.size() + last.size() + 4);
+  for (std::uint64_t i = 0; i < repeats; ++i) data += again;
+  data += last;
+  for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((adler >> shift) & 0xFF);
+  testing::write_pdf_objects(
+      path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 4 0 R "
+             "/Resources << /XObject << /Im 5 0 R >> /Font << /F1 6 0 R >> >> >>",
+             stream_object("q 400 0 0 200 0 0 cm /Im Do Q BT /F1 18 Tf 20 100 Td (Under) Tj ET"),
+             "<< /Type /XObject /Subtype /Image /Width 30000 /Height 30000 /ColorSpace "
+             "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                 std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+             kFont});
+}
+
 class PdfHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -298,6 +341,48 @@ TEST_F(PdfHelperTest, PagesOfGlyphProgramsAreDrawnApartAndARecursingOneEndsOnlyT
   // A book without them is drawn here as before.
   auto good = render_pdf_page_pixels(good_, 0, box);
   EXPECT_TRUE(good) << good.error().chain();
+  expect_good_book_reads();
+}
+
+// The library decodes an image whole at its declared size: drawn in this
+// process, a 2.6 MB file's page grew it by gigabytes. Every page of a file
+// that declares so large an image is drawn in the helper, under its memory
+// bound, and its cover is not drawn here; its text is read as before.
+TEST_F(PdfHelperTest, APageOfAnImageOfGigabytesIsDrawnApartAndCostsThisProcessNothing) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  const fs::path bomb = dir_ / "image.pdf";
+  write_image_bomb(bomb);
+  const PageImageBox box{400, 200, 1};
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+
+  auto here = render_pdf_page_pixels(bomb, 0, box);
+  ASSERT_FALSE(here) << "the page was drawn in this process";
+  EXPECT_EQ(here.error().code, kPdfPageDrawnApart);
+  EXPECT_THAT(here.error().chain(), HasSubstr("declares an image of more than"));
+  auto metadata = read_pdf_metadata(bomb);
+  ASSERT_TRUE(metadata) << metadata.error().chain();
+  EXPECT_FALSE(metadata->cover_bytes);
+  auto text = extract_pdf_text(bomb);
+  ASSERT_TRUE(text) << text.error().chain();
+  ASSERT_EQ(text->chunks.size(), 1u);
+  EXPECT_EQ(text->chunks[0].text, "Under");
+  auto layout = read_pdf_page_layout(bomb, 0);
+  EXPECT_TRUE(layout) << layout.error().chain();
+  // In the helper, whose memory bound the image's decoding passes, the
+  // page is drawn without it: its words on white.
+  auto apart = draw_pdf_page_pixels(bomb, 0, box);
+  ASSERT_TRUE(apart) << apart.error().chain();
+  ASSERT_EQ(apart->bgra.size(), std::size_t{400} * 200 * 4);
+  const auto dark = std::count_if(apart->bgra.begin(), apart->bgra.end(),
+                                  [](std::uint8_t v) { return v < 64; });
+  EXPECT_GT(dark, 0) << "the words were not drawn";
+  EXPECT_LT(dark, 400 * 200) << "the image was drawn";
+  auto imported = read_pdf_metadata_in_helper(bomb);
+  EXPECT_TRUE(imported) << imported.error().chain();
+
+  const std::uint64_t peak = test_memory::resident_bytes();
+  EXPECT_LT(peak - std::min(peak, before), kParentGrowth);
   expect_good_book_reads();
 }
 
