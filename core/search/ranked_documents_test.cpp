@@ -545,7 +545,11 @@ TEST_F(RankedDocumentsTest, SideWorkIsGivenEachShardsBestAndLeavesTheRankingAsIt
     }
     while (side->step(*readers->groups.front())) {
     }
-    std::lock_guard hold(side->lock);
+    // A late lane may also have taken a step of its own while this thread
+    // read the rest: its document is kept once that step ends.
+    std::unique_lock hold(side->lock);
+    ASSERT_TRUE(
+        side->idle.wait_for(hold, std::chrono::seconds(30), [&] { return side->busy == 0; }));
     ASSERT_EQ(side->given.size(), shards);
     for (const auto& [shard, calls] : side->calls) EXPECT_EQ(calls, 1u) << "shard " << shard;
     // Each shard's documents, best first, are the start of that shard's
