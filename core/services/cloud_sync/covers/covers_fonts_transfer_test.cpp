@@ -337,6 +337,87 @@ TEST_F(TransferTest, CoverFailuresBackOffAndABadImageStops) {
   EXPECT_TRUE(provider_->object_paths().empty());
 }
 
+// A cover stored as an SVG picture, as books imported before such covers
+// were drawn hold it (some under a ".jpg" name), is sent as the picture it
+// draws: the book's row names the drawn file, the published object is an
+// image every device decodes, and B installs it. One that cannot be drawn
+// is refused as an unusable image, as before, and nothing is sent.
+TEST_F(TransferTest, AStoredSvgCoverIsSentAsThePictureItDraws) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* stored_mime;
+    std::string svg;
+    const char* sent_mime;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"opaque, under a .jpg name", "old.jpg", "image/jpeg",
+       "<svg xmlns='http://www.w3.org/2000/svg' width='60' height='90'>"
+       "<rect width='60' height='90' fill='#204080'/></svg>",
+       "image/jpeg"},
+      {"transparent, as SVG", "old.svg", "image/svg+xml",
+       "<?xml version='1.0'?><svg xmlns='http://www.w3.org/2000/svg' width='60' height='90'>"
+       "<circle cx='30' cy='45' r='20' fill='red'/></svg>",
+       "image/png"},
+      {"cannot be drawn", "bad.jpg", "image/jpeg", "<svg xmlns='http://www.w3.org/2000/svg'",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto* d : {a_.get(), b_.get()}) {
+      d->exec("DELETE FROM book_cover_selections; DELETE FROM cloud_book_cover_receipts");
+    }
+    b_->exec("UPDATE books SET cover_path=NULL, cover_sha256=NULL, cover_mime=NULL");
+    write_file(a_->dir / "covers" / c.file, c.svg);
+    const std::string svg_sha = *sha256_file(a_->dir / "covers" / c.file);
+    a_->exec(fmt::format(
+        "UPDATE books SET cover_path='covers/{}', cover_sha256='{}', cover_mime='{}', "
+        "cover_source_type='native' WHERE uuid='bk-1'",
+        c.file, svg_sha, c.stored_mime));
+    {
+      auto guard = a_->database->lock();
+      ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 2));
+    }
+    a_->discarded_thumbnails.clear();
+    auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+    ASSERT_TRUE(changed) << changed.error().display();
+    if (!c.sent_mime) {
+      EXPECT_TRUE(changed->library_book_uuids.empty());
+      EXPECT_EQ(a_->text("SELECT last_error FROM cloud_book_cover_receipts"),
+                "cover_invalid_image");
+      EXPECT_EQ(a_->text("SELECT cover_path FROM books WHERE uuid='bk-1'"),
+                std::string("covers/") + c.file);
+      continue;
+    }
+    EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
+    EXPECT_EQ(a_->count("SELECT pending FROM cloud_book_cover_receipts"), 0);
+    EXPECT_EQ(a_->discarded_thumbnails, (std::vector<std::string>{"bk-1", "bk-1"}));
+    // A's library shows the drawn file, named as an import names one now.
+    const std::string drawn_path = a_->text("SELECT cover_path FROM books WHERE uuid='bk-1'");
+    const std::string drawn = read_file(a_->dir / drawn_path);
+    EXPECT_EQ(sync::local_state::sniff_image_mime(drawn), c.sent_mime);
+    EXPECT_EQ(a_->text("SELECT cover_mime || ' ' || cover_sha256 FROM books WHERE uuid='bk-1'"),
+              std::string(c.sent_mime) + " " + *sha256_file(a_->dir / drawn_path));
+    EXPECT_EQ(a_->text("SELECT local_path FROM book_cover_selections"), drawn_path);
+    const std::string published = a_->text("SELECT published_json FROM cloud_book_cover_receipts");
+    const auto cover = sync::local_state::parse_cloud_cover_json(published);
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->object->mime, c.sent_mime);
+    EXPECT_GT(cover->version, 2);
+
+    adopt_published_cover_on_b(published);
+    changed = b_->host->transfer_pending_covers(*b_->objects, kAccount);
+    ASSERT_TRUE(changed) << changed.error().display();
+    EXPECT_EQ(read_file(b_->dir / b_->text("SELECT cover_path FROM books WHERE uuid='bk-1'")),
+              drawn);
+
+    // A second pass on A has nothing to send.
+    changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+    ASSERT_TRUE(changed) << changed.error().display();
+    EXPECT_TRUE(changed->library_book_uuids.empty());
+  }
+}
+
 TEST_F(TransferTest, ASwitchedAccountStopsTheCoverStepBeforeAnyReceipt) {
   a_->exec("UPDATE settings SET value='other' WHERE key='cloud.sync.provider_account_id'");
   auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);

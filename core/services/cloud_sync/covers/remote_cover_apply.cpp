@@ -9,6 +9,7 @@
 #include "core/library/books/book_files.h"
 #include "core/services/books/host_import.h"
 #include "core/services/cloud_sync/covers/upload_source.h"
+#include "core/services/covers/svg_cover.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
@@ -16,6 +17,7 @@
 #include "core/sync/log/objects/object_store.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/uuid.h"
 
 namespace bq::cloud_sync {
@@ -109,6 +111,64 @@ Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore&
   return app_relative_storage_path(data_dir, destination.string());
 }
 
+// The cover file the selection names, resolved inside the data directory.
+fs::path local_cover_file(const fs::path& data_dir, const std::string& local_path) {
+  const std::string resolved = library::books::resolve_library_file_path(data_dir, local_path);
+  return resolved.empty() ? data_dir / local_path : fs::path(resolved);
+}
+
+// A cover stored as an SVG picture (books imported before such covers were
+// drawn, some under a ".jpg" name) is one no other device decodes, and its
+// upload was refused in every pass. It is replaced on this device by the
+// picture it draws, stored as an import stores one now (a JPEG, or a PNG
+// that keeps transparency), and the book's choice names that file, so that
+// the upload sends what the library shows. True when the cover was
+// replaced; a picture that cannot be drawn fails as an invalid image.
+Result<bool> draw_stored_svg_cover(const CoverApplyContext& context, std::string_view book_uuid,
+                                   const ls::CoverSelection& selection) {
+  if (selection.cover.mode != CloudCoverMode::Image || !selection.local_path) return false;
+  const fs::path path = local_cover_file(context.data_dir, *selection.local_path);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return false;  // the upload says what is wrong with the file
+  const covers::SvgRasterLimits limits;
+  if (size > limits.max_input_bytes) return false;
+  const std::string bytes = BQ_TRY(read_whole_file(path));
+  if (!covers::looks_like_svg(bytes)) return false;
+  auto drawn = covers::svg_cover_as_file(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                    bytes.size()),
+      limits);
+  if (!drawn) {
+    log::warn("The SVG cover of book {} is not drawn: {}", book_uuid, drawn.error().display());
+    return fail(invalid_cover_image_error());
+  }
+  const auto stored = BQ_TRY(library::books::store_book_cover_file(
+      context.data_dir, book_uuid, drawn->bytes, drawn->mime, *context.env,
+      Durability::kSynced));
+  return with_app_database(context.database, [&](db::Connection& conn) -> Result<bool> {
+    auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
+    const auto current = BQ_TRY(ls::read_cover_selection(conn, book_uuid));
+    if (!current || !(*current == selection)) {
+      BQ_CHECK(tx.rollback());
+      return false;
+    }
+    BQ_CHECK(ls::run_bound(conn,
+                           "UPDATE books SET cover_path=?2,cover_sha256=?3,cover_mime=?4 WHERE "
+                           "uuid=?1 AND cover_path=?5",
+                           book_uuid, stored.relative_path, stored.sha256, stored.mime_type,
+                           *selection.local_path));
+    if (conn.changes() == 0) {
+      BQ_CHECK(tx.rollback());
+      return false;
+    }
+    // The book row's new cover becomes the choice to publish, a version on.
+    BQ_CHECK(ls::save_book_cover_selection(conn, book_uuid, selection.cover.version));
+    BQ_CHECK(tx.commit());
+    return true;
+  });
+}
+
 struct UploadOutcome {
   CloudBookCover choice;
   bool confirmed = false;
@@ -135,9 +195,7 @@ Result<UploadOutcome> upload_cover(const CoverApplyContext& context, ContentObje
   }
   if (!reuse) {
     if (!local_path) return fail("cover source unavailable in this account");
-    const std::string resolved =
-        library::books::resolve_library_file_path(context.data_dir, *local_path);
-    const fs::path path = resolved.empty() ? context.data_dir / *local_path : fs::path(resolved);
+    const fs::path path = local_cover_file(context.data_dir, *local_path);
     const std::string& expected = choice.object->sha256;
     const UploadSource source = BQ_TRY(read_upload_source(
         path, expected.empty() ? std::nullopt : std::optional<std::string_view>(expected)));
@@ -238,10 +296,18 @@ bool is_invalid_cover_image(const Error& error) { return error.code == kInvalidC
 Result<bool> apply_remote_cover(const CoverApplyContext& context, ContentObjectStore& store,
                                 std::string_view account_key, std::string_view book_uuid,
                                 int64_t now) {
-  const auto selection = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
-    return ls::read_cover_selection(conn, book_uuid);
-  }));
+  const auto read_selection = [&] {
+    return with_app_database(context.database, [&](db::Connection& conn) {
+      return ls::read_cover_selection(conn, book_uuid);
+    });
+  };
+  auto selection = BQ_TRY(read_selection());
   if (!selection) return false;
+  if (BQ_TRY(draw_stored_svg_cover(context, book_uuid, *selection))) {
+    if (context.discard_thumbnails) context.discard_thumbnails(book_uuid);
+    selection = BQ_TRY(read_selection());
+    if (!selection) return false;
+  }
   const CloudBookCover start = selection->cover;
   const std::optional<std::string>& local_path = selection->local_path;
   const auto published = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {

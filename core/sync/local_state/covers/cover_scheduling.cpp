@@ -40,6 +40,16 @@ Status schedule_cover_transfer(db::Connection& conn, std::string_view account_ke
   const auto current = BQ_TRY(configured_sync_account_key(conn));
   if (!current || *current != account_key) return {};
   const int64_t cap = saturating_add(now, kFailedCoverWaitCap);
+  // Covers refused as unusable images before SVG covers were drawn are
+  // tried once more: such a cover is now sent as the picture it draws.
+  const std::string retry_key = "cover-invalid-image-retry-v1:" + std::string(account_key);
+  if (!BQ_TRY(migration_recorded(conn, retry_key))) {
+    BQ_CHECK(run_bound(conn,
+                       "UPDATE cloud_book_cover_receipts SET next_attempt_at=?2 WHERE "
+                       "account_key=?1 AND last_error='cover_invalid_image'",
+                       account_key, now));
+    BQ_CHECK(record_migration(conn, retry_key, now));
+  }
 
   auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT MIN(r.next_attempt_at),"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/local_state_test_support.h"
 
@@ -152,6 +154,27 @@ TEST_F(CoverStateTest, FailedReceiptIsBroughtToSixtySecondsAndIntentScheduled) {
   EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE reason='cover_transfer'"),
             1010);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents"), 1);
+}
+
+// Covers an earlier version refused as unusable (SVG covers among them,
+// which are now sent as the picture they draw) are tried once more, once.
+TEST_F(CoverStateTest, CoversRefusedAsUnusableBeforeAreTriedOnceMore) {
+  exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
+  exec(fmt::format(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, next_attempt_at, "
+      "last_error) VALUES('webdav:device-account', 'b', {}, 'cover_invalid_image')",
+      std::numeric_limits<int64_t>::max()));
+  ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 1000));
+  EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_cover_receipts"), 1000);
+  EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE reason='cover_transfer'"),
+            1000);
+  // Refused again, it stays refused.
+  exec("DELETE FROM cloud_sync_intents");
+  exec(fmt::format("UPDATE cloud_book_cover_receipts SET next_attempt_at={}",
+                   std::numeric_limits<int64_t>::max()));
+  ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 2000));
+  EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_cover_receipts"),
+            std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(CoverStateTest, SchedulingNeedsWorkTheCurrentAccountAndSyncOn) {
