@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Two devices on lighttpd WebDAV meet what happens to people's sync, and
+# once the cause is gone they agree again within a few runs, with no error
+# left, nothing lost and nothing left waiting:
+# - a book whose stored cover is an SVG picture under a ".jpg" name (books
+#   imported before such covers were drawn): its cover goes out as the
+#   picture it draws and the other device shows it, where every pass
+#   refused the upload and the cover stayed unsent for good;
+# - the server's password changed: runs say so, and once the new password
+#   is entered on each device they complete and a note made meanwhile
+#   arrives;
+# - the other device's disk full while it downloads a book: the run says
+#   so and installs nothing; once space is freed the next runs bring the
+#   book whole, with no staged file left.
+# Needs root for the mount namespace; skipped (77) otherwise.
+#   heals_after_fault_e2e_test.sh BQ_INVOKE
+set -euo pipefail
+BQ="$1"
+source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+
+# The run's completion and user error code on line $2 of the replies $1.
+outcome() { reply_value "$1" "$2" '(r["completion"], r["user_error_code"])'; }
+# Manual runs of device $1 until the shell test $2 holds, each after the
+# retry time the one before named; fails after eight runs, naming what $3
+# says.
+run_until() {
+  local name="$1" ready="$2" what="$3" out="" retry_at=""
+  for _ in 1 2 3 4 5 6 7 8; do
+    eval "$ready" && return 0
+    while [[ -n "$retry_at" ]] && (($(date +%s) <= retry_at)); do sleep 0.2; done
+    out="$(device "$name" "$intent_manual" "$run_due")"
+    retry_at="$(reply_value "$out" 1 'r.get("next_retry_at") or "" if isinstance(r, dict) else ""')"
+  done
+  eval "$ready" || fail "$what: $name never got there; last run: $out"
+}
+# What device $1 still holds back once its runs completed: a change not
+# sent, a book not sent or not yet downloaded, a cover not sent or not
+# applied, work still asked for (beside the housekeeping kept due).
+waiting() {
+  sql "$1" "SELECT 'queued ' || entity_uuid FROM cloud_sync_queue WHERE status != 'done'
+    UNION ALL SELECT 'book file ' || book_uuid FROM cloud_book_files WHERE status != 'uploaded'
+      AND book_uuid IN (SELECT uuid FROM books)
+    UNION ALL SELECT 'download ' || book_uuid FROM cloud_book_buffer WHERE status != 'done'
+    UNION ALL SELECT 'cover unsent ' || book_uuid FROM cloud_book_cover_receipts WHERE pending = 1
+      AND book_uuid IN (SELECT uuid FROM books)
+    UNION ALL SELECT 'cover unapplied ' || book_uuid FROM book_cover_selections
+      WHERE local_applied = 0"
+}
+expect_settled() {
+  local name="$1" what="$2" out left
+  out="$(run_until_completed "$name")"
+  [[ "$(reply_value "$out" 0 'r["user_error_code"]')" == None ]] ||
+    fail "$what: $name's run still shows an error: $out"
+  left="$(waiting "$name")"
+  [[ -z "$left" ]] || fail "$what: $name still holds back: $left"
+}
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+
+start_server lighttpd
+
+# A book whose cover was stored as the SVG it declares, under a .jpg name,
+# with no cover choice recorded yet, as a device that imported it before
+# such covers were drawn holds it when it is connected.
+book="$(import_text_book A "Harbour Lights" 40)"
+mkdir -p "$WORK/A/data/covers/$book"
+svg="$WORK/A/data/covers/$book/old-cover.jpg"
+printf '%s' "<?xml version='1.0'?><svg xmlns='http://www.w3.org/2000/svg' width='300' height='450'><rect width='300' height='450' fill='#1d3557'/><circle cx='150' cy='200' r='90' fill='#f1faee'/></svg>" >"$svg"
+sql A "UPDATE books SET cover_path = 'covers/$book/old-cover.jpg', cover_sha256 = '$(sha_of "$svg")',
+  cover_mime = 'image/jpeg', cover_source_type = 'native' WHERE uuid = '$book';
+  DELETE FROM book_cover_selections; DELETE FROM generated_cover_refreshes"
+connect_webdav A B
+cover_sent="[[ \$(sql A \"SELECT count(*) FROM cloud_book_cover_receipts WHERE book_uuid = '$book' AND pending = 0 AND published_json IS NOT NULL\") == 1 ]]"
+run_until A "$cover_sent" "the SVG cover"
+expect_settled A "the SVG cover"
+cover_a="$(sql A "SELECT cover_path FROM books WHERE uuid = '$book'")"
+[[ "$(head -c 3 "$WORK/A/data/$cover_a" | od -An -tx1 | tr -d ' ')" == ffd8ff ]] ||
+  fail "the SVG cover: A's library does not show the drawn JPEG ($cover_a)"
+shown="$(sha_of "$WORK/A/data/$cover_a")"
+cover_here="[[ \$(sql B \"SELECT coalesce(cover_path, '') FROM books WHERE uuid = '$book'\") == *$shown* ]]"
+run_until B "$cover_here" "the SVG cover"
+expect_settled B "the SVG cover"
+[[ "$(sha_of "$WORK/B/data/$(sql B "SELECT cover_path FROM books WHERE uuid = '$book'")")" == "$shown" ]] ||
+  fail "the SVG cover: B's cover is not A's drawing"
+# Nothing is sent again for it.
+expect_settled A "the SVG cover, again"
+[[ "$(find "$WORK/server-lighttpd/root" -path '*covers*' -type f | wc -l)" == 1 ]] ||
+  fail "the SVG cover: more than one cover object on the server"
+echo "SVG cover: ok"
+
+# The server's password changed. A notes something meanwhile; its runs say
+# the password is refused and keep the note; once the new password is
+# entered on each device, the note reaches B and nothing stays shown.
+printf 'reader:new-secret\n' >"$WORK/server-lighttpd/users"
+note A "Changed password"
+for name in A B; do
+  out="$(device "$name" "$intent_manual" "$run_due")"
+  [[ "$(reply_value "$out" 1 'r["completion"]')" != completed ]] ||
+    fail "password changed: $name's run completed: $out"
+  expect_sentence "$out" 1 "password changed, $name"
+  echo "password changed, $name: $(reply_value "$out" 1 'r["user_error_code"]')"
+done
+for name in A B; do
+  out="$(device "$name" "save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"new-secret\"}}")"
+  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name, new password: $out"
+done
+expect_settled A "new password"
+note_here="[[ \$(sql B \"SELECT count(*) FROM notes WHERE title = 'Changed password' AND deleted_at IS NULL\") == 1 ]]"
+run_until B "$note_here" "new password"
+expect_settled B "new password"
+echo "password changed: ok"
+
+# B's disk fills while it downloads A's next book: its data folder is a
+# small tmpfs with room for what it holds and not for the book. The run
+# says so and installs nothing; once space is freed, the next runs bring
+# the book whole and leave no staged file.
+cp -a "$WORK/B/data" "$WORK/B/data.before"
+used_kb="$(du -sk "$WORK/B/data" | cut -f1)"
+mount -t tmpfs -o "size=$((used_kb + 1536))k" tmpfs "$WORK/B/data"
+trap '[[ -z "${KEEP_WORK:-}" ]] || cp -a "$WORK/B/data" "$WORK/B/data.kept"
+  umount "$WORK/B/data" 2>/dev/null || true; cleanup' EXIT
+cp -a "$WORK/B/data.before/." "$WORK/B/data/"
+rm -rf "$WORK/B/data.before"
+mkdir -p "$WORK/books-src"
+{
+  echo "# Deep Water"
+  echo
+  head -c 3000000 /dev/urandom | base64 -w 76 | sed 's/$/\n/'
+} >"$WORK/books-src/deep-water.md"
+pandoc "$WORK/books-src/deep-water.md" --metadata title="Deep Water" -o "$WORK/books-src/deep-water.epub"
+BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/books-src/deep-water.epub\"]}" >/dev/null
+big="$(sql A "SELECT uuid FROM books WHERE title = 'Deep Water'")"
+[[ -n "$big" ]] || fail "A did not import the large book"
+wait_for_import_scan A
+expect_settled A "disk full"
+out="$(device B "$intent_manual" "$run_due")"
+echo "disk full, B: $(outcome "$out" 1): $(reply_value "$out" 1 'r["user_message_en"]') / $(sql B "SELECT last_error_class || ': ' || last_error FROM cloud_book_buffer WHERE book_uuid = '$big'")"
+[[ "$(reply_value "$out" 1 'r["completion"]')" != completed || \
+   "$(reply_value "$out" 1 'bool(r.get("failed_books"))')" == True ]] ||
+  fail "disk full: B's run said it completed with nothing failed: $out"
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$big'")" == 0 ||
+   ! -s "$WORK/B/data/$(sql B "SELECT path FROM books WHERE uuid = '$big'")" ]] ||
+  [[ "$(sha_of "$WORK/B/data/$(sql B "SELECT path FROM books WHERE uuid = '$big'")")" == \
+     "$(sha_of "$WORK/A/data/$(sql A "SELECT path FROM books WHERE uuid = '$big'")")" ]] ||
+  fail "disk full: B installed a book that is not A's"
+mount -o remount,size=512m "$WORK/B/data"
+big_here="[[ -n \$(sql B \"SELECT path FROM books WHERE uuid = '$big'\") && -s \$WORK/B/data/\$(sql B \"SELECT path FROM books WHERE uuid = '$big'\") ]]"
+run_until B "$big_here" "disk freed"
+expect_settled B "disk freed"
+[[ "$(sha_of "$WORK/B/data/$(sql B "SELECT path FROM books WHERE uuid = '$big'")")" == \
+   "$(sha_of "$WORK/A/data/$(sql A "SELECT path FROM books WHERE uuid = '$big'")")" ]] ||
+  fail "disk freed: B's book is not A's file"
+[[ -z "$(find "$WORK/B/data/cloud-cache" -type f 2>/dev/null)" ]] ||
+  fail "disk freed: staged files left: $(find "$WORK/B/data/cloud-cache" -type f)"
+echo "disk full: ok"
+echo "PASS"
