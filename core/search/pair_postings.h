@@ -181,6 +181,8 @@ class PairFile {
   static constexpr uint64_t kMaxFileBytes = 16ull << 30;
 
   const std::vector<uint32_t>& docids() const { return ids_; }
+  // The documents' lengths, in the order of docids().
+  const std::vector<uint32_t>& lengths() const { return lengths_; }
   // The length of a document of the file; none for an id it does not hold.
   std::optional<uint32_t> length_of(uint32_t docid) const;
   // The stored fields the file keeps for a document; empty for an id it

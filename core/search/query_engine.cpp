@@ -23,6 +23,7 @@
 #include "core/search/stored_data.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 #include "core/search/whole_index_weight.h"
+#include "core/search/words_and_pairs_ranking.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "core/utils/usable_cores.h"
@@ -826,6 +827,19 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
     return query;
   };
   const auto make_query = [&] { return filtered(text_query()); };
+  const bool filtering =
+      request.book_uuid || (request.source_kinds && !request.source_kinds->empty());
+  // text_query's words and pairs with their weights, once the terms are
+  // learnt.
+  const auto words_and_pairs = [&]() -> std::optional<WordsAndPairs> {
+    std::vector<std::string> words;
+    for (const std::string& t : q.word_terms) words.push_back(field_term(f.content->prefix, t));
+    std::vector<std::pair<std::string, std::string>> pair_terms;
+    for (const std::string& p : pairs)
+      pair_terms.emplace_back(p, field_term(f.content_ngram->prefix, p));
+    return weighed_words_and_pairs(*index_terms, words, pair_terms,
+                                   q.key.size() < 30 ? 4.0 : 8.0);
+  };
   // A query of one key character has no exact matches.
   const std::vector<std::string> phrase =
       q.key.size() >= 2 ? phrase_pairs(request.query) : std::vector<std::string>();
@@ -907,17 +921,29 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       // given the lowest ids it finds: on each shard's reader when shards
       // are ranked on their own (the lowest ids of each shard hold the
       // lowest of all), else on the index's reader.
+      // With `own_query`, `query` is the search's own (make_query), which
+      // a split index's shards rank without Xapian's matcher.
       const auto rank_with = [&](const RankingReaders& r,
                                  const std::function<Xapian::Query()>& query, uint32_t count,
                                  const std::function<Xapian::Query()>* probe = nullptr,
                                  std::vector<Xapian::docid>* probed = nullptr,
-                                 std::shared_ptr<ShardSideWork> side = nullptr) {
+                                 std::shared_ptr<ShardSideWork> side = nullptr,
+                                 bool own_query = false) {
         index_terms->learn(query(), state, index.term_frequencies, look_up(r));
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
         if (r.by_shard) {
           const ShardProbe shard_probe{probe ? *probe : std::function<Xapian::Query()>(), probe_on};
-          ShardRanking ranking = rank_shards(r.held, query, count, workers, spread, *weight,
-                                             probe ? &shard_probe : nullptr, std::move(side));
+          std::optional<GroupRanking> direct;
+          if (own_query && !filtering) {
+            if (std::optional<WordsAndPairs> own = words_and_pairs()) {
+              direct = [own = std::move(*own)](const ShardGroup& group, uint32_t n, double least) {
+                return rank_words_and_pairs(group, own, n, least);
+              };
+            }
+          }
+          ShardRanking ranking =
+              rank_shards(r.held, query, count, workers, spread, *weight,
+                          probe ? &shard_probe : nullptr, std::move(side), direct ? &*direct : nullptr);
           if (probe) *probed = lowest_probed(std::move(ranking.probed));
           return std::move(ranking.ranked);
         }
@@ -962,8 +988,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
         return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
       };
       const auto early = early_matches(first_readers, wanted, {});
-      const RankedDocuments ranked = rank_with(
-          first_readers, make_query, wanted, phrase.empty() ? nullptr : &probe, &probed, early);
+      const RankedDocuments ranked =
+          rank_with(first_readers, make_query, wanted, phrase.empty() ? nullptr : &probe, &probed,
+                    early, true);
       EarlyMatched matched_early = early ? early->take() : EarlyMatched();
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.

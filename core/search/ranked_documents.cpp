@@ -236,13 +236,15 @@ struct ShardRound {
 
   ShardRound(std::shared_ptr<HeldReaders> r, const Xapian::Weight& w, uint32_t c, double l,
              std::vector<Xapian::docid> (*p)(const Xapian::Database&, const Xapian::Query&),
-             size_t count, std::shared_ptr<ShardSideWork> s = nullptr)
+             size_t count, std::shared_ptr<ShardSideWork> s = nullptr,
+             const GroupRanking* d = nullptr)
       : readers(std::move(r)),
         weight(w.clone()),
         count(c),
         least(l),
         probe(p),
         side(std::move(s)),
+        direct(d ? *d : GroupRanking()),
         shards(count) {}
 
   std::shared_ptr<HeldReaders> readers;
@@ -251,6 +253,8 @@ struct ShardRound {
   const double least;
   std::vector<Xapian::docid> (*const probe)(const Xapian::Database&, const Xapian::Query&);
   const std::shared_ptr<ShardSideWork> side;
+  // A copy: a late lane may still rank with it once the round has returned.
+  const GroupRanking direct;
   std::vector<Shard> shards;
   // The next shard no one has taken up.
   std::atomic<size_t> next{0};
@@ -267,7 +271,14 @@ struct ShardRound {
     std::exception_ptr failure;
     std::vector<Xapian::docid> group_ids;
     try {
-      found = rank_on(group.database, query, count, weight.get(), least);
+      std::optional<std::vector<std::pair<double, Xapian::docid>>> ranked;
+      if (direct) ranked = direct(group, count, least);
+      if (ranked) {
+        found.reserve(ranked->size());
+        for (const auto& [w, id] : *ranked) found.push_back({w, id, id});
+      } else {
+        found = rank_on(group.database, query, count, weight.get(), least);
+      }
       if (side) group_ids.reserve(found.size());
       for (Scored& f : found) {
         if (side) group_ids.push_back(f.id);
@@ -489,14 +500,15 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
 ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
                          const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                          SearchWorkers& workers, bool spread, const Xapian::Weight& weight,
-                         const ShardProbe* probe, std::shared_ptr<ShardSideWork> side) {
+                         const ShardProbe* probe, std::shared_ptr<ShardSideWork> side,
+                         const GroupRanking* direct) {
   const size_t shards = readers->groups.front()->size();
   const auto held = std::make_shared<HeldReaders>(std::move(readers));
   const auto probe_run = probe ? probe->run : nullptr;
   // As rank_documents asks its ranges.
   const uint32_t asked = first_ask(wanted, shards, spread);
-  auto first =
-      std::make_shared<ShardRound>(held, weight, asked, 0, probe_run, shards, std::move(side));
+  auto first = std::make_shared<ShardRound>(held, weight, asked, 0, probe_run, shards,
+                                            std::move(side), direct);
   for (size_t k = 0; k < shards; ++k) first->shards[k].shard = k;
   run_round(first, workers, make_query, probe);
   ShardRanking out;
@@ -510,8 +522,8 @@ ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
     double least = 0;
     const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted, least);
     if (!again.empty()) {
-      auto second =
-          std::make_shared<ShardRound>(held, weight, wanted, least, nullptr, again.size());
+      auto second = std::make_shared<ShardRound>(held, weight, wanted, least, nullptr,
+                                                 again.size(), nullptr, direct);
       for (size_t k = 0; k < again.size(); ++k) second->shards[k].shard = again[k];
       run_round(second, workers, make_query, nullptr);
       for (ShardRound::Shard& s : second->shards) {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/search/pair_postings.h"
@@ -60,6 +62,9 @@ struct ShardGroup {
   // Each member's pair postings file, in the order of `places` (null for a
   // database without one).
   std::vector<std::shared_ptr<const PairFile>> files;
+  // Each member on its own, in the order of `places`: the same databases
+  // as `database`, used by the same thread.
+  std::vector<Xapian::Database> members;
 
   // The shard's own id of the group's document `id`.
   Xapian::docid shard_docid_of(Xapian::docid id) const {
@@ -167,11 +172,20 @@ class ShardSideWork {
   virtual bool step(const std::vector<ShardGroup>& groups) = 0;
 };
 
-// With `side`, the lanes of the first round take it up as they wait.
+// A ranking of one shard's group done without Xapian's matcher: the best
+// `count` documents of weight `least` or more, by their ids in the group,
+// as Xapian ranks the query with the ranking's weight: best first, equal
+// weights by ascending id. None leaves the group to Xapian.
+using GroupRanking = std::function<std::optional<std::vector<std::pair<double, Xapian::docid>>>(
+    const ShardGroup& group, uint32_t count, double least)>;
+
+// With `side`, the lanes of the first round take it up as they wait. With
+// `direct`, each shard is ranked by it (the probe still by Xapian).
 ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
                          const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                          SearchWorkers& workers, bool spread, const Xapian::Weight& weight,
                          const ShardProbe* probe = nullptr,
-                         std::shared_ptr<ShardSideWork> side = nullptr);
+                         std::shared_ptr<ShardSideWork> side = nullptr,
+                         const GroupRanking* direct = nullptr);
 
 }  // namespace bq::search

@@ -223,6 +223,7 @@ void IndexReader::regroup() {
     g.places.push_back(place);
     g.files.push_back(pair_files_[place]);
     g.database.add_database(shards_[place]);
+    g.members.push_back(shards_[place]);
   }
   for (size_t k = 0; k < shards; ++k) {
     groups[k].shard = k;

@@ -19,39 +19,6 @@ bool is_prime(Xapian::termcount n) {
   return n > 1;
 }
 
-// Xapian's BM25Weight with its default parameters (k1 1, k2 0, k3 1, b 0.5,
-// least normalised length 0.5), each step in its order, so that the weights
-// are the same to the last bit; the term's frequency, the collection size
-// and the average length are the whole index's.
-constexpr double kK1 = 1;
-constexpr double kK3 = 1;
-constexpr double kB = 0.5;
-constexpr double kMinNormLen = 0.5;
-
-// What every posting of a term is multiplied by: from its frequency, the
-// factor of its place in the query and its within-query frequency.
-double bm25_termweight(Xapian::doccount documents, Xapian::doccount termfreq, double factor,
-                       Xapian::termcount wqf) {
-  double tw = (static_cast<double>(documents - termfreq) + 0.5) /
-              (static_cast<double>(termfreq) + 0.5);
-  if (2.0 > tw) tw = tw * 0.5 + 1.0;
-  tw = std::log(tw);
-  tw *= factor;
-  const double k3_part = (kK3 + 1.0) * static_cast<double>(wqf);
-  tw *= k3_part / (kK3 + static_cast<double>(wqf));
-  return (kK1 + 1.0) * tw;
-}
-
-double bm25_sumpart(Xapian::termcount wdf, Xapian::termcount length, double len_factor,
-                    double termweight) {
-  const double normlen = std::max(static_cast<double>(length) * len_factor, kMinNormLen);
-  const double w = static_cast<double>(wdf);
-  double denom = normlen * kB;
-  denom += 1.0 - kB;
-  denom *= kK1;
-  denom += w;
-  return w / denom * termweight;
-}
 
 // The most a posting weighs: with the term's largest wdf in the shortest
 // document that can hold it.
@@ -298,6 +265,25 @@ void WholeIndexTerms::learn(const Xapian::Query& query, const std::string& state
     known.looked_up = true;
   }
 }
+
+std::optional<double> WholeIndexTerms::term_weight(const std::string& name, double factor,
+                                                   Xapian::termcount wqf) const {
+  std::lock_guard hold(table_->lock);
+  const auto at = table_->terms.find(name);
+  if (at == table_->terms.end() || !at->second.looked_up) return std::nullopt;
+  return bm25_termweight(table_->documents, at->second.termfreq, factor, wqf);
+}
+
+Xapian::doccount WholeIndexTerms::documents() const { return table_->documents; }
+
+std::optional<Xapian::doccount> WholeIndexTerms::term_frequency(const std::string& name) const {
+  std::lock_guard hold(table_->lock);
+  const auto at = table_->terms.find(name);
+  if (at == table_->terms.end() || !at->second.looked_up) return std::nullopt;
+  return at->second.termfreq;
+}
+
+double WholeIndexTerms::length_factor() const { return bq::search::length_factor(*table_); }
 
 std::unique_ptr<Xapian::Weight> WholeIndexTerms::weight() const {
   return std::make_unique<WholeIndexBm25>(table_);

@@ -7,15 +7,54 @@
 
 #include <xapian.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace bq::search {
+
+// Xapian's BM25Weight with its default parameters (k1 1, k2 0, k3 1, b 0.5,
+// least normalised length 0.5), each step in its order, so that the weights
+// are the same to the last bit; the term's frequency, the collection size
+// and the average length are the whole index's.
+inline constexpr double kBm25K1 = 1;
+inline constexpr double kBm25K3 = 1;
+inline constexpr double kBm25B = 0.5;
+inline constexpr double kBm25MinNormLen = 0.5;
+
+// What every posting of a term is multiplied by: from its frequency, the
+// factor of its place in the query and its within-query frequency.
+inline double bm25_termweight(Xapian::doccount documents, Xapian::doccount termfreq,
+                              double factor, Xapian::termcount wqf) {
+  double tw = (static_cast<double>(documents - termfreq) + 0.5) /
+              (static_cast<double>(termfreq) + 0.5);
+  if (2.0 > tw) tw = tw * 0.5 + 1.0;
+  tw = std::log(tw);
+  tw *= factor;
+  const double k3_part = (kBm25K3 + 1.0) * static_cast<double>(wqf);
+  tw *= k3_part / (kBm25K3 + static_cast<double>(wqf));
+  return (kBm25K1 + 1.0) * tw;
+}
+
+// The weight of one posting: `wdf` times in a document of `length`. It is
+// below `termweight` however large the wdf.
+inline double bm25_sumpart(Xapian::termcount wdf, Xapian::termcount length, double len_factor,
+                           double termweight) {
+  const double normlen = std::max(static_cast<double>(length) * len_factor, kBm25MinNormLen);
+  const double w = static_cast<double>(wdf);
+  double denom = normlen * kBm25B;
+  denom += 1.0 - kBm25B;
+  denom *= kBm25K1;
+  denom += w;
+  return w / denom * termweight;
+}
 
 // Looks up the frequency in the whole index of each of the terms given.
 using LookUpFrequencies =
@@ -73,6 +112,16 @@ class WholeIndexTerms {
   // A weighting scheme giving what Xapian's default BM25Weight gives over
   // the whole index, for the terms learnt.
   std::unique_ptr<Xapian::Weight> weight() const;
+  // What that weight multiplies each posting of the term `name` by, given
+  // with `factor` and `wqf` times in the query; none for a term not learnt.
+  std::optional<double> term_weight(const std::string& name, double factor,
+                                    Xapian::termcount wqf) const;
+  // The number of documents of the whole index, and of those holding the
+  // learnt term `name` (none for a term not learnt).
+  Xapian::doccount documents() const;
+  std::optional<Xapian::doccount> term_frequency(const std::string& name) const;
+  // What a document's length is multiplied by before it is weighed.
+  double length_factor() const;
 
   struct Known {
     Xapian::termcount code = 0;

@@ -1,0 +1,149 @@
+#include "core/search/words_and_pairs_ranking.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
+#include "core/search/index_schema.h"
+#include "core/search/open_search_index.h"
+#include "core/search/pair_term_source.h"
+#include "core/search/search_test_support.h"
+#include "core/search/tokenizer/index_tokenizers.h"
+#include "testing/search/generated_books.h"
+
+namespace bq::search {
+namespace {
+
+class WordsAndPairsRankingTest : public test_support::TempDirTest {};
+
+// Every shard's group ranks a query of words and pairs as Xapian's matcher
+// ranks it with the index's weight: the same documents in the same order,
+// with weights equal but for the last bits (the terms' weights are added in
+// another order). The shards hold runs written after the compaction and
+// documents deleted from the databases that their pair files still list.
+TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
+  auto handle = create_search_index_handle(index_dir_);
+  std::mt19937 rng(17);
+  for (int b = 0; b < 36; ++b) {
+    std::string phrase;
+    auto docs = testing::generated_chinese_book(b, 12, 300, rng, phrase);
+    ASSERT_TRUE(index_book_search_documents(*handle, docs.front().book_uuid, docs));
+    if (b == 27) {
+      ASSERT_TRUE(compact_search_index(*handle));
+    }
+  }
+  ASSERT_TRUE(remove_book_from_search_index(*handle, "zh-book-0003"));
+  ASSERT_TRUE(remove_book_from_search_index(*handle, "zh-book-0030"));
+  auto guard = handle->index_lock.lock();
+  OpenSearchIndex& index = *guard->index;
+  const IndexReader& reader = index.reader;
+  ASSERT_GT(reader.groups().size(), 1u);
+  ASSERT_GT(reader.shards().size(), reader.groups().size()) << "no runs stand";
+  const SearchFields f = search_fields(index);
+
+  // The words of one passage by their frequency in the index, and three
+  // character pairs in a row of its text.
+  const Xapian::docid passage_id =
+      *reader.postlist_begin(field_term(f.book_uuid->prefix, "zh-book-0010"));
+  const Xapian::Document passage = reader.get_document(passage_id);
+  std::vector<std::pair<Xapian::doccount, std::string>> by_frequency;
+  for (auto t = passage.termlist_begin(); t != passage.termlist_end(); ++t) {
+    if ((*t).starts_with(f.content->prefix) && !(*t).starts_with(f.content_ngram->prefix))
+      by_frequency.emplace_back(reader.get_termfreq(*t), *t);
+  }
+  std::sort(by_frequency.begin(), by_frequency.end());
+  ASSERT_GE(by_frequency.size(), 3u);
+  const std::string rare = by_frequency.front().second;
+  const std::string middle = by_frequency[by_frequency.size() / 2].second;
+  const std::string common = by_frequency.back().second;
+  // In more than an eighth of the passages: read only where it may count.
+  ASSERT_GT(by_frequency.back().first * 8, reader.get_doccount());
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const Token& t :
+       cjk_bigram_tokens(stored_content(test_support::stored_data_in(reader, passage_id)))) {
+    if (pairs.size() == 3) break;
+    pairs.emplace_back(t.text, field_term(f.content_ngram->prefix, t.text));
+  }
+  ASSERT_EQ(pairs.size(), 3u);
+  const std::string nowhere = field_term(f.content->prefix, "nowhere");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  };
+  const std::vector<Case> cases = {
+      {"words and pairs", {rare, common, middle}, pairs},
+      {"a word given twice", {middle, common, middle}, pairs},
+      {"common words alone", {common}, {}},
+      {"words alone", {rare, middle, common}, {}},
+      {"pairs alone", {}, pairs},
+      {"a pair of one passage", {common}, {pairs[0], {"~~", "~~"}}},
+      {"nothing held", {nowhere}, {{"~~", "~~"}}},
+  };
+  std::vector<const Xapian::Database*> members;
+  for (const Xapian::Database& db : reader.shards()) members.push_back(&db);
+  const std::string pair_prefix(f.content_ngram->prefix);
+  for (const Case& c : cases) {
+    WholeIndexTerms terms(reader);
+    const auto query = [&] {
+      std::vector<Xapian::Query> words;
+      for (const std::string& w : c.words) words.push_back(terms.term(w));
+      std::vector<Xapian::Query> all;
+      for (const auto& [text, name] : c.pairs) all.push_back(terms.pair(name, text));
+      std::vector<Xapian::Query> parts;
+      if (!words.empty()) parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
+      if (!all.empty()) {
+        parts.emplace_back(Xapian::Query::OP_SCALE_WEIGHT,
+                           Xapian::Query(Xapian::Query::OP_AND, all.begin(), all.end()), 4.0);
+      }
+      return Xapian::Query(Xapian::Query::OP_OR, parts.begin(), parts.end());
+    };
+    TermFrequencyCache cache;
+    terms.learn(query(), "", cache, [&](const std::vector<std::string>& names) {
+      return member_frequencies(members, names, pair_prefix);
+    });
+    const auto weight = terms.weight();
+    const std::optional<WordsAndPairs> own = weighed_words_and_pairs(terms, c.words, c.pairs, 4.0);
+    ASSERT_TRUE(own) << c.name;
+    size_t matched = 0;
+    for (const ShardGroup& group : reader.groups()) {
+      // Xapian's ranking of every document, for the weight cut at its tenth.
+      const auto xapian = [&](uint32_t count, double least) {
+        Xapian::Enquire enquire(group.database);
+        enquire.set_query(query());
+        enquire.set_weighting_scheme(*weight);
+        if (least > 0) enquire.set_cutoff(0, least);
+        std::vector<std::pair<double, Xapian::docid>> out;
+        const Xapian::MSet found = enquire.get_mset(0, count);
+        for (auto it = found.begin(); it != found.end(); ++it)
+          out.emplace_back(it.get_weight(), *it);
+        return out;
+      };
+      const auto all = xapian(100000, 0);
+      matched += all.size();
+      const double tenth = all.size() > 10 ? all[9].first : 0;
+      for (const uint32_t count : {1u, 16u, 100000u}) {
+        for (const double least : {0.0, tenth}) {
+          const auto expected = xapian(count, least);
+          const auto ranked = rank_words_and_pairs(group, *own, count, least);
+          ASSERT_TRUE(ranked);
+          ASSERT_EQ(ranked->size(), expected.size())
+              << c.name << ", shard " << group.shard << ", " << count << " wanted, " << least;
+          for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ((*ranked)[k].second, expected[k].second) << c.name << " at " << k;
+            EXPECT_NEAR((*ranked)[k].first, expected[k].first, 1e-12 * expected[k].first)
+                << c.name << " at " << k;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(matched == 0, std::string_view(c.name) == "nothing held") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace bq::search
