@@ -274,15 +274,6 @@ std::optional<double> WholeIndexTerms::term_weight(const std::string& name, doub
   return bm25_termweight(table_->documents, at->second.termfreq, factor, wqf);
 }
 
-Xapian::doccount WholeIndexTerms::documents() const { return table_->documents; }
-
-std::optional<Xapian::doccount> WholeIndexTerms::term_frequency(const std::string& name) const {
-  std::lock_guard hold(table_->lock);
-  const auto at = table_->terms.find(name);
-  if (at == table_->terms.end() || !at->second.looked_up) return std::nullopt;
-  return at->second.termfreq;
-}
-
 double WholeIndexTerms::length_factor() const { return bq::search::length_factor(*table_); }
 
 std::unique_ptr<Xapian::Weight> WholeIndexTerms::weight() const {

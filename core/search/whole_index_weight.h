@@ -116,10 +116,6 @@ class WholeIndexTerms {
   // with `factor` and `wqf` times in the query; none for a term not learnt.
   std::optional<double> term_weight(const std::string& name, double factor,
                                     Xapian::termcount wqf) const;
-  // The number of documents of the whole index, and of those holding the
-  // learnt term `name` (none for a term not learnt).
-  Xapian::doccount documents() const;
-  std::optional<Xapian::doccount> term_frequency(const std::string& name) const;
   // What a document's length is multiplied by before it is weighed.
   double length_factor() const;
 

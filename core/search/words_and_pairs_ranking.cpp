@@ -14,10 +14,6 @@ namespace {
 // rounding of the sums.
 constexpr double kMargin = 1e-9;
 
-// A word in more than this share of the index's documents is common: its
-// postings weigh too little to rank a document on their own.
-constexpr Xapian::doccount kCommonWordShare = 8;
-
 struct Found {
   double weight;
   Xapian::docid id;
@@ -131,50 +127,69 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     for (Xapian::PostingIterator it = db.postlist_begin(word.term); it != end; ++it)
       add_posting(word, it);
   };
-  // The rarer words and the pairs first, for every document holding them.
-  double common_bound = 0;
-  for (const WordsAndPairs::Word& word : query.words) {
-    if (word.common) {
-      common_bound += word.termweight * word.repeats;
-    } else {
-      add_all(word);
-    }
-  }
+  // The pairs first, for every document holding them all, then the words,
+  // the heaviest first: by the most a word's posting weighs in the member,
+  // with the word's largest wdf in its shortest document.
   if (!query.pairs.empty()) add_pairs(db, query, table);
-  if (common_bound == 0) return;
+  struct Word {
+    const WordsAndPairs::Word* word;
+    double most;
+  };
+  std::vector<Word> words;
+  for (const WordsAndPairs::Word& word : query.words) {
+    const Xapian::termcount wdf = db.get_wdf_upper_bound(word.term);
+    if (wdf == 0) continue;
+    const double most = bm25_sumpart(wdf, std::max(wdf, file.min_length()), query.length_factor,
+                                     word.termweight);
+    words.push_back({&word, most * word.repeats});
+  }
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Word& a, const Word& b) { return a.most > b.most; });
   // The best `count` so far weigh at least `cut` in the end. A document
-  // whose weight so far, with the most the common words could add, stays
-  // below it cannot rank among them: the common words' lists are read only
-  // for the others, skipping to each. When the common words alone could
-  // reach `cut` (the rarer parts match too few documents), they are read
-  // whole.
-  double cut = least;
-  if (table.touched.size() >= count) {
-    std::vector<double> so_far;
-    so_far.reserve(table.touched.size());
+  // whose weight so far, with the most the words left could add, stays
+  // below it cannot rank among them: those words' lists (the commonest
+  // words', whose postings weigh least and are most) are read only for the
+  // others, skipping to each, and fewer documents are left open after each.
+  // While the words left could reach `cut` on their own, the heaviest of
+  // them is read whole.
+  std::vector<double> so_far;
+  const auto cut_now = [&] {
+    if (table.touched.size() < count) return least;
+    so_far.clear();
     for (const Xapian::docid id : table.touched) so_far.push_back(table.weights[id]);
     std::nth_element(so_far.begin(), so_far.begin() + (count - 1), so_far.end(),
                      std::greater<>());
-    cut = std::max(cut, so_far[count - 1]);
-  }
-  const double reach = common_bound * (1 + kMargin) + kMargin * cut;
-  if (reach >= cut) {
-    for (const WordsAndPairs::Word& word : query.words)
-      if (word.common) add_all(word);
-    return;
+    return std::max(least, so_far[count - 1]);
+  };
+  // What the words from `k` on could add, with a margin far above any
+  // rounding of the sums.
+  const auto reach_from = [&](size_t k, double cut) {
+    double left = 0;
+    for (; k < words.size(); ++k) left += words[k].most;
+    return left * (1 + kMargin) + kMargin * cut;
+  };
+  size_t read = 0;
+  double cut = least;
+  for (; read < words.size(); ++read) {
+    cut = cut_now();
+    if (reach_from(read, cut) < cut) break;
+    add_all(*words[read].word);
   }
   std::vector<Xapian::docid> open;
-  for (const Xapian::docid id : table.touched) {
-    if (table.weights[id] + reach >= cut) {
-      open.push_back(id);
-    } else {
-      table.held[id] = 0;
+  for (size_t k = read; k < words.size(); ++k) {
+    // Those that may still rank among the best stay open.
+    const double reach = reach_from(k, cut);
+    open.clear();
+    for (const Xapian::docid id : table.touched) {
+      if (table.weights[id] + reach >= cut) {
+        open.push_back(id);
+      } else {
+        table.held[id] = 0;
+      }
     }
-  }
-  std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
-  std::sort(open.begin(), open.end());
-  for (const WordsAndPairs::Word& word : query.words) {
-    if (!word.common || open.empty()) continue;
+    std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
+    std::sort(open.begin(), open.end());
+    const WordsAndPairs::Word& word = *words[k].word;
     const Xapian::PostingIterator end = db.postlist_end(word.term);
     Xapian::PostingIterator it = db.postlist_begin(word.term);
     for (const Xapian::docid id : open) {
@@ -182,6 +197,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
       if (it == end) break;
       if (*it == id) add_posting(word, it);
     }
+    cut = cut_now();
   }
 }
 
@@ -206,7 +222,6 @@ std::optional<WordsAndPairs> weighed_words_and_pairs(
     const std::optional<double> weight = terms.term_weight(w.term, 1.0, 1);
     if (!weight) return std::nullopt;
     w.termweight = *weight;
-    w.common = terms.term_frequency(w.term).value_or(0) > terms.documents() / kCommonWordShare;
   }
   for (const auto& [text, name] : pairs) {
     const std::optional<double> weight = terms.term_weight(name, pair_factor, 1);

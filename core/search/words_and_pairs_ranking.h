@@ -4,8 +4,10 @@
 // it holds and, when it holds every pair, each pair times the pairs'
 // factor. Xapian's matcher ranks the same query through a tree of posting
 // lists, a weight object per term and a virtual call per posting at every
-// node; here each list is walked once into a table of the group's
-// documents. Only the index code includes this header.
+// node; here the pairs' lists and the heavier words' are walked once into a
+// table of the group's documents, and the lists of the words that can no
+// longer lift a document among the best only for the documents that may
+// still be. Only the index code includes this header.
 #pragma once
 
 #include <xapian.h>
@@ -28,9 +30,6 @@ struct WordsAndPairs {
     double termweight = 0;
     // How many times the query gives the word: each adds its weight.
     unsigned repeats = 1;
-    // A word in so many documents that a posting weighs little: its list
-    // is read only for the documents that may rank among the best.
-    bool common = false;
   };
   struct Pair {
     // The pair's text, and its term in a database of the old layout.

@@ -59,7 +59,7 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
   const std::string rare = by_frequency.front().second;
   const std::string middle = by_frequency[by_frequency.size() / 2].second;
   const std::string common = by_frequency.back().second;
-  // In more than an eighth of the passages: read only where it may count.
+  // In many passages, each weighing little: read only where it may count.
   ASSERT_GT(by_frequency.back().first * 8, reader.get_doccount());
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const Token& t :
