@@ -9,6 +9,9 @@
 # - the server's password changed: runs say so, and once the new password
 #   is entered on each device they complete and a note made meanwhile
 #   arrives;
+# - one device's clock set back an hour: what it changes then (the place
+#   read to, a setting, the title, the book marked finished) stays on both
+#   devices, where the values it replaced came back over it;
 # - the other device's disk full while it downloads a book: the run says
 #   so and installs nothing; once space is freed the next runs bring the
 #   book whole, with no staged file left.
@@ -108,6 +111,37 @@ note_here="[[ \$(sql B \"SELECT count(*) FROM notes WHERE title = 'Changed passw
 run_until B "$note_here" "new password"
 expect_settled B "new password"
 echo "password changed: ok"
+
+# A's clock is set back an hour after it synced: what A changes then (the
+# place it read to, a synced setting, the book's title, the book marked
+# finished) is newer than what it replaces and stays on both devices,
+# where the values from before came back from the account over them.
+place() {
+  echo "record_book_reading_location {\"bookUuid\":\"$book\",\"location\":{\"cfi\":\"epubcfi(/6/2!/4/$1)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":$2}}"
+}
+shown_state() {
+  sql "$1" "SELECT (SELECT group_concat(last_percentage) FROM book_reading_positions WHERE book_uuid = '$book'),
+    (SELECT value FROM settings WHERE key = 'import.text_heading_regex'), b.title, s.finished_at IS NOT NULL
+    FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid WHERE b.uuid = '$book'"
+}
+device A "$(place 2 0.2)" 'update_setting {"key":"import.text_heading_regex","value":"^Part one"}' \
+  "update_metadata {\"bookUuid\":\"$book\",\"newMeta\":{\"title\":\"Harbour Lights\"}}" \
+  "set_book_review {\"bookUuid\":\"$book\",\"userRating\":\"good\",\"userComment\":\"calm\"}" >/dev/null
+expect_settled A "clock set back"
+run_until B "[[ \"\$(shown_state B)\" == '0.2|^Part one|Harbour Lights|0' ]]" "clock set back, before"
+export DEVICE_FAKETIME=-3600
+device A "$(place 8 0.6)" 'update_setting {"key":"import.text_heading_regex","value":"^Part two"}' \
+  "update_metadata {\"bookUuid\":\"$book\",\"newMeta\":{\"title\":\"Harbour Lights Again\"}}" \
+  "set_book_finished_state {\"bookUuid\":\"$book\",\"isFinished\":true}" >/dev/null
+run_until_completed A -3600 >/dev/null
+run_until_completed A -3600 >/dev/null
+unset DEVICE_FAKETIME
+expected='0.6|^Part two|Harbour Lights Again|1'
+[[ "$(shown_state A)" == "$expected" ]] || fail "clock set back: A lost its changes: $(shown_state A)"
+run_until B "[[ \"\$(shown_state B)\" == '$expected' ]]" "clock set back"
+expect_settled B "clock set back"
+[[ "$(shown_state B)" == "$expected" ]] || fail "clock set back: B: $(shown_state B)"
+echo "clock set back: ok"
 
 # B's disk fills while it downloads A's next book: its data folder is a
 # small tmpfs with room for what it holds and not for the book. The run
