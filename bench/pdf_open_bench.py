@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Opening a PDF in the real program, timed from outside, and its memory.
 
-    bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep]
+    bench/pdf_open_bench.py [--build BUILD_DIR] [--runs N] [--keep] [--pdf FILE]
                             [--root DIR]... [--exec-only] [--open-only]
                             [--evince] [--no-evince] [--cores LIST]
                             [--quiet SECONDS] [--library N] [--back]
 
-Makes a 300-page PDF of real text (groff -ms, then ps2pdf), a second one
+Makes a 300-page PDF of real text (groff -ms, then ps2pdf; --pdf gives
+another, such as a manual Debian installs, in its place), a second one
 for opening into the running program, and a 5 MB EPUB (pandoc, with
 photographs), imports them into a library through bq-invoke, and then runs
 the installed program under its own Xvfb and session bus, with
@@ -884,6 +885,8 @@ def main():
     parser.add_argument('--root', action='append', default=[],
                         help='an installed tree to run instead of installing BUILD; '
                              'several are run in turns')
+    parser.add_argument('--pdf', default='',
+                        help='a PDF to open (and turn) instead of the 300-page one made here')
     parser.add_argument('--library', type=int, default=0,
                         help='books of the library besides the three (rows only, no files)')
     parser.add_argument('--exec-only', action='store_true',
@@ -937,11 +940,16 @@ def main():
         pdf = os.path.join(books, 'long.pdf')
         other = os.path.join(books, 'other.pdf')
         epub = os.path.join(books, 'large.epub')
-        make_pdf(pdf, 'Long Printed Harbour', 300, 11)
+        if args.pdf:
+            shutil.copyfile(args.pdf, pdf)
+        else:
+            make_pdf(pdf, 'Long Printed Harbour', 300, 11)
         make_pdf(other, 'Other Printed Harbour', 300, 12)
         make_large_epub(books)
-        print(f'PDF {os.path.getsize(pdf)} bytes, 300 pages; EPUB {os.path.getsize(epub)} bytes',
-              flush=True)
+        pages = re.search(r'^Pages:\s+(\d+)', subprocess.run(['pdfinfo', pdf], capture_output=True,
+                                                           text=True).stdout, re.M)
+        print(f'PDF {os.path.getsize(pdf)} bytes, {pages.group(1) if pages else "?"} pages; '
+              f'EPUB {os.path.getsize(epub)} bytes', flush=True)
 
         home = os.path.join(work, 'home')
         data = os.path.join(home, APP_ID)

@@ -26,20 +26,6 @@ constexpr std::size_t kSideReferences = 4;
 constexpr std::size_t kPendingImages = 4096;
 constexpr std::size_t kIntObjects = std::size_t{1} << 20;
 
-// An image's pixels, held at the cap.
-std::uint64_t pixels_of(std::uint64_t width, std::uint64_t height) {
-  return width != 0 && height > kValueCap / width ? kValueCap : width * height;
-}
-
-bool is_space(unsigned char c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool is_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -66,6 +52,27 @@ bool is_filter_name(std::string_view name) {
     if (name == filter) return true;
   }
   return false;
+}
+
+// A name's escaped characters ("#xx") as the library reads them.
+std::string decode_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    if (name[i] == '#' && i + 2 < name.size() && hex(name[i + 1]) >= 0 &&
+        hex(name[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(name[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -100,10 +107,11 @@ void PdfObjectNumberScan::note(std::uint64_t number) { largest_ = std::max(large
 
 void PdfObjectNumberScan::feed(std::string_view bytes) {
   capture(bytes);
+  scan_from_ = 0;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     const char ch = bytes[at];
     const auto c = static_cast<unsigned char>(ch);
-    if (is_space(c) || is_delimiter(c)) {
+    if (pdf_is_space(c) || pdf_is_delimiter(c)) {
       ending_ = ch;
       token_end();
       if (stream_starts_) {
@@ -113,9 +121,37 @@ void PdfObjectNumberScan::feed(std::string_view bytes) {
           captures_.pop_back();
         }
       }
+      if (scan_starts_) {
+        // The stream before ends where this one's data starts.
+        scan_starts_ = false;
+        if (stream_scan_ != nullptr) {
+          stream_scan_->feed(bytes.substr(scan_from_, at + 1 - scan_from_));
+          stream_scan_->cut();
+          end_stream_scan();
+        }
+        stream_scan_ = std::make_unique<PdfStreamScan>(starting_shape_, &stream_budget_, ch);
+        scan_from_ = at + 1;
+      }
     }
-    if (is_space(c)) continue;
-    if (is_delimiter(c)) {
+    if (c == '<' || c == '>') {
+      // "<<" and ">>" open and close a dictionary; a lone '<' a hex string.
+      if (last_angle_ == ch) {
+        last_angle_ = 0;
+        token_end();
+        take(Kind::kOther, 0, {});
+        if (c == '<') {
+          dict_open();
+        } else {
+          dict_close();
+        }
+        continue;
+      }
+      last_angle_ = ch;
+    } else {
+      last_angle_ = 0;
+    }
+    if (pdf_is_space(c)) continue;
+    if (pdf_is_delimiter(c)) {
       if (c == '/') {
         name_ = true;
         continue;
@@ -123,6 +159,7 @@ void PdfObjectNumberScan::feed(std::string_view bytes) {
       take(c == '[' ? Kind::kOpen : c == ']' ? Kind::kClose : Kind::kOther, 0, {});
       continue;
     }
+    if (c == '#') hash_ = true;
     if (length_ == 0) {
       digits_ = true;
       value_ = 0;
@@ -139,17 +176,34 @@ void PdfObjectNumberScan::feed(std::string_view bytes) {
     }
     if (length_ == 0) {
       tail_.clear();
-    } else if (tail_.size() >= kTailKept) {
-      tail_.erase(0, 1);
+    } else if (tail_.size() >= 4 * kTailKept) {
+      // A long token keeps its last characters, trimmed now and then.
+      tail_.erase(0, tail_.size() - kTailKept);
     }
     tail_.push_back(ch);
     ++length_;
   }
+  if (stream_scan_ != nullptr && !stream_scan_->feed(bytes.substr(scan_from_))) {
+    end_stream_scan();
+  }
+  scan_from_ = 0;
+}
+
+void PdfObjectNumberScan::end_stream_scan() {
+  largest_image_ = std::max(largest_image_, stream_scan_->largest_image_pixels());
+  stream_scan_.reset();
 }
 
 void PdfObjectNumberScan::finish() {
   token_end();
   end_image();
+  if (stream_scan_ != nullptr) {
+    stream_scan_->finish();
+    end_stream_scan();
+  }
+  // An encrypted file's streams are read here as they stand, not as the
+  // library decrypts them: what its content holds cannot be told.
+  if (encrypted_) largest_image_ = kValueCap;
   const auto side = [&](const ImageSide& s) {
     std::uint64_t most = s.value;
     for (const std::uint64_t reference : s.references) {
@@ -159,7 +213,7 @@ void PdfObjectNumberScan::finish() {
     return most;
   };
   for (const PendingImage& image : pending_images_) {
-    largest_image_ = std::max(largest_image_, pixels_of(side(image.width), side(image.height)));
+    largest_image_ = std::max(largest_image_, pdf_image_pixels(side(image.width), side(image.height)));
   }
   pending_images_.clear();
   int_objects_.clear();
@@ -203,7 +257,7 @@ bool PdfObjectNumberScan::header_bytes(Capture& c, std::string_view bytes) {
     const auto u = static_cast<unsigned char>(ch);
     // The header is the stream's first /First bytes.
     const bool past = c.read++ >= c.first;
-    if (is_space(u) || past) {
+    if (pdf_is_space(u) || past) {
       if (c.length > 0) {
         if (c.ints % 2 == 0) note(c.value);
         c.length = 0;
@@ -260,11 +314,23 @@ bool PdfObjectNumberScan::capture_into(Capture& c, std::string_view bytes) {
 
 void PdfObjectNumberScan::token_end() {
   const bool name = name_;
+  const bool hash = hash_;
   name_ = false;
+  hash_ = false;
   if (length_ == 0 && !name) return;
   // Words longer than the tail kept are none of those compared.
-  const std::string_view whole =
+  std::string_view whole =
       length_ <= kTailKept ? std::string_view(tail_).substr(0, length_) : std::string_view();
+  std::string decoded;
+  if (name && hash) {
+    if (length_ > kTailKept && !after_type_key_) {
+      // A long name of escaped characters may be any key: the stream after
+      // it cannot be told.
+      shape_.unknown = true;
+    }
+    decoded = decode_name(whole);
+    whole = decoded;
+  }
   const bool digits = !name && digits_ && whole != "+";
   const std::size_t length = length_;
   length_ = 0;
@@ -274,6 +340,7 @@ void PdfObjectNumberScan::token_end() {
   }
   take(name ? Kind::kName : Kind::kWord, 0, whole);
   if (name && (whole == "Size" || whole == "N")) expect_ = Expect::kSize;
+  if (name && whole == "Encrypt") encrypted_ = true;
   if (name) {
     if (whole == "ObjStm") object_stream_ = true;
     if (whole == "N") field_ = Field::kCount;
@@ -345,7 +412,7 @@ void PdfObjectNumberScan::take_image_size(Kind kind, std::uint64_t value, std::s
 void PdfObjectNumberScan::end_image() {
   if (in_image_) {
     if (sides_[0].references.empty() && sides_[1].references.empty()) {
-      largest_image_ = std::max(largest_image_, pixels_of(sides_[0].value, sides_[1].value));
+      largest_image_ = std::max(largest_image_, pdf_image_pixels(sides_[0].value, sides_[1].value));
     } else if (pending_images_.size() < kPendingImages) {
       pending_images_.push_back({sides_[0], sides_[1]});
     } else {
@@ -359,7 +426,123 @@ void PdfObjectNumberScan::end_image() {
   sides_[1] = {};
 }
 
+void PdfObjectNumberScan::dict_open() {
+  ++depth_;
+  if (parms_expect_) {
+    parms_expect_ = false;
+    in_parms_ = true;
+  }
+}
+
+void PdfObjectNumberScan::dict_close() {
+  if (depth_ > 0) --depth_;
+  if (in_parms_ && !parms_array_ && depth_ <= parms_depth_) in_parms_ = false;
+}
+
+void PdfObjectNumberScan::take_stream_shape(Kind kind, std::uint64_t value,
+                                            std::string_view word) {
+  after_type_key_ = kind == Kind::kName && (word == "Type" || word == "Subtype");
+  if (kind == Kind::kWord && (word == "obj" || word == "stream" || word == "endobj")) {
+    // A stream whose data is filtered (or whose filters cannot be told) is
+    // decoded from the byte after the keyword.
+    if (word == "stream" && (!shape_.filters.empty() || shape_.unknown)) {
+      scan_starts_ = true;
+      starting_shape_ = shape_;
+    }
+    shape_ = {};
+    depth_ = 0;
+    filter_value_ = FilterValue::kNone;
+    filter_given_ = parms_given_ = parms_expect_ = parms_array_ = in_parms_ = false;
+    param_ = Param::kNone;
+    params_set_ = 0;
+    return;
+  }
+  // The /Filter value: a name, or an array of names. Anything else (a
+  // reference) cannot be told.
+  if (filter_value_ != FilterValue::kNone) {
+    const bool array = filter_value_ == FilterValue::kArray;
+    if (kind == Kind::kName) {
+      if (shape_.filters.size() >= 8) shape_.unknown = true;
+      shape_.filters.push_back(pdf_stream_filter(word));
+      if (!array) filter_value_ = FilterValue::kNone;
+      return;
+    }
+    if (kind == Kind::kOpen && !array) {
+      filter_value_ = FilterValue::kArray;
+      return;
+    }
+    if (kind == Kind::kClose && array) {
+      filter_value_ = FilterValue::kNone;
+      return;
+    }
+    if (kind == Kind::kWord && word == "null" && !array) {
+      filter_value_ = FilterValue::kNone;
+      return;
+    }
+    shape_.unknown = true;
+    filter_value_ = FilterValue::kNone;
+  }
+  if (kind == Kind::kName && depth_ <= 1 && word == "Filter") {
+    // A key given twice may be read either way.
+    if (filter_given_) shape_.unknown = true;
+    filter_given_ = true;
+    filter_value_ = FilterValue::kKey;
+    return;
+  }
+  // The /DecodeParms value: a dictionary, an array of them (and nulls), or
+  // null; a reference cannot be told.
+  if (parms_expect_) {
+    if (kind == Kind::kOther) return;
+    parms_expect_ = false;
+    if (kind == Kind::kOpen) {
+      parms_array_ = true;
+      in_parms_ = true;
+      return;
+    }
+    if (kind == Kind::kWord && word == "null") return;
+    shape_.unknown = true;
+  }
+  if (kind == Kind::kName && depth_ <= 1 && (word == "DecodeParms" || word == "DP")) {
+    if (parms_given_) shape_.unknown = true;
+    parms_given_ = true;
+    parms_expect_ = true;
+    parms_depth_ = depth_;
+    return;
+  }
+  if (!in_parms_) return;
+  if (parms_array_ && kind == Kind::kClose && depth_ <= parms_depth_) {
+    in_parms_ = false;
+    return;
+  }
+  if (depth_ <= parms_depth_) return;
+  if (kind == Kind::kInt && param_ != Param::kNone) {
+    // Each parameter once: the dictionaries of an array are one filter's
+    // each, and only one filter of a stream is read with them.
+    const unsigned bit = 1u << static_cast<unsigned>(param_);
+    std::uint64_t* field = param_ == Param::kPredictor ? &shape_.params.predictor
+                           : param_ == Param::kColors  ? &shape_.params.colors
+                           : param_ == Param::kBits    ? &shape_.params.bits
+                           : param_ == Param::kColumns ? &shape_.params.columns
+                                                       : &shape_.params.early_change;
+    if ((params_set_ & bit) != 0 && *field != value) shape_.unknown = true;
+    params_set_ |= bit;
+    *field = value;
+    param_ = Param::kNone;
+    return;
+  }
+  param_ = Param::kNone;
+  if (kind == Kind::kWord && word == "R") shape_.unknown = true;
+  if (kind == Kind::kName) {
+    if (word == "Predictor") param_ = Param::kPredictor;
+    if (word == "Colors") param_ = Param::kColors;
+    if (word == "BitsPerComponent") param_ = Param::kBits;
+    if (word == "Columns") param_ = Param::kColumns;
+    if (word == "EarlyChange") param_ = Param::kEarlyChange;
+  }
+}
+
 void PdfObjectNumberScan::take(Kind kind, std::uint64_t value, std::string_view word) {
+  take_stream_shape(kind, value, word);
   take_image_size(kind, value, word);
   if (field_ != Field::kNone) {
     if (kind == Kind::kInt && field_ == Field::kCount) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/utils/error.h"
+#include "formats/pdf/pdf_stream_scan.h"
 
 namespace bq::formats::pdf {
 
@@ -52,10 +53,14 @@ class PdfObjectNumberScan {
   // kPdfObjectStreamHeaderBytes, which were then left unread.
   bool headers_too_large() const { return headers_too_large_; }
   // The most pixels an image of the file declares, /Width x /Height (or
-  // /W x /H) of an image dictionary or an inline image whose dictionary is
-  // in plain bytes, read after finish(). A size given by reference is
-  // looked up among the file's plain "{n} {g} obj {int} endobj" objects;
-  // one that is not found there counts as the largest there can be.
+  // /W x /H) of an image dictionary or an inline image, read after
+  // finish(). A size given by reference is looked up among the file's plain
+  // "{n} {g} obj {int} endobj" objects; one that is not found there counts
+  // as the largest there can be. Every filtered stream is decoded as the
+  // library would (pdf_stream_scan.h) for the inline images of its content
+  // and the sizes a JPEG or JPEG 2000 header gives; one that cannot be, or
+  // past the file's budget, counts as the largest, as does every image of
+  // an encrypted file, whose streams are not decrypted here.
   std::uint64_t largest_image_pixels() const { return largest_image_; }
 
  private:
@@ -78,6 +83,11 @@ class PdfObjectNumberScan {
   // The image dictionary's size so far, when one is being read.
   void take_image_size(Kind kind, std::uint64_t value, std::string_view word);
   void end_image();
+  // How the stream after the dictionary being read is decoded.
+  void take_stream_shape(Kind kind, std::uint64_t value, std::string_view word);
+  void dict_open();
+  void dict_close();
+  void end_stream_scan();
 
   // The token being read: its length, its last characters (enough for the
   // words compared), whether it is all digits (a leading '+' allowed) and
@@ -146,6 +156,42 @@ class PdfObjectNumberScan {
   int int_object_state_ = 0;
   std::uint64_t int_object_value_ = 0;
   std::uint64_t largest_image_ = 0;
+
+  // The token being read holds a '#' (a name's escaped character).
+  bool hash_ = false;
+  // The previous byte, when a '<' or '>' that may pair with the next.
+  char last_angle_ = 0;
+  // The stream dictionary read since "obj": its depth of dictionaries, its
+  // /Filter value being read, its /DecodeParms (the depth of its key,
+  // whether its value is to come, is an array, is being read) and the
+  // parameter whose value comes next.
+  enum class FilterValue { kNone, kKey, kArray };
+  enum class Param { kNone, kPredictor, kColors, kBits, kColumns, kEarlyChange };
+  int depth_ = 0;
+  FilterValue filter_value_ = FilterValue::kNone;
+  bool filter_given_ = false;
+  int parms_depth_ = 0;
+  bool parms_given_ = false;
+  bool parms_expect_ = false;
+  bool parms_array_ = false;
+  bool in_parms_ = false;
+  Param param_ = Param::kNone;
+  unsigned params_set_ = 0;
+  // The name before was /Type or /Subtype, whose values may be long names
+  // of escaped characters (an embedded file's media type).
+  bool after_type_key_ = false;
+  PdfStreamShape shape_;
+  // Set when a "stream" keyword after a filtered stream's dictionary is
+  // taken, with that dictionary's shape.
+  bool scan_starts_ = false;
+  PdfStreamShape starting_shape_;
+  // The stream being decoded, fed the bytes of the piece being read from
+  // `scan_from_` on, up to where the next stream starts; the budget of
+  // bytes decoded for the file.
+  std::unique_ptr<PdfStreamScan> stream_scan_;
+  std::size_t scan_from_ = 0;
+  std::uint64_t stream_budget_ = kPdfStreamScanBytes;
+  bool encrypted_ = false;
 };
 
 // Past this many pixels an image is more than the program's process draws

@@ -1,5 +1,6 @@
 #include "formats/pdf/pdf_object_bounds.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -157,6 +158,211 @@ TEST(PdfObjectBounds, TheLargestImageAFileDeclaresIsFoundBeforeItIsDrawn) {
        "4 0 obj << /Type /XRef /W [1 2 1] /Size 5" + data, 0},
       {"the next object's sizes are not the image's",
        image + "/Width 100" + data + "5 0 obj << /Height 90000 >> endobj", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(largest_image(c.bytes, false), c.pixels) << c.name;
+    EXPECT_EQ(largest_image(c.bytes, true), c.pixels) << c.name << " (in pieces)";
+  }
+}
+
+// `size` zeros deflated in the zlib format, without holding them.
+std::string deflated_zeros(std::uint64_t size) {
+  const std::string zeros(1u << 16, '\0');
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  std::string out;
+  char buffer[1u << 14];
+  for (std::uint64_t left = size;;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= n;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof(buffer);
+      status = deflate(&zs, flush);
+      out.append(buffer, sizeof(buffer) - zs.avail_out);
+    } while (zs.avail_out == 0);
+    if (status == Z_STREAM_END) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+// `text` deflated and flushed, then a block of a type that does not exist.
+std::string deflated_then_broken(const std::string& text) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  std::string out(compressBound(text.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_SYNC_FLUSH);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out + "\x07";
+}
+
+std::string ascii_hex(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return out + ">";
+}
+
+std::string ascii85(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
+    }
+    char digits[5];
+    for (int j = 4; j >= 0; --j, group /= 85) digits[j] = static_cast<char>('!' + group % 85);
+    out.append(digits, n + 1);
+  }
+  return out + "~>";
+}
+
+// Runs of literal bytes, then the end.
+std::string run_length(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 128) {
+    const std::string run = bytes.substr(i, 128);
+    out += static_cast<char>(run.size() - 1) + run;
+  }
+  return out + static_cast<char>(128);
+}
+
+// A clear code, each byte a literal 9-bit code (the table never grows past
+// 9 bits for so few), the end code.
+std::string lzw(const std::string& bytes) {
+  std::vector<unsigned> codes{256};
+  for (const char c : bytes) codes.push_back(static_cast<unsigned char>(c));
+  codes.push_back(257);
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const unsigned code : codes) {
+    bits = bits << 9 | code;
+    for (held += 9; held >= 8; held -= 8) out += static_cast<char>(bits >> (held - 8));
+  }
+  if (held > 0) out += static_cast<char>(bits << (8 - held));
+  return out;
+}
+
+// Rows of `columns` bytes, each after its PNG filter type 1 (each byte less
+// the one before it), which hides the text from a reader of its bytes.
+std::string png_sub_rows(const std::string& bytes, std::size_t columns) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += columns) {
+    std::string row = bytes.substr(i, columns);
+    row.resize(columns, ' ');
+    out += '\x01';
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      out += static_cast<char>(row[j] - (j > 0 ? row[j - 1] : 0));
+    }
+  }
+  return out;
+}
+
+// A JPEG's start and a frame header of `width` x `height`, with a comment
+// segment before it.
+std::string jpeg_header(int marker, int width, int height) {
+  std::string out = "\xFF\xD8\xFF\xFE";
+  out += std::string("\x00\x06made", 6);
+  out += std::string("\xFF") + static_cast<char>(marker) + std::string("\x00\x0B\x08", 3);
+  for (const int v : {height, width}) out += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  out += std::string("\x01\x01\x11\x00", 4);
+  return out + "\xFF\xDA\x00\x08";
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A JPEG 2000 codestream's start and its image size segment.
+std::string jpx_codestream(std::uint32_t width, std::uint32_t height) {
+  return std::string("\xFF\x4F\xFF\x51\x00\x29\x00\x00", 8) + be32(width) + be32(height) +
+         be32(0) + be32(0) + be32(width) + be32(height) + be32(0) + be32(0) +
+         std::string("\x00\x01\x07\x01\x01", 5);
+}
+
+std::string stream_of(const std::string& dict, const std::string& data,
+                      const std::string& keyword_end = "\n") {
+  return "4 0 obj\n<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream" +
+         keyword_end + data + "\nendstream\nendobj\n";
+}
+
+// The library decodes every stream it reads as content, whatever its
+// dictionary says, and an inline image in it whole at its declared size:
+// the scan reads each filtered stream's decoded bytes for them, and for the
+// size a JPEG or JPEG 2000 image's own header gives, and counts what it
+// cannot decode as the largest.
+TEST(PdfObjectBounds, TheImagesOfDecodedStreamsAreFoundAndWhatCannotBeDecodedIsTheLargest) {
+  constexpr std::uint64_t kUnknown = std::uint64_t{1} << 62;
+  constexpr std::uint64_t kHuge = 900000000;
+  const std::string inline_image =
+      "q 400 0 0 200 0 0 cm BI /W 30000 /H 30000 /CS /RGB /BPC 8 /F /Fl ID " +
+      deflated_zeros(1u << 16) + " EI Q BT /F1 18 Tf 20 100 Td (Under) Tj ET";
+  const std::string flate = deflated(inline_image);
+  const std::string short_data = "BI /Width 30000 /Height 30000.5 /CS /G /BPC 8 ID xyz EI";
+  const std::string broken = deflated_then_broken("q 1 0 0 1 0 0 cm Q");
+  const std::string text = deflated(std::string(2000, 'T'));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t pixels;
+  } cases[] = {
+      {"compressed content", stream_of("/Filter /FlateDecode", flate), kHuge},
+      {"unfiltered data of a huge declared size", stream_of("/Filter /Fl", deflated(short_data)),
+       kHuge},
+      {"in a form", stream_of("/Type /XObject /Subtype /Form /BBox [0 0 9 9] /Filter /FlateDecode",
+                              flate),
+       kHuge},
+      {"in a stream that calls itself an image",
+       stream_of("/Subtype /Image /Width 1 /Height 1 /Filter /FlateDecode", flate), kHuge},
+      {"ascii85 then flate", stream_of("/Filter [/A85 /FlateDecode]", ascii85(flate)), kHuge},
+      {"hex", stream_of("/Filter /ASCIIHexDecode", ascii_hex(short_data)), kHuge},
+      {"run length", stream_of("/Filter /RunLengthDecode", run_length(short_data)), kHuge},
+      {"lzw", stream_of("/Filter /LZWDecode", lzw(short_data)), kHuge},
+      {"png predictor",
+       stream_of("/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 7 >>",
+                 deflated(png_sub_rows(short_data, 7))),
+       kHuge},
+      {"escaped filter name", stream_of("/Filter /Fl#61teDecode", flate), kHuge},
+      {"data on the line after the keyword", stream_of("/Filter /FlateDecode", flate, " \r\n"),
+       kHuge},
+      {"a progressive jpeg larger than its dictionary",
+       stream_of("/Subtype /Image /Width 16 /Height 16 /Filter /DCTDecode",
+                 jpeg_header(0xC2, 30000, 30000)),
+       kHuge},
+      {"a jpeg of its dictionary's size",
+       stream_of("/Subtype /Image /Width 16 /Height 16 /Filter /DCTDecode",
+                 jpeg_header(0xC0, 16, 16)),
+       256},
+      {"a jpeg 2000 codestream larger than its dictionary",
+       stream_of("/Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode",
+                 jpx_codestream(30000, 30000)),
+       kHuge},
+      {"text alone", stream_of("/Filter /FlateDecode", deflated("BT (BI) Tj ET")), 0},
+      {"cut short before its end", stream_of("/Filter /FlateDecode", text.substr(0, 12)), 0},
+      {"broken before its end", stream_of("/Filter /FlateDecode", broken), kUnknown},
+      {"not zlib", stream_of("/Filter /FlateDecode", "BI /W 9 /H 9 ID x EI"), kUnknown},
+      {"encrypted filter", stream_of("/Filter /Crypt", "x"), kUnknown},
+      {"filter by reference", stream_of("/Filter 9 0 R", "x"), kUnknown},
+      {"predictor by reference",
+       stream_of("/Filter /FlateDecode /DecodeParms 9 0 R", deflated("q Q")), kUnknown},
+      {"past the budget", stream_of("/Filter /FlateDecode", deflated_zeros(65u << 20)), kUnknown},
+      {"an encrypted file",
+       stream_of("/Filter /FlateDecode", deflated("q Q")) + "trailer << /Encrypt 5 0 R >>",
+       kUnknown},
+      {"an image codec's data is no content",
+       stream_of("/Subtype /Image /Width 8 /Height 8 /Filter /CCITTFaxDecode", short_data), 64},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(largest_image(c.bytes, false), c.pixels) << c.name;

@@ -640,6 +640,33 @@ def pdf_glyph_program_seeds():
           field(b"bgra", b"\xff" * 8) + field(b"end", b""))
 
 
+def pdf_decoded_image_seeds():
+    """Images the scan finds only in decoded bytes: an inline image in
+    compressed content, in a form behind ASCII85 and Flate, one behind a PNG
+    predictor, and a JPEG whose frame header is larger than its dictionary."""
+    def flate(data, extra=""):
+        return pdf_stream(zlib.compress(data.encode("latin-1")), " /Filter /FlateDecode" + extra)
+    def a85(data):
+        return base64.a85encode(data, adobe=True)[2:]
+    inline = "q 10 0 0 10 0 0 cm BI /W 9000 /H 9000 /CS /G /BPC 8 ID xyz EI Q"
+    rows = b""
+    for i in range(0, len(inline), 8):
+        row = inline[i:i + 8].ljust(8).encode()
+        rows += b"\x01" + bytes((row[j] - (row[j - 1] if j else 0)) & 0xFF for j in range(8))
+    jpeg = (b"\xff\xd8\xff\xc2\x00\x0b\x08\x75\x30\x75\x30\x01\x01\x11\x00"
+            b"\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\xff\xd9")
+    page = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents [4 0 R 5 0 R] "
+            "/Resources << /XObject << /Fm 6 0 R /Im 7 0 R >> >> >>")
+    write("pdf", "decoded_stream_images.pdf", pdf_file([
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
+        flate(inline + " /Fm Do /Im Do"),
+        pdf_stream(zlib.compress(rows), " /Filter /Fl /DecodeParms << /Predictor 12 /Columns 8 >>"),
+        pdf_stream(a85(zlib.compress(inline.encode())),
+                   " /Type /XObject /Subtype /Form /BBox [0 0 9 9] /Filter [/A85 /Fl]"),
+        pdf_stream(jpeg, " /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace "
+                         "/DeviceGray /BitsPerComponent 8 /Filter /DCTDecode")]))
+
+
 def pdf_seeds():
     letter = "[0 0 612 792]"
     # A plain book: information dictionary, an XMP packet, an outline of
@@ -741,6 +768,7 @@ def pdf_seeds():
     # Made by ghostscript: an outline by pdfmark, and a copy with a user
     # password ("password", which the fuzz target also opens with).
     pdf_glyph_program_seeds()
+    pdf_decoded_image_seeds()
     ps = ("%!PS\n/Helvetica findfont 20 scalefont setfont 72 700 moveto (Ghost tea) show\n"
           "[ /Title (Ghost) /Author (Gs) /DOCINFO pdfmark\n"
           "[ /Title (Start) /Page 1 /OUT pdfmark\nshowpage\n")

@@ -173,10 +173,10 @@ void write_fanned_out_first_page(const fs::path& path) {
   testing::write_pdf_objects(path, objects);
 }
 
-// A page of one 30000 x 30000 RGB image whose data, 2.7 GB of zeros, is
-// deflated to some 2.6 MB: the deflated megabyte of zeros that follows the
-// first is the same bytes each time, so that only two are compressed.
-void write_image_bomb(const fs::path& path) {
+// The zlib data of a 30000 x 30000 RGB image's 2.7 GB of zeros, some
+// 2.6 MB: the deflated megabyte of zeros that follows the first is the same
+// bytes each time, so that only two are compressed.
+std::string image_bomb_data() {
   constexpr std::uint64_t kSide = 30000, kBytes = kSide * kSide * 3, kChunk = 1u << 20;
   const std::string zeros(kChunk, '\0');
   z_stream zs{};
@@ -204,6 +204,12 @@ void write_image_bomb(const fs::path& path) {
   for (std::uint64_t i = 0; i < repeats; ++i) data += again;
   data += last;
   for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((adler >> shift) & 0xFF);
+  return data;
+}
+
+// A page of one 30000 x 30000 RGB image of 2.7 GB of zeros, deflated.
+void write_image_bomb(const fs::path& path) {
+  const std::string data = image_bomb_data();
   testing::write_pdf_objects(
       path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 4 0 R "
@@ -213,6 +219,36 @@ void write_image_bomb(const fs::path& path) {
              "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
                  std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
              kFont});
+}
+
+std::string flate_stream_object(const std::string& dict, const std::string& data) {
+  const std::string packed = deflated(data);
+  return "<< " + dict + " /Filter /FlateDecode /Length " + std::to_string(packed.size()) +
+         " >>\nstream\n" + packed + "\nendstream";
+}
+
+// A progressive 8 x 8 grey JPEG made by cjpeg, its frame header then made
+// to say 30000 x 30000: the decoder holds a progressive image's
+// coefficients whole, some 1.8 GB.
+std::string jpeg_of_a_larger_header() {
+  const std::string hex =
+      "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b"
+      "0c1912130f141d1a1f1e1d1a1c1c20242e2720222c231c1c2837292c30313434341f27393d38323c2e333432ff"
+      "c2000b080008000801011100ffc40014000100000000000000000000000000000001ffda00080101000000013f"
+      "ffc400161000030000000000000000000000000000000205ffda000801010001050248e7ffc400151001010000"
+      "0000000000000000000000000032ffda0008010100063f0297ffc40016100003000000000000000000000000000"
+      "00001f0ffda0008010100013f21823fffda00080101000000107fffc40015100101000000000000000000000000"
+      "00000031ffda0008010100013f108affd9";
+  std::string jpeg;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    jpeg += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  const std::size_t frame = jpeg.find("\xFF\xC2");
+  for (const std::size_t at : {frame + 5, frame + 7}) {
+    jpeg[at] = static_cast<char>(30000 >> 8);
+    jpeg[at + 1] = static_cast<char>(30000 & 0xFF);
+  }
+  return jpeg;
 }
 
 class PdfHelperTest : public ::testing::Test {
@@ -383,6 +419,71 @@ TEST_F(PdfHelperTest, APageOfAnImageOfGigabytesIsDrawnApartAndCostsThisProcessNo
 
   const std::uint64_t peak = test_memory::resident_bytes();
   EXPECT_LT(peak - std::min(peak, before), kParentGrowth);
+  expect_good_book_reads();
+}
+
+// The library decodes what a page's content stream or form holds, however
+// it is compressed, and an inline image in it whole at its declared size:
+// a file of some kilobytes whose compressed content holds a 30000 x 30000
+// inline image (its data 2.7 GB of zeros deflated, deflated again with the
+// content), a form holding one of three bytes' data, and a JPEG whose own
+// header is of 30000 x 30000 under a dictionary of 8 x 8 grew this process
+// by gigabytes.
+// Each page is drawn apart, and the helper draws its words.
+TEST_F(PdfHelperTest, PagesOfImagesInDecodedStreamsAreDrawnApartAndCostThisProcessNothing) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  const std::string words = " BT /F1 18 Tf 20 100 Td (Under) Tj ET";
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const std::string pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  const auto page = [](const std::string& xobjects) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 4 0 R /Resources "
+           "<< /Font << /F1 5 0 R >> " +
+           xobjects + " >> >>";
+  };
+  const std::string jpeg = jpeg_of_a_larger_header();
+  const struct {
+    const char* name;
+    std::vector<std::string> objects;
+  } cases[] = {
+      {"compressed content",
+       {catalog, pages, page(""),
+        flate_stream_object("", "q 400 0 0 200 0 0 cm BI /W 30000 /H 30000 /CS /RGB /BPC 8 /F "
+                                "/Fl ID " +
+                                    image_bomb_data() + " EI Q" + words),
+        kFont}},
+      {"a form",
+       {catalog, pages, page("/XObject << /Fm 6 0 R >>"), stream_object("/Fm Do" + words), kFont,
+        flate_stream_object("/Type /XObject /Subtype /Form /BBox [0 0 400 200]",
+                            "q 400 0 0 200 0 0 cm BI /W 30000 /H 30000 /CS /G /BPC 8 ID xyz EI Q")}},
+      {"a jpeg's header",
+       {catalog, pages, page("/XObject << /Im 6 0 R >>"),
+        stream_object("q 400 0 0 200 0 0 cm /Im Do Q" + words), kFont,
+        "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+            std::to_string(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream"}},
+  };
+  const PageImageBox box{400, 200, 1};
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / (std::string(c.name) + ".pdf");
+    testing::write_pdf_objects(path, c.objects);
+    const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+
+    auto here = render_pdf_page_pixels(path, 0, box);
+    ASSERT_FALSE(here) << c.name << ": the page was drawn in this process";
+    EXPECT_EQ(here.error().code, kPdfPageDrawnApart) << c.name;
+    auto metadata = read_pdf_metadata(path);
+    ASSERT_TRUE(metadata) << c.name << ": " << metadata.error().chain();
+    EXPECT_FALSE(metadata->cover_bytes) << c.name;
+    auto apart = draw_pdf_page_pixels(path, 0, box);
+    ASSERT_TRUE(apart) << c.name << ": " << apart.error().chain();
+    const auto dark = std::count_if(apart->bgra.begin(), apart->bgra.end(),
+                                    [](std::uint8_t v) { return v < 64; });
+    EXPECT_GT(dark, 0) << c.name << ": the words were not drawn";
+
+    const std::uint64_t peak = test_memory::resident_bytes();
+    EXPECT_LT(peak - std::min(peak, before), kParentGrowth) << c.name;
+  }
   expect_good_book_reads();
 }
 
