@@ -444,6 +444,7 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
     }
     return {};
   }
+  const CountedChange counted(shard);
   Xapian::WritableDatabase& writer = shard.writer;
   try {
     writer.begin_transaction(true);
@@ -752,7 +753,9 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
     auto guard = BQ_TRY(lock_search_index(handle));
     if (guard->index != index) return {};
     index->documents_written += docs.size();
-    BQ_CHECK(reload_reader(*index));
+    // The books written with it as one run brought the readers up already
+    // when one of them came first.
+    BQ_CHECK(reload_reader_if_changed(*index));
     trace.print(owner, docs);
     return {};
   }
@@ -900,6 +903,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
     for (size_t s = 0; ok && s < count; ++s) {
       IndexShard& shard = *index.shards[s];
       std::lock_guard<std::mutex> lock(shard.lock);
+      const CountedChange counted(shard);
       if (shard.retired) {
         ok = false;
         break;

@@ -288,6 +288,7 @@ void load_shard_runs(OpenSearchIndex& index) {
 
 Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
                        const std::vector<RunWrite>& writes) {
+  const CountedChange counted(shard);
   const uint32_t number = shard.next_run;
   const std::string name = run_dir_name(shard.number, number, number, 0);
   const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
@@ -374,6 +375,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
 
 bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index) {
   if (shard.runs.size() < 2) return false;
+  const CountedChange counted(shard);
   std::vector<uint64_t> sizes;
   try {
     for (const ShardRun& r : shard.runs)

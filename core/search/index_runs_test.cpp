@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -456,6 +457,10 @@ TEST_F(IndexRunsTest, TheBooksOfABatchShareARunForEachShard) {
                                      {"", ""},                         {book(0, 1), "capstan" + round},
                                      {book(2, 1), "davit" + round},    {book(0, 2), "ensign" + round}};
     const std::vector<std::string> runs_before[] = {runs(0), runs(2)};
+    // The reloads that bring the readers up: one for each run at most, not
+    // one for each book, since the books of a run come back together.
+    std::atomic<size_t> reloads{0};
+    handle_->index_lock.lock()->index->reload_step_check = [&] { ++reloads; };
     std::vector<size_t> found_after_write(lanes.size());
     BookWriteBatch batch(lanes.size(), [&](size_t k) {
       if (lanes[k].book.empty()) return;
@@ -471,6 +476,9 @@ TEST_F(IndexRunsTest, TheBooksOfABatchShareARunForEachShard) {
     EXPECT_EQ(runs(0).size(), runs_before[0].size() + 1);
     EXPECT_EQ(runs(2).size(), runs_before[1].size() + 1);
     EXPECT_TRUE(runs(1).empty());
+    handle_->index_lock.lock()->index->reload_step_check = nullptr;
+    EXPECT_GE(reloads.load(), 1u);
+    EXPECT_LE(reloads.load(), 2u);
     for (size_t k = 0; k < lanes.size(); ++k) {
       if (lanes[k].book.empty()) continue;
       EXPECT_EQ(found_after_write[k], 1u) << lanes[k].book;
@@ -500,6 +508,41 @@ TEST_F(IndexRunsTest, TheBooksOfABatchShareARunForEachShard) {
   bounded.serve();
   EXPECT_TRUE(early_found_first);
   EXPECT_EQ(found("fathom", late), 1u);
+}
+
+// The reload after a book's write is left out only while no shard counted
+// a change since the readers were last brought up and no reload left them
+// unsure: a change made without one (here a merge of the shard's runs) is
+// brought up by the next.
+TEST_F(IndexRunsTest, AReloadAfterAWriteIsLeftOutOnlyWhenNothingChanged) {
+  write(book(0, 0), "lantern");
+  write(book(0, 1), "harbour");
+  {
+    auto guard = handle_->index_lock.lock();
+    OpenSearchIndex& index = *guard->index;
+    size_t reloads = 0;
+    index.reload_step_check = [&] { ++reloads; };
+    const std::vector<fs::path> before = index.reader_paths;
+    ASSERT_TRUE(reload_reader_if_changed(index));
+    EXPECT_EQ(reloads, 0u);
+    // A reload that stopped part-way: the next one opens the readers anew.
+    index.readers_unsure = true;
+    ASSERT_TRUE(reload_reader_if_changed(index));
+    EXPECT_FALSE(index.readers_unsure);
+    {
+      IndexShard& shard = *index.shards[0];
+      std::lock_guard<std::mutex> lock(shard.lock);
+      ASSERT_TRUE(merge_shard_runs(shard, index));
+    }
+    EXPECT_EQ(index.reader_paths, before);
+    ASSERT_TRUE(reload_reader_if_changed(index));
+    EXPECT_NE(index.reader_paths, before);
+    EXPECT_EQ(index.reader_paths, current_reader_paths(index));
+    index.reload_step_check = nullptr;
+  }
+  EXPECT_EQ(runs(0).size(), 1u);
+  EXPECT_EQ(found("lantern", book(0, 0)), 1u);
+  EXPECT_EQ(found("harbour", book(0, 1)), 1u);
 }
 
 // Every document of a shard's newest run by its id: stored data, then each

@@ -118,6 +118,23 @@ struct IndexShard {
   // Set, under `lock`, once the index this shard belongs to was swapped out
   // or reset: its writer is closed and a write must find the index again.
   bool retired = false;
+  // The writes of the shard that may have changed what its readers open or
+  // read (a commit, a run put in place or merged, documents deleted), each
+  // counted once it is whole and its runs published (see CountedChange).
+  std::atomic<uint64_t> changes{0};
+};
+
+// Counts a change of the shard once it goes out of scope, however the
+// write that made it ended.
+class CountedChange {
+ public:
+  explicit CountedChange(IndexShard& shard) : shard_(shard) {}
+  ~CountedChange() { shard_.changes.fetch_add(1, std::memory_order_release); }
+  CountedChange(const CountedChange&) = delete;
+  CountedChange& operator=(const CountedChange&) = delete;
+
+ private:
+  IndexShard& shard_;
 };
 
 // Built, a document costs Xapian about 60 bytes per byte of its text, and
@@ -170,6 +187,10 @@ struct OpenSearchIndex {
   // Runs merged away that a failed reload could not remove yet, since a
   // reader may still have them open; the next reload that succeeds does.
   std::vector<std::filesystem::path> merged_runs_held;
+  // The shards' changes added up, as read before the last reload of the
+  // readers that succeeded (none before the first): while they add up to
+  // the same, the readers see every change.
+  std::optional<uint64_t> changes_loaded;
   // Runs a compaction's copy reads from outside the locks: merged away
   // meanwhile, their directories stay until the copy let go of them.
   // Guarded by `pins_lock`, taken alone or inside the index lock.
@@ -247,5 +268,10 @@ Status sync_index_to_disk(OpenSearchIndex& index);
 
 // Reopens the reader so the next search sees the last commit.
 Status reload_reader(OpenSearchIndex& index);
+// As reload_reader, unless no shard counted a change since the readers were
+// last brought up and no earlier reload left them unsure or runs to
+// remove: what a book's write does once made, so that the books written
+// together as one run bring the readers up once, not once each.
+Status reload_reader_if_changed(OpenSearchIndex& index);
 
 }  // namespace bq::search

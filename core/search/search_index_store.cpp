@@ -383,7 +383,27 @@ constexpr int kReaderOpenAttempts = 3;
 
 }  // namespace
 
+namespace {
+
+uint64_t changes_of(const OpenSearchIndex& index) {
+  uint64_t sum = 0;
+  for (const auto& shard : index.shards) sum += shard->changes.load(std::memory_order_acquire);
+  return sum;
+}
+
+}  // namespace
+
+Status reload_reader_if_changed(OpenSearchIndex& index) {
+  if (!index.readers_unsure && index.merged_runs_held.empty() &&
+      index.changes_loaded == changes_of(index))
+    return {};
+  return reload_reader(index);
+}
+
 Status reload_reader(OpenSearchIndex& index) {
+  // Read before the readers are brought up: a change counted after it may
+  // be missed by this reload, and the next one then makes it.
+  const uint64_t changes = changes_of(index);
   // The runs merged away, whose directories go once no reader has them open;
   // with those an earlier reload could not let go of yet.
   std::vector<fs::path> merged = std::exchange(index.merged_runs_held, {});
@@ -434,6 +454,7 @@ Status reload_reader(OpenSearchIndex& index) {
     }
   }
   remove_run_dirs(unpinned);
+  index.changes_loaded = changes;
   return {};
 }
 
