@@ -25,7 +25,10 @@
 // compacted, as books a user adds stand beside it in runs until the next
 // compaction; the index worker's step at the end of a run of indexing then
 // merges them as it does in the program. Its digests must be the compacted
-// index's.
+// index's. With BQ_SEARCH_BENCH_STANDING=1 as well, that step is left out:
+// the searches meet each shard's runs as a library being indexed leaves
+// them (a run per book written, merged in tiers), as a search made during
+// indexing does.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -40,6 +43,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/search/index_compaction.h"
@@ -80,6 +84,8 @@ struct PhraseLibrary {
     int added = 0;
     if (const char* n = std::getenv("BQ_SEARCH_BENCH_ADDED"); n && *n)
       added = std::clamp(std::atoi(n), 0, kBooks);
+    const char* standing_env = std::getenv("BQ_SEARCH_BENCH_STANDING");
+    const bool standing = added > 0 && standing_env && std::string_view(standing_env) == "1";
     if (const char* dir = std::getenv("BQ_SEARCH_BENCH_DIR"); dir && *dir) kept = dir;
     if (kept) {
       root = *kept / kFolder;
@@ -110,7 +116,7 @@ struct PhraseLibrary {
     build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // As the index worker does when a run of indexing ends: with books
     // added, their runs are merged, too few to compact for.
-    if (!reuse) (void)compact_search_index_if_due(*handle);
+    if (!reuse && !standing) (void)compact_search_index_if_due(*handle);
     std::ofstream queries(root / "queries.txt", std::ios::binary);
     for (const auto& p : phrases) queries << p << '\n';
     if (kept && !reuse) std::ofstream(root / "built") << "1\n";
