@@ -34,6 +34,10 @@ using std::chrono::nanoseconds;
 // several books in each run.
 constexpr size_t kBatchBooksPerLane = 4;
 
+// The connection the books attempted on the calling thread use while it
+// serves a batch.
+thread_local db::Connection* t_lane_connection = nullptr;
+
 Result<bool> import_jobs_pending(db::Connection& conn) {
   auto st =
       BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM book_import_jobs "
@@ -105,14 +109,17 @@ class Run {
     (void)st->run();
   }
 
-  // Further jobs due beside `first`, up to a batch's books there are
-  // connections for.
+  // Further jobs due beside `first`, up to a batch's books for the lanes
+  // there are connections for.
   Result<std::vector<db::BookIndexJob>> claim_batch(db::BookIndexJob first, int64_t now,
                                                     const std::optional<std::string>& preferred) {
     std::vector<db::BookIndexJob> batch{std::move(first)};
     if (lanes_.count <= 1 || !lanes_.open_connection) return batch;
-    const size_t books = lanes_.count * kBatchBooksPerLane;
-    while (extra_.size() + 1 < books && !connections_failed_) {
+    // A connection for each lane, not for each book: each holds its own copy
+    // of the library's schema and statements (some 450 kB), and sixteen of
+    // them, open for as long as a run lasts, held some 7 MB while 1,000 new
+    // books were indexed at start.
+    while (extra_.size() + 1 < lanes_.count && !connections_failed_) {
       auto opened = lanes_.open_connection();
       if (!opened) {
         log::write_verbatim(
@@ -125,7 +132,8 @@ class Run {
       (void)opened->exec("PRAGMA synchronous = NORMAL");
       extra_.push_back(std::move(*opened));
     }
-    while (batch.size() < extra_.size() + 1) {
+    const size_t books = extra_.empty() ? 1 : (extra_.size() + 1) * kBatchBooksPerLane;
+    while (batch.size() < books) {
       auto more = db::claim_due_book_index_job(conn_, now, preferred);
       if (!more) {
         for (const auto& job : batch) release_claimed_job(job, now);
@@ -141,26 +149,32 @@ class Run {
   // most one for each lane at once, their books written to the index as
   // one batch (a shard's books as one run, see search::BookWriteBatch);
   // adds the processor time the threads used, each its own, to `work`.
+  // Each thread attempts its books on its lane's connection: a book that
+  // waits for its batch's other books to be written holds no statement nor
+  // transaction there, and the books the thread takes up meanwhile use the
+  // connection one at a time, each to its end before the one it waits in.
   std::vector<IndexAttemptResult> attempt_batch(const std::vector<db::BookIndexJob>& batch,
                                                 int64_t now, nanoseconds& work) {
     std::vector<IndexAttemptResult> results(batch.size());
-    const auto attempt = [&](size_t k) {
-      results[k] = guarded_attempt(attempt_, k == 0 ? conn_ : extra_[k - 1], index_, batch[k], now);
-    };
     if (batch.size() == 1) {
       const auto before = processor_now();
-      attempt(0);
+      results[0] = guarded_attempt(attempt_, conn_, index_, batch[0], now);
       work += processor_now() - before;
       return results;
     }
-    search::BookWriteBatch writes(batch.size(), attempt);
+    search::BookWriteBatch writes(batch.size(), [&](size_t k) {
+      results[k] = guarded_attempt(attempt_, *t_lane_connection, index_, batch[k], now);
+    });
     const size_t threads = batch_threads(batch.size());
     std::vector<nanoseconds> used(threads);
     index_.search_workers().run(
         threads,
         [&](size_t t) {
           const auto before = processor_now();
+          db::Connection* const outer =
+              std::exchange(t_lane_connection, t == 0 ? &conn_ : &extra_[t - 1]);
           writes.serve();
+          t_lane_connection = outer;
           used[t] = processor_now() - before;
         },
         search::SearchWorkers::Wait::kBlock);
@@ -168,10 +182,9 @@ class Run {
     return results;
   }
 
-  // The threads a batch of `books` is attempted on: one for each lane.
-  size_t batch_threads(size_t books) const {
-    return std::min(books, std::max<size_t>(1, lanes_.count));
-  }
+  // The threads a batch of `books` is attempted on: one for each lane
+  // with a connection.
+  size_t batch_threads(size_t books) const { return std::min(books, extra_.size() + 1); }
 
   books::BookImportRuntimeState& signal_;
   db::Connection& conn_;

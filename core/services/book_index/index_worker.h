@@ -79,11 +79,11 @@ using IndexAttempt =
                                      const db::BookIndexJob& job, int64_t now)>;
 
 // Books indexed side by side: a batch of a few times `count` claimed jobs
-// is attempted on `count` of the index's search threads, each job with a
-// connection of its own, so that books of different shards are written in
+// is attempted on `count` of the index's search threads, each thread with
+// a connection of its own, so that books of different shards are written in
 // parallel and the batch's books of one shard are written together, as
-// one run of the index. The run's own connection serves the first job and
-// all the job bookkeeping.
+// one run of the index. The run's own connection serves the first thread
+// and all the job bookkeeping.
 struct IndexWorkerLanes {
   size_t count = 1;
   // A further connection to the library database, for each lane beside the

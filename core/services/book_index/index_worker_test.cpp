@@ -436,10 +436,11 @@ TEST_F(IndexWorkerTest, ABookWhoseRunCannotBePutInPlaceStaysQueuedAndTheIndexRea
 }
 
 // A batch of a few jobs per lane is claimed and attempted side by side,
-// each on a connection of its own, at most one working per lane at once;
-// the batch's failures are recorded and its other books indexed, and a
-// bookkeeping failure gives every claimed job of the batch back.
-TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOwn) {
+// at most one working per lane at once, each lane on a connection of its
+// own that its books use one at a time; the batch's failures are recorded
+// and its other books indexed, and a bookkeeping failure gives every
+// claimed job of the batch back.
+TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnTheirLanesConnections) {
   const std::vector<std::string> words = {"quokka",    "zeppelin",   "marmalade", "tangerine",
                                           "xylophone", "lighthouse", "harbour"};
   for (size_t i = 0; i < words.size(); ++i) {
@@ -453,6 +454,9 @@ TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOw
   std::condition_variable changed;
   size_t running = 0, most = 0, started = 0;
   std::set<db::Connection*> connections;
+  // The connections an attempt is working on (not waiting for its batch).
+  std::multiset<db::Connection*> working;
+  bool shared_while_working = false;
   const IndexAttempt attempt = [&](db::Connection& conn, search::SearchIndexHandle& index,
                                    const db::BookIndexJob& job, int64_t now) {
     {
@@ -463,9 +467,12 @@ TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOw
       ++running;
       most = std::max(most, running);
       connections.insert(&conn);
+      shared_while_working = shared_while_working || working.count(&conn) > 0;
+      working.insert(&conn);
       changed.notify_all();
       if (++started <= 2) changed.wait_for(lock, 5s, [&] { return most > 1; });
       --running;
+      working.erase(working.find(&conn));
     }
     return index_claimed_book(conn, index, job, now);
   };
@@ -478,8 +485,11 @@ TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOw
   ASSERT_TRUE(summary) << summary.error().chain();
   EXPECT_GT(most, 1u);
   EXPECT_LE(most, 4u);
-  // All eight books fit one batch, each on a connection of its own.
-  EXPECT_EQ(connections.size(), 8u);
+  // All eight books fit one batch, on the connections of the lanes that
+  // worked side by side, never two books at work on one at once.
+  EXPECT_GT(connections.size(), 1u);
+  EXPECT_LE(connections.size(), 4u);
+  EXPECT_FALSE(shared_while_working);
   EXPECT_EQ(summary->indexed_book_uuids.size(), words.size());
   for (size_t i = 0; i < words.size(); ++i) {
     EXPECT_EQ(job_of("book-" + std::to_string(i)).status, "done");
