@@ -14,7 +14,9 @@
 #   devices, where the values it replaced came back over it;
 # - the other device's disk full while it downloads a book: the run says
 #   so and installs nothing; once space is freed the next runs bring the
-#   book whole, with no staged file left.
+#   book whole, with no staged file left;
+# - the server refusing the password for a while, then taking it again:
+#   the first run after the refusal's pause completes, with nothing typed.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   heals_after_fault_e2e_test.sh BQ_INVOKE
 set -euo pipefail
@@ -186,4 +188,32 @@ expect_settled B "disk freed"
 [[ -z "$(find "$WORK/B/data/cloud-cache" -type f 2>/dev/null)" ]] ||
   fail "disk freed: staged files left: $(find "$WORK/B/data/cloud-cache" -type f)"
 echo "disk full: ok"
+
+# The server refuses A's password for a while (its account was locked, its
+# sign-in service down), then takes it again, with no one typing it: the
+# runs in the pause after the refusal ask nothing, and the first run the
+# scheduler starts after it (A's clock moved on past the pause) completes,
+# clears the refusal and sends the note made meanwhile. Before, every run
+# waited for the password to be typed again, for good.
+printf 'reader:locked\n' >"$WORK/server-lighttpd/users"
+note A "Refused for a while"
+out="$(device A "$intent_manual" "$run_due")"
+[[ "$(reply_value "$out" 1 'r["user_error_code"]')" == authentication_failed ]] ||
+  fail "refused for a while: $out"
+printf 'reader:new-secret\n' >"$WORK/server-lighttpd/users"
+asked="$(grep -c . "$WORK/server-lighttpd/access.log")"
+out="$(device A "$run_due")"
+[[ "$(reply_value "$out" 0 'r["completion"], r["user_error_code"]')" == "('deferred', 'authentication_failed')" ]] ||
+  fail "refused for a while, a run in the pause: $out"
+[[ "$(grep -c . "$WORK/server-lighttpd/access.log")" == "$asked" ]] ||
+  fail "refused for a while: a run in the pause asked the server"
+out="$(DEVICE_FAKETIME=+1801 device A "$run_due")"
+[[ "$(reply_value "$out" 0 'r["completion"], r["user_error_code"]')" == "('completed', None)" ]] ||
+  fail "refused for a while, the run after the pause: $out"
+[[ "$(sql A "SELECT count(*) FROM cloud_sync_provider_runtime_state WHERE requires_user_action = 1 OR last_error_class IS NOT NULL")" == 0 ]] ||
+  fail "refused for a while: the refusal is still shown"
+note_back="[[ \$(sql B \"SELECT count(*) FROM notes WHERE title = 'Refused for a while' AND deleted_at IS NULL\") == 1 ]]"
+run_until B "$note_back" "refused for a while"
+expect_settled B "refused for a while"
+echo "refused for a while: ok"
 echo "PASS"

@@ -111,6 +111,18 @@ bool honours_user_action(std::string_view account_key) {
   return is_file_backed_provider_account(account_key);
 }
 
+// A refused password or permission is the server's answer, which can
+// change while this device holds the same password (the server's account
+// or folder mended, a sign-in service back): once the failure's pause has
+// passed the server is asked again, and a run that gets through ends the
+// wait without the password being typed again. Refused again, the next
+// pause begins, so the server is asked at most twice an hour.
+bool asked_again_after_pause(const ProviderRuntimeState& state, int64_t now) {
+  if (!state.last_error_class || !state.blocked_until || now < *state.blocked_until) return false;
+  return *state.last_error_class == "authentication_failed" ||
+         *state.last_error_class == "permission_denied";
+}
+
 CloudSyncNextAction action(std::string kind, std::optional<int64_t> at,
                            std::optional<std::string> reason) {
   return CloudSyncNextAction{std::move(kind), at, {}, std::move(reason)};
@@ -209,7 +221,8 @@ Result<CloudSyncNextAction> repair_and_plan(db::Connection& conn,
     BQ_CHECK(clear_provider_runtime_failure(conn, account_key, now));
     state = BQ_TRY(get_provider_runtime_state(conn, account_key));
   }
-  if (state.requires_user_action && honours_user_action(account_key)) {
+  if (state.requires_user_action && honours_user_action(account_key) &&
+      !asked_again_after_pause(state, now)) {
     return action("wait_for_provider", std::nullopt,
                   state.last_error_class.value_or("user_action_required"));
   }

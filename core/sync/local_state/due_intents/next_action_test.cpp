@@ -121,6 +121,27 @@ TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
                           "1, 'authentication_failed', 11800");
        },
        true, true, "wait_for_provider at=null ids=[] reason=authentication_failed"},
+      {"a refused password, once its pause has passed",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action, last_error_class, blocked_until",
+                          "1, 'authentication_failed', 10000");
+       },
+       true, true, "run_now at=10000 ids=[a] reason=intent_due"},
+      {"a refused permission, once its pause has passed",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action, last_error_class, blocked_until",
+                          "1, 'permission_denied', 9000");
+       },
+       true, true, "run_now at=10000 ids=[a] reason=intent_due"},
+      {"a configuration to mend, past its pause too",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action, last_error_class, blocked_until",
+                          "1, 'invalid_configuration', 9000");
+       },
+       true, true, "wait_for_provider at=null ids=[] reason=invalid_configuration"},
       {"the user must act, no class",
        [](T& t) {
          t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
