@@ -152,14 +152,18 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   // others, skipping to each, and fewer documents are left open after each.
   // While the words left could reach `cut` on their own, the heaviest of
   // them is read whole.
+  // The cut rises from `before` as weights add up: at least `count`
+  // documents weighed `before` or more, or it was `least`, so only those are
+  // looked at again.
   std::vector<double> so_far;
-  const auto cut_now = [&] {
-    if (table.touched.size() < count) return least;
+  const auto cut_from = [&](double before) {
     so_far.clear();
-    for (const Xapian::docid id : table.touched) so_far.push_back(table.weights[id]);
+    for (const Xapian::docid id : table.touched)
+      if (table.weights[id] >= before) so_far.push_back(table.weights[id]);
+    if (so_far.size() < count) return before;
     std::nth_element(so_far.begin(), so_far.begin() + (count - 1), so_far.end(),
                      std::greater<>());
-    return std::max(least, so_far[count - 1]);
+    return std::max(before, so_far[count - 1]);
   };
   // What the words from `k` on could add, with a margin far above any
   // rounding of the sums.
@@ -171,7 +175,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   size_t read = 0;
   double cut = least;
   for (; read < words.size(); ++read) {
-    cut = cut_now();
+    cut = cut_from(cut);
     if (reach_from(read, cut) < cut) break;
     add_all(*words[read].word);
   }
@@ -197,7 +201,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
       if (it == end) break;
       if (*it == id) add_posting(word, it);
     }
-    cut = cut_now();
+    cut = cut_from(cut);
   }
 }
 
