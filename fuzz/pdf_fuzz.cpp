@@ -101,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto reply = pdf::parse_helper_reply(bytes)) {
     (void)pdf::decode_helper_error(reply->fields);
     (void)pdf::decode_helper_metadata(reply->fields);
+    if (pdf::helper_metadata_before_cover(reply->fields)) {
+      (void)pdf::decode_helper_metadata_without_cover(reply->fields);
+    }
     (void)pdf::decode_helper_page_texts(reply->fields);
     (void)pdf::decode_helper_book_layout(reply->fields);
     (void)pdf::decode_helper_page_pixels(reply->fields);

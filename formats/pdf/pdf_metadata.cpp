@@ -94,27 +94,37 @@ struct DocumentInfo {
   std::optional<std::string> title;
   std::optional<std::string> author;
   std::optional<std::string> subject;
-  std::optional<std::vector<std::uint8_t>> cover;
 };
 
 Result<DocumentInfo> read_document_info(const std::filesystem::path& path) {
   return with_pdf_document(
-      path, [&](PdfiumAccess& access, const PdfiumLibrary& pdfium,
-                FpdfDocument document) -> Result<DocumentInfo> {
+      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<DocumentInfo> {
         DocumentInfo info;
         info.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
         info.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
         info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
-        CoverOutcome cover = render_first_page(access, pdfium, document);
-        if (cover.stopped) renew_kept_pdf_document(access, path);
-        if (cover.error) {
-          log::write_verbatim(
-              fmt::format("[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}",
-                          display_path(path), cover.error->display()));
-        }
-        info.cover = std::move(cover.png);
         return info;
       });
+}
+
+// The first page drawn as the cover; nothing (and a log line) when it
+// cannot be.
+std::optional<std::vector<std::uint8_t>> read_cover(const std::filesystem::path& path) {
+  auto cover = with_pdf_document(path,
+                                 [&](PdfiumAccess& access, const PdfiumLibrary& pdfium,
+                                     FpdfDocument document) -> Result<CoverOutcome> {
+                                   CoverOutcome outcome =
+                                       render_first_page(access, pdfium, document);
+                                   if (outcome.stopped) renew_kept_pdf_document(access, path);
+                                   return outcome;
+                                 });
+  if (!cover) cover = CoverOutcome{std::nullopt, std::move(cover).error()};
+  if (cover->error) {
+    log::write_verbatim(
+        fmt::format("[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}",
+                    display_path(path), cover->error->display()));
+  }
+  return std::move(cover->png);
 }
 
 std::size_t find_after(std::string_view text, std::string_view needle, std::size_t from = 0) {
@@ -431,7 +441,9 @@ Error pdf_metadata_error(const std::filesystem::path& path, Error inner) {
   return outer;
 }
 
-Result<ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path) {
+Result<ExtractedBookMetadata> read_pdf_metadata(
+    const std::filesystem::path& path,
+    const std::function<void(const ExtractedBookMetadata&)>& before_cover) {
   auto info = read_document_info(path);
   if (!info) return fail(pdf_metadata_error(path, std::move(info).error()));
   ExtractedBookMetadata meta;
@@ -446,8 +458,9 @@ Result<ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& pat
     if (xmp.publisher) meta.publisher = std::move(xmp.publisher);
     if (xmp.description) meta.description = std::move(xmp.description);
   }
-  if (info->cover) {
-    meta.cover_bytes = std::move(info->cover);
+  if (before_cover) before_cover(meta);
+  if (auto cover = read_cover(path)) {
+    meta.cover_bytes = std::move(cover);
     meta.cover_mime = "image/png";
   }
   return meta;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,7 +25,13 @@ inline constexpr std::size_t kXmpInflateLimit = 16u << 20;
 inline constexpr std::size_t kXmpScanInflateLimit = 4 * kXmpInflateLimit;
 
 // Errors display "cannot read PDF metadata {path}: {inner text and causes}".
-Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path);
+// The metadata read is given to `before_cover`, when there is one, before
+// the first page is drawn as the cover: the PDF helper sends it on first,
+// so that a drawing that ends the helper costs the book its cover alone.
+// A cover that cannot be drawn is left out, with a log line.
+Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(
+    const std::filesystem::path& path,
+    const std::function<void(const book_extractor::ExtractedBookMetadata&)>& before_cover = {});
 Error pdf_metadata_error(const std::filesystem::path& path, Error inner);
 
 // The cover's pixel size for a page in points: longest side 1350, aspect kept.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "formats/pdf/pdf_text.h"
 #include "formats/pdf/pdfium_library.h"
 
 namespace bq::formats::pdf {
@@ -86,10 +87,11 @@ std::vector<PdfPageLink> read_page_links(const PdfiumLibrary& pdfium, FpdfDocume
   return links;
 }
 
-// The page's text and a box for each of its units, and its links. The
-// caller closes the page.
+// The page's text and a box for each of its units, and its links, its text
+// read within the time a page's text may take; `stopped` is set when that
+// time ended the reading. The caller closes the page.
 Result<PdfPageLayout> read_loaded_page(const PdfiumLibrary& pdfium, FpdfDocument document,
-                                       FpdfPage page, int index) {
+                                       FpdfPage page, int index, bool& stopped) {
   const float w = pdfium.get_page_width_f(page);
   const float h = pdfium.get_page_height_f(page);
   if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
@@ -97,7 +99,13 @@ Result<PdfPageLayout> read_loaded_page(const PdfiumLibrary& pdfium, FpdfDocument
         fmt::format("PDFium returned invalid dimensions for page {}: {}x{}", index + 1, w, h));
   }
   PdfPageLayout layout{w, h, {}, {}};
-  FpdfTextPage text_page = pdfium.text_load_page(page);
+  const BoundedTextPage loaded = load_text_page_within(pdfium, page, kPdfPageTextTimeLimit);
+  stopped = loaded.stopped;
+  if (loaded.stopped) {
+    return fail(fmt::format("the text of PDF page {} took longer than {} ms to read", index + 1,
+                            kPdfPageTextTimeLimit.count()));
+  }
+  FpdfTextPage text_page = loaded.text_page;
   if (text_page == nullptr) return fail("PDFium returned a null text-page handle");
   auto runs = [&]() -> Result<std::vector<PdfTextRun>> {
     const int chars = pdfium.text_count_chars(text_page);
@@ -250,10 +258,15 @@ std::vector<PdfTextRun> group_text_runs(const std::vector<std::uint16_t>& units,
 }
 
 Result<PdfPageLayout> read_pdf_page_layout(const std::filesystem::path& path, int index) {
-  return with_pdf_page(path, index,
-                       [&](const PdfiumLibrary& pdfium, FpdfDocument document, FpdfPage page) {
-                         return read_loaded_page(pdfium, document, page, index);
-                       });
+  return with_pdf_page(
+      path, index,
+      [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document, FpdfPage page) {
+        bool stopped = false;
+        auto layout = read_loaded_page(pdfium, document, page, index, stopped);
+        // The library may have read the file in part.
+        if (stopped) renew_kept_pdf_document(access, path);
+        return layout;
+      });
 }
 
 Result<PdfBookLayout> read_pdf_book_summary(const std::filesystem::path& path) {

@@ -75,7 +75,9 @@ std::vector<PdfTextRun> group_text_runs(const std::vector<std::uint16_t>& units,
 
 // Page `index` (from 0) of the PDF file: its size, text and links. Errors as for
 // the page images: the file's and PDFium's, "PDF page {n} is out of range
-// ({count} pages)", "PDFium could not load page {n}: {cause}".
+// ({count} pages)", "PDFium could not load page {n}: {cause}", and "the
+// text of PDF page {n} took longer than {ms} ms to read" past
+// kPdfPageTextTimeLimit (the file is then opened afresh by its next use).
 Result<PdfPageLayout> read_pdf_page_layout(const std::filesystem::path& path, int index);
 
 struct PdfOutlineEntry {

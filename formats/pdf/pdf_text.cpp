@@ -15,9 +15,17 @@ namespace {
 
 using book_extractor::ExtractedTextChunk;
 
-// The page's text, or the cause of its failure. The caller closes the page.
-Result<std::string> read_page_text(const PdfiumLibrary& pdfium, FpdfPage page) {
-  FpdfTextPage text_page = pdfium.text_load_page(page);
+// The page's text, or the cause of its failure, read within `most`;
+// `stopped` is set when the bound ended the reading. The caller closes the
+// page.
+Result<std::string> read_page_text(const PdfiumLibrary& pdfium, FpdfPage page,
+                                   std::chrono::milliseconds most, bool& stopped) {
+  const BoundedTextPage loaded = load_text_page_within(pdfium, page, most);
+  stopped = loaded.stopped;
+  if (loaded.stopped) {
+    return fail(fmt::format("its text took longer than {} ms to read", most.count()));
+  }
+  FpdfTextPage text_page = loaded.text_page;
   if (text_page == nullptr) return fail("PDFium returned a null text-page handle");
   auto text = [&]() -> Result<std::string> {
     const int chars = pdfium.text_count_chars(text_page);
@@ -110,25 +118,51 @@ std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chu
   return notes;
 }
 
-Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std::uint64_t limit) {
+Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std::uint64_t limit,
+                                         const PdfTextTimeBounds& bounds) {
+  using Clock = std::chrono::steady_clock;
   return with_pdf_document(
-      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfPageTexts> {
+      path,
+      [&](PdfiumAccess& access, const PdfiumLibrary& pdfium,
+          FpdfDocument document) -> Result<PdfPageTexts> {
         const int count = pdfium.get_page_count(document);
         if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
+        const auto book_time = bounds.book_base + bounds.book_per_page * count;
+        const auto book_deadline = Clock::now() + book_time;
         PdfPageTexts out;
         std::optional<Error> first_failure;
         std::size_t left_out = 0;
         std::uint64_t held = 0;
         for (int i = 0; i < count; ++i) {
+          if (Clock::now() >= book_deadline) {
+            // The rest of the book goes unread, in one note.
+            out.notes.push_back(fmt::format(
+                "PDF pages {} to {} were left out: the book's text took longer than {} s to read",
+                i + 1, count, std::chrono::duration_cast<std::chrono::seconds>(book_time).count()));
+            log::write_verbatim(
+                fmt::format("[Brindlequay][PDFium] {}: {}", display_path(path), out.notes.back()));
+            out.pages.resize(static_cast<std::size_t>(count));
+            if (i == 0 || left_out == static_cast<std::size_t>(i)) {
+              return fail(Error(out.notes.back()));
+            }
+            break;
+          }
           FpdfPage page = pdfium.load_page(document, i);
+          bool stopped = false;
           auto text =
               page == nullptr
                   ? Result<std::string>(fail(fmt::format("PDFium could not load page {}: {}", i + 1,
                                                          pdfium_error_text(pdfium))))
-                  : read_page_text(pdfium, page);
+                  : read_page_text(pdfium, page, bounds.page, stopped);
           if (page != nullptr) pdfium.close_page(page);
+          if (stopped) {
+            // Given up part way, the library's reading of the file may be
+            // incomplete: the rest is read from the file opened afresh.
+            renew_kept_pdf_document(access, path);
+            document = BQ_TRY(kept_pdf_document(access, pdfium, path));
+          }
           if (!text) {
-            Error error = page == nullptr
+            Error error = page == nullptr || stopped
                               ? std::move(text).error()
                               : std::move(text).error().context(fmt::format(
                                     "PDFium could not extract text from page {}", i + 1));

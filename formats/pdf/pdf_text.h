@@ -18,6 +18,24 @@ inline constexpr std::string_view kPdfExtractorLabel = "pdfium";
 // A book's pages give at most this many bytes of text in all (UTF-8).
 inline constexpr std::uint64_t kPdfBookTextLimit = 67'108'864;  // 64 MiB
 
+// How long the text of one page may take to read: a page's text takes a
+// millisecond or so, and a page whose content takes longer (forms that draw
+// forms, a billion paths from a few kilobytes) is left out with a note, so
+// that it costs the book this much and no more.
+inline constexpr std::chrono::milliseconds kPdfPageTextTimeLimit{4000};
+// How long the text of a whole book may take to read: this much, and this
+// much more a page; the pages not read by then are left out with a note,
+// so that a short book of many such pages does not keep a core busy for
+// long either.
+inline constexpr std::chrono::milliseconds kPdfBookTextTimeBase{30000};
+inline constexpr std::chrono::milliseconds kPdfBookTextTimePerPage{100};
+
+struct PdfTextTimeBounds {
+  std::chrono::milliseconds page = kPdfPageTextTimeLimit;
+  std::chrono::milliseconds book_base = kPdfBookTextTimeBase;
+  std::chrono::milliseconds book_per_page = kPdfBookTextTimePerPage;
+};
+
 // Controls other than tab, LF and CR become spaces; whitespace runs become
 // single spaces, none at the ends.
 std::string clean_pdf_page_text(std::string_view text);
@@ -35,15 +53,19 @@ struct PdfPageTexts {
   std::vector<std::string> pages;
   // "PDF page {n} could not be read and was left out: {cause}" for each of
   // the first 20 pages left out, then "{n} more PDF pages could not be read
-  // and were left out".
+  // and were left out"; "PDF pages {a} to {b} were left out: the book's
+  // text took longer than {s} s to read" when the book's time ran out.
   std::vector<std::string> notes;
 };
 
-// Every page's raw text, at most `limit` bytes in all. A page that cannot be
-// loaded or read is left out with a note (and a log line), so that the rest
-// of the book is still searchable; when no page of a book can be read, the
-// first page's failure.
-Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std::uint64_t limit);
+// Every page's raw text, at most `limit` bytes in all, within `bounds`. A
+// page that cannot be loaded or read, or whose text takes longer than its
+// bound ("its text took longer than {ms} ms to read"), is left out with a
+// note (and a log line), so that the rest of the book is still searchable;
+// when no page of a book can be read, the first page's failure. The pages
+// past the book's bound are left out with one note and one log line.
+Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std::uint64_t limit,
+                                         const PdfTextTimeBounds& bounds = {});
 
 // The extraction of the pages read since `start`: their cleaned text in
 // chunks, the notes of the pages left out and then those of

@@ -202,6 +202,7 @@ Result<const PdfiumLibrary*> load_pdfium() {
     resolve_into(handle, "FPDFLink_GetAction", lib.link_get_action);
     resolve_into(handle, "FPDFAction_GetURIPath", lib.action_get_uri_path);
     resolve_into(handle, "BQ_FPDF_UsesGlyphPrograms", lib.uses_glyph_programs);
+    resolve_into(handle, "BQ_FPDFText_LoadPageWithin", lib.text_load_page_within);
     if (missing != nullptr) {
       ::dlclose(handle);
       failures.push_back(fmt::format("{}: missing PDFium symbol {}", shown, missing));
@@ -243,6 +244,34 @@ std::string pdfium_error_code_text(unsigned long code) {
 
 std::string pdfium_error_text(const PdfiumLibrary& pdfium) {
   return pdfium_error_code_text(pdfium.get_last_error());
+}
+
+namespace {
+
+// The pause a bounded text reading asks, from the library's watching
+// thread: past the deadline it says to stop.
+struct TextPause {
+  FpdfPause pause;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+int text_deadline_passed(void* self) {
+  const auto* pause = static_cast<TextPause*>(static_cast<FpdfPause*>(self)->user);
+  return std::chrono::steady_clock::now() >= pause->deadline ? 1 : 0;
+}
+
+}  // namespace
+
+BoundedTextPage load_text_page_within(const PdfiumLibrary& pdfium, FpdfPage page,
+                                      std::chrono::milliseconds most) {
+  if (pdfium.text_load_page_within == nullptr) return {pdfium.text_load_page(page), false};
+  TextPause pause;
+  pause.pause.need_to_pause_now = text_deadline_passed;
+  pause.pause.user = &pause;
+  pause.deadline = std::chrono::steady_clock::now() + most;
+  int stopped = 0;
+  FpdfTextPage text_page = pdfium.text_load_page_within(page, &pause.pause, &stopped);
+  return {text_page, stopped != 0};
 }
 
 std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,7 @@ using FpdfLinkGetAnnotRectFn = int (*)(FpdfLink, FpdfRectF* rect);
 using FpdfLinkGetDestFn = FpdfDest (*)(FpdfDocument, FpdfLink);
 using FpdfLinkGetActionFn = FpdfAction (*)(FpdfLink);
 using FpdfUsesGlyphProgramsFn = int (*)(FpdfDocument, int index);
+using FpdfTextLoadPageWithinFn = FpdfTextPage (*)(FpdfPage, void* pause, int* stopped);
 using FpdfActionGetUriPathFn = unsigned long (*)(FpdfDocument, FpdfAction, void* buffer,
                                                  unsigned long buflen);
 
@@ -147,11 +149,14 @@ struct PdfiumLibrary {
   // cannot draw safely in the program's process. PDFium has none and draws
   // them itself.
   FpdfUsesGlyphProgramsFn uses_glyph_programs = nullptr;
+  // The stand-in's own: FPDFText_LoadPage given up when a pause says so
+  // (its reading of a page's content has no steps of its own to stop
+  // between). PDFium has none.
+  FpdfTextLoadPageWithinFn text_load_page_within = nullptr;
 
   bool has_links() const {
     return link_enumerate != nullptr && link_get_annot_rect != nullptr &&
-           link_get_dest != nullptr && link_get_action != nullptr &&
-           action_get_uri_path != nullptr;
+           link_get_dest != nullptr && link_get_action != nullptr && action_get_uri_path != nullptr;
   }
 };
 
@@ -233,6 +238,18 @@ std::string pdfium_error_code_text(unsigned long code);
 // One document-information value, trimmed; nothing when absent or empty.
 Result<std::optional<std::string>> read_pdf_meta_text(FpdfGetMetaTextFn get_meta_text,
                                                       FpdfDocument document, const char* tag);
+
+// A page's text (FPDFText_LoadPage) read within `most`: with a library
+// that can give the reading up part way, a page whose content takes longer
+// to read gives no text and `stopped` is set (the document may then have
+// been read in part, and is to be opened afresh); other libraries read it
+// whole. Null as FPDFText_LoadPage gives it.
+struct BoundedTextPage {
+  FpdfTextPage text_page = nullptr;
+  bool stopped = false;
+};
+BoundedTextPage load_text_page_within(const PdfiumLibrary& pdfium, FpdfPage page,
+                                      std::chrono::milliseconds most);
 
 // UTF-16 units to UTF-8, unpaired surrogates as U+FFFD.
 std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count);

@@ -185,6 +185,15 @@ Result<bx::ExtractedBookMetadata> read_pdf_metadata_in_helper(const std::filesys
   auto reply = helper_reply("metadata", path, limits, cancelled);
   // The helper's own failure of reading is worded already.
   if (reply && !reply->failure && reply->error) return fail(std::move(*reply->error));
+  // The helper ended drawing the cover: the book is read without one.
+  if (reply && reply->failure && !reply->error && reply->failure->code != error_code::kCancelled &&
+      helper_metadata_before_cover(reply->sent.fields)) {
+    log::write_verbatim(fmt::format("[Brindlequay][PDF helper] first-page cover of {} left out: {}",
+                                    display_path(path), reply->failure->chain()));
+    auto metadata = decode_helper_metadata_without_cover(reply->sent.fields);
+    if (!metadata) return fail(pdf_metadata_error(path, std::move(metadata).error()));
+    return metadata;
+  }
   auto metadata = [&]() -> Result<bx::ExtractedBookMetadata> {
     return decode_helper_metadata(BQ_TRY(whole_reply(std::move(reply))));
   }();
@@ -233,8 +242,7 @@ Result<PdfBookLayout> read_pdf_book_layout_in_helper(const std::filesystem::path
 }
 
 Result<PdfPagePixels> draw_pdf_page_pixels(const std::filesystem::path& path, int index,
-                                           const PageImageBox& box,
-                                           const PageDrawingBound& bound) {
+                                           const PageImageBox& box, const PageDrawingBound& bound) {
   auto here = render_pdf_page_pixels(path, index, box, bound);
   if (here || here.error().code != kPdfPageDrawnApart) return here;
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(bound.most);
@@ -248,8 +256,8 @@ Result<PdfPagePixels> draw_pdf_page_pixels(const std::filesystem::path& path, in
         operation, path, limits, [unwanted] { return unwanted != nullptr && unwanted->load(); }))));
   }();
   if (!pixels) {
-    return fail(std::move(pixels).error().context(
-        fmt::format("cannot draw PDF page {} apart", index + 1)));
+    return fail(
+        std::move(pixels).error().context(fmt::format("cannot draw PDF page {} apart", index + 1)));
   }
   return pixels;
 }

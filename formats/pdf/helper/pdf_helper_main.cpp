@@ -105,9 +105,14 @@ std::string reply_for(std::string_view operation, const std::filesystem::path& p
                    : pdf::encode_helper_error(outline.error());
   }
   if (operation == "metadata") {
-    auto metadata = pdf::read_pdf_metadata(path);
-    return metadata ? pdf::encode_helper_metadata(*metadata)
-                    : pdf::encode_helper_error(metadata.error());
+    // The metadata out before the cover is drawn, which may cost the helper
+    // its life (a glyph program that recurses).
+    bool sent = true;
+    auto metadata = pdf::read_pdf_metadata(path, [&](const auto& read) {
+      sent = write_all(pdf::encode_helper_metadata_summary(read));
+    });
+    if (!metadata) return pdf::encode_helper_error(metadata.error());
+    return sent ? pdf::encode_helper_cover(*metadata) : std::string();
   }
   if (operation == "text") {
     auto texts = pdf::read_pdf_page_texts(path, pdf::kPdfBookTextLimit);

@@ -13,6 +13,8 @@ namespace bx = book_extractor;
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kError = "error";
 constexpr std::string_view kOutline = "outline";
+// Sent after the metadata and before the cover is drawn.
+constexpr std::string_view kCoverNext = "cover_next";
 // Outline entries go out in document order, each with its depth.
 constexpr std::size_t kEntryHeader = 6;
 
@@ -132,12 +134,20 @@ std::optional<Error> decode_helper_error(const std::vector<PdfHelperField>& fiel
   return std::move(chain.front());
 }
 
-std::string encode_helper_metadata(const bx::ExtractedBookMetadata& metadata) {
+std::string encode_helper_metadata_summary(const bx::ExtractedBookMetadata& metadata) {
   std::string out;
   for (const TextField& field : kMetadataTexts) {
+    if (field.member == &bx::ExtractedBookMetadata::cover_mime) continue;
     if (const auto& value = metadata.*field.member) append_helper_field(out, field.key, *value);
   }
-  if (metadata.cover_bytes) {
+  append_helper_field(out, kCoverNext, {});
+  return out;
+}
+
+std::string encode_helper_cover(const bx::ExtractedBookMetadata& metadata) {
+  std::string out;
+  if (metadata.cover_bytes && metadata.cover_mime) {
+    append_helper_field(out, "cover_mime", *metadata.cover_mime);
     append_helper_field(
         out, "cover",
         std::string_view(reinterpret_cast<const char*>(metadata.cover_bytes->data()),
@@ -145,6 +155,27 @@ std::string encode_helper_metadata(const bx::ExtractedBookMetadata& metadata) {
   }
   append_helper_end(out);
   return out;
+}
+
+std::string encode_helper_metadata(const bx::ExtractedBookMetadata& metadata) {
+  return encode_helper_metadata_summary(metadata) + encode_helper_cover(metadata);
+}
+
+bool helper_metadata_before_cover(const std::vector<PdfHelperField>& fields) {
+  for (const PdfHelperField& field : fields) {
+    if (field.key == kCoverNext) return true;
+  }
+  return false;
+}
+
+Result<bx::ExtractedBookMetadata> decode_helper_metadata_without_cover(
+    const std::vector<PdfHelperField>& fields) {
+  std::vector<PdfHelperField> before;
+  for (const PdfHelperField& field : fields) {
+    if (field.key == kCoverNext) break;
+    before.push_back(field);
+  }
+  return decode_helper_metadata(before);
 }
 
 Result<bx::ExtractedBookMetadata> decode_helper_metadata(

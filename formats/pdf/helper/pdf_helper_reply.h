@@ -38,6 +38,11 @@ Result<PdfHelperReply> parse_helper_reply(std::string_view bytes);
 
 std::string encode_helper_error(const Error& error);
 std::string encode_helper_metadata(const book_extractor::ExtractedBookMetadata& metadata);
+// The metadata goes in two writes, so that the first stands when drawing
+// the cover costs the helper its life: its text fields (ended by a
+// "cover_next" field), then the cover, when there is one, and the end.
+std::string encode_helper_metadata_summary(const book_extractor::ExtractedBookMetadata& metadata);
+std::string encode_helper_cover(const book_extractor::ExtractedBookMetadata& metadata);
 std::string encode_helper_page_texts(const PdfPageTexts& texts);
 // A book's layout goes in two writes, so that the first half stands when
 // the outline costs the helper its life: the page count, title and author
@@ -49,6 +54,11 @@ std::string encode_helper_page_pixels(const PdfPagePixels& pixels);
 // The error the reply carries, when it carries one.
 std::optional<Error> decode_helper_error(const std::vector<PdfHelperField>& fields);
 Result<book_extractor::ExtractedBookMetadata> decode_helper_metadata(
+    const std::vector<PdfHelperField>& fields);
+// Whether the metadata was sent whole before the cover was drawn, and that
+// metadata alone (of a reply cut short in the cover's drawing).
+bool helper_metadata_before_cover(const std::vector<PdfHelperField>& fields);
+Result<book_extractor::ExtractedBookMetadata> decode_helper_metadata_without_cover(
     const std::vector<PdfHelperField>& fields);
 Result<PdfPageTexts> decode_helper_page_texts(const std::vector<PdfHelperField>& fields);
 // The summary and whatever entries there are; fails when the summary is not

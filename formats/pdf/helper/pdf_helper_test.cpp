@@ -143,34 +143,90 @@ void write_glyph_program_book(const fs::path& path) {
            resources + " >>";
   };
   testing::write_pdf_objects(
-      path,
-      {"<< /Type /Catalog /Pages 2 0 R >>",
-       "<< /Type /Pages /Kids [12 0 R 3 0 R 4 0 R] /Count 3 >>", page(5, "/G 7 0 R"),
-       page(6, "/T 8 0 R"), stream_object("BT /G 48 Tf 20 100 Td (aaaa) Tj ET"),
-       stream_object("BT /T 12 Tf 20 100 Td (aaaa) Tj ET"), type3(9, ""),
-       type3(10, "/Resources << /Font << /T 8 0 R >> >>"),
-       stream_object("1000 0 0 0 1000 1000 d1 0 0 m 900 0 l 900 900 l 0 900 l f"),
-       stream_object("1000 0 0 0 1000 1000 d1 BT /T 1000 Tf 0 0 Td (aaaaaaaaaa) Tj ET"), kFont,
-       page(13, "/F1 11 0 R"), text_stream("Plain words")});
+      path, {"<< /Type /Catalog /Pages 2 0 R >>",
+             "<< /Type /Pages /Kids [12 0 R 3 0 R 4 0 R] /Count 3 >>", page(5, "/G 7 0 R"),
+             page(6, "/T 8 0 R"), stream_object("BT /G 48 Tf 20 100 Td (aaaa) Tj ET"),
+             stream_object("BT /T 12 Tf 20 100 Td (aaaa) Tj ET"), type3(9, ""),
+             type3(10, "/Resources << /Font << /T 8 0 R >> >>"),
+             stream_object("1000 0 0 0 1000 1000 d1 0 0 m 900 0 l 900 900 l 0 900 l f"),
+             stream_object("1000 0 0 0 1000 1000 d1 BT /T 1000 Tf 0 0 Td (aaaaaaaaaa) Tj ET"),
+             kFont, page(13, "/F1 11 0 R"), text_stream("Plain words")});
 }
 
-// A first page of forms nested nine deep, each drawing the next ten times:
-// a billion paths, minutes of drawing.
-void write_fanned_out_first_page(const fs::path& path) {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents 4 0 R "
-      "/Resources << /XObject << /X 5 0 R >> >> >>",
-      stream_object("/X Do")};
+// A Form XObject nested nine deep from object `first` on, each drawing the
+// next ten times: a billion paths, minutes of drawing and of reading.
+std::vector<std::string> fanned_out_forms(int first) {
+  std::vector<std::string> forms;
   for (int depth = 0; depth < 9; ++depth) {
     std::string body, resources;
     for (int i = 0; i < 10; ++i) body += depth == 8 ? "0 0 m 390 190 l 10 190 l f\n" : "/X Do\n";
-    if (depth < 8) resources = " /Resources << /XObject << /X " + std::to_string(6 + depth) + " 0 R >> >>";
-    objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 400 200]" + resources +
-                      " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
-                      "\nendstream");
+    if (depth < 8) {
+      resources =
+          " /Resources << /XObject << /X " + std::to_string(first + 1 + depth) + " 0 R >> >>";
+    }
+    forms.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 400 200]" + resources +
+                    " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+                    "\nendstream");
+  }
+  return forms;
+}
+
+// Pages of words ('w', "Words on page {n}") and pages that show those forms
+// ('f'), in the order given.
+void write_fanned_out_pages(const fs::path& path, std::string_view pages) {
+  const int count = static_cast<int>(pages.size());
+  // The catalog, the page tree, the font, the forms, then each page and its
+  // content.
+  const int forms = 4, first_page = forms + 9;
+  std::string kids;
+  for (int i = 0; i < count; ++i) kids += std::to_string(first_page + 2 * i) + " 0 R ";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>", kFont};
+  for (std::string& form : fanned_out_forms(forms)) objects.push_back(std::move(form));
+  for (int i = 0; i < count; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents " +
+                      std::to_string(first_page + 2 * i + 1) +
+                      " 0 R /Resources << /Font << /F1 3 0 R >> /XObject << /X " +
+                      std::to_string(forms) + " 0 R >> >> >>");
+    objects.push_back(pages[i] == 'f' ? stream_object("/X Do")
+                                      : stream_object("BT /F1 18 Tf 20 100 Td (Words on page " +
+                                                      std::to_string(i + 1) + ") Tj ET"));
   }
   testing::write_pdf_objects(path, objects);
+}
+
+// A first page of those forms, then a page of words.
+void write_fanned_out_first_page(const fs::path& path) { write_fanned_out_pages(path, "fw"); }
+
+// A first page in a Type 3 font whose glyph shows its own font again, which
+// recurses for as long as the drawing's stack lasts, beside words in a
+// plain font; then a page of words. Its title is in its XMP packet.
+void write_recursing_glyph_first_page(const fs::path& path) {
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li "
+      "xml:lang=\"x-default\">Looped Glyphs</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  const auto page = [](int contents, const std::string& fonts) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents " +
+           std::to_string(contents) + " 0 R /Resources << /Font << " + fonts + " >> >> >>";
+  };
+  testing::write_pdf_objects(
+      path,
+      {"<< /Type /Catalog /Pages 2 0 R /Metadata 10 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(5, "/T 7 0 R /F1 9 0 R"),
+       page(6, "/F1 9 0 R"),
+       stream_object("BT /F1 18 Tf 20 150 Td (Looped words) Tj ET "
+                     "BT /T 12 Tf 20 100 Td (aaaa) Tj ET"),
+       text_stream("Plain words"),
+       "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+       "0] /CharProcs << /a 8 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+       "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << /Font << /T 7 0 R >> >> >>",
+       stream_object("1000 0 0 0 1000 1000 d1 BT /T 1000 Tf 0 0 Td (aaaaaaaaaa) Tj ET"), kFont,
+       "<< /Type /Metadata /Subtype /XML /Length " + std::to_string(packet.size()) +
+           " >>\nstream\n" + packet + "\nendstream"});
 }
 
 // The zlib data of a 30000 x 30000 RGB image's 2.7 GB of zeros, some
@@ -489,13 +545,82 @@ TEST_F(PdfHelperTest, PagesOfImagesInDecodedStreamsAreDrawnApartAndCostThisProce
 
 // Its cover is given up within the time a page the reader draws may take,
 // and the book is read without one, where its reading ran out of the
-// helper's processor time and the import refused the book.
+// helper's processor time and the import refused the book. Its text, as
+// the index reads it, leaves that page out within the time a page's text
+// may take, where the page held the helper for up to ten minutes of
+// processor time an attempt, and the next page is read; the reader's text
+// of the page likewise, where it held the program's PDF lock for minutes.
 TEST_F(PdfHelperTest, AFirstPageThatTakesMinutesToDrawLeavesTheBookWithoutACover) {
   const fs::path fanned = dir_ / "fanned.pdf";
   write_fanned_out_first_page(fanned);
   auto metadata = read_pdf_metadata_in_helper(fanned);
   ASSERT_TRUE(metadata) << metadata.error().chain();
   EXPECT_FALSE(metadata->cover_bytes);
+  auto text = extract_pdf_text_in_helper(fanned);
+  ASSERT_TRUE(text) << text.error().chain();
+  ASSERT_EQ(text->chunks.size(), 1u);
+  EXPECT_EQ(text->chunks[0].text, "Words on page 2");
+  EXPECT_EQ(text->chunks[0].href, "pdf-page:1");
+  EXPECT_THAT(text->notes,
+              ::testing::Contains("PDF page 1 could not be read and was left out: its text took "
+                                  "longer than 4000 ms to read"));
+  // The reader's text of the page, read in this process, is bounded alike.
+  auto layout = read_pdf_page_layout(fanned, 0);
+  ASSERT_FALSE(layout);
+  EXPECT_THAT(layout.error().chain(), HasSubstr("text of PDF page 1 took longer than 4000 ms"));
+  auto next = read_pdf_page_layout(fanned, 1);
+  ASSERT_TRUE(next) << next.error().chain();
+  ASSERT_EQ(next->runs.size(), 1u);
+  EXPECT_EQ(next->runs[0].text, "Words on page 2");
+  expect_good_book_reads();
+}
+
+// A short book of many such pages is bounded as a whole: the pages past
+// its time are left out in one note, and those read before are kept.
+TEST_F(PdfHelperTest, ABookOfManySlowPagesIsReadWithinItsOwnTime) {
+  const fs::path fanned = dir_ / "many.pdf";
+  write_fanned_out_pages(fanned, "wffffw");
+  const PdfTextTimeBounds quick{std::chrono::milliseconds(600), std::chrono::milliseconds(1000),
+                                std::chrono::milliseconds(0)};
+  auto texts = read_pdf_page_texts(fanned, kPdfBookTextLimit, quick);
+  ASSERT_TRUE(texts) << texts.error().chain();
+  ASSERT_EQ(texts->pages.size(), 6u);
+  EXPECT_THAT(texts->pages[0], HasSubstr("Words on page 1"));
+  EXPECT_EQ(texts->pages[5], "") << "the page after the book's time was read";
+  EXPECT_THAT(texts->notes, ::testing::Contains(HasSubstr("PDF page 2 could not be read")));
+  EXPECT_THAT(texts->notes,
+              ::testing::Contains(
+                  HasSubstr("to 6 were left out: the book's text took longer than 1 s to read")));
+  // The file is read afresh after a page given up: a good book and this
+  // one's first page read as before.
+  auto again = read_pdf_page_texts(fanned, kPdfBookTextLimit, quick);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(again->pages[0], texts->pages[0]);
+  expect_good_book_reads();
+}
+
+// Drawing its cover ends the helper: the book is read without a cover, its
+// title and text as they are, where the whole read failed and the import
+// refused the book. Its first page fails to draw alone; the next draws.
+TEST_F(PdfHelperTest, ACoverWhoseGlyphRecursesLeavesTheBookWithoutACover) {
+  const fs::path looped = dir_ / "looped.pdf";
+  write_recursing_glyph_first_page(looped);
+  auto metadata = read_pdf_metadata_in_helper(looped);
+  ASSERT_TRUE(metadata) << metadata.error().chain();
+  EXPECT_EQ(metadata->title, "Looped Glyphs");
+  EXPECT_FALSE(metadata->cover_bytes);
+  EXPECT_FALSE(metadata->cover_mime);
+  auto text = book_extractor::extract_book_text(looped);
+  ASSERT_TRUE(text) << text.error().chain();
+  ASSERT_EQ(text->chunks.size(), 2u);
+  EXPECT_THAT(text->chunks[0].text, HasSubstr("Looped words"));
+  EXPECT_EQ(text->chunks[1].text, "Plain words");
+  const PageImageBox box{400, 200, 1};
+  auto first = draw_pdf_page_pixels(looped, 0, box);
+  ASSERT_FALSE(first);
+  EXPECT_THAT(first.error().chain(), HasSubstr("the PDF reader process ended"));
+  auto second = draw_pdf_page_pixels(looped, 1, box);
+  EXPECT_TRUE(second) << second.error().chain();
   expect_good_book_reads();
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -361,45 +362,122 @@ void draw_page(Bitmap* b, Page* p, int start_x, int start_y, int size_x, int siz
   cairo_surface_destroy(surface);
 }
 
-// Draws the page asked for while a watcher asks `pause` every couple of
-// milliseconds (poppler has no steps to return between, so the pause is
-// asked from the watcher's thread); told to pause, it cancels the
-// document's reads, which ends the drawing at the next read of the page's
-// content. Returns whether it was told to.
-bool draw_watched(Page* p, Pause* pause) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool drawn = false;
-  bool paused = false;
-  const auto watch = [&] {
-    pthread_setname_np(pthread_self(), "pdf-draw-watch");
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!changed.wait_for(lock, std::chrono::milliseconds(2), [&] { return drawn; })) {
-      lock.unlock();
-      const bool pause_now = pause->NeedToPauseNow(pause) != 0;
-      lock.lock();
-      if (pause_now && !drawn) {
-        paused = true;
-        g_cancellable_cancel(p->document->reads);
-        return;
+// The thread that watches a page's drawing or text reading: it asks the
+// work's pause every couple of milliseconds (poppler has no steps to return
+// between, so the pause is asked from this thread) and, told to pause,
+// cancels the document's reads, which ends poppler's reading of the page's
+// content at its next read. One thread serves every such work of the
+// process (the callers serialise them), and while works follow each other
+// it keeps asking without being woken for each, so that a page of a long
+// book costs no thread of its own and no hand-over between threads; it
+// sleeps once nothing was watched for a while, and is joined when the
+// library is unloaded.
+class PageWatcher {
+ public:
+  ~PageWatcher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Runs `work` watched; returns whether it was told to pause.
+  template <class Work>
+  bool run(GCancellable* reads, Pause* pause, Work&& work) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!started()) {
+        // No thread to spare: the work runs unwatched.
+        work();
+        return false;
+      }
+      pause_ = pause;
+      reads_ = reads;
+      paused_ = false;
+      wake = sleeping_;
+    }
+    if (wake) changed_.notify_all();
+    work();
+    bool paused = false;
+    {
+      // The pause is asked under the lock, so that it is not asked once
+      // this call has returned.
+      std::lock_guard<std::mutex> lock(mutex_);
+      pause_ = nullptr;
+      paused = paused_;
+    }
+    g_cancellable_reset(reads);
+    return paused;
+  }
+
+ private:
+  static constexpr auto kAskEvery = std::chrono::milliseconds(2);
+  static constexpr auto kSleepAfter = std::chrono::milliseconds(200);
+
+  // Called with the lock held.
+  bool started() {
+    if (!tried_) {
+      tried_ = true;
+      try {
+        thread_ = std::thread([this] { watch(); });
+      } catch (const std::system_error&) {
       }
     }
-  };
-  std::thread watcher;
-  try {
-    watcher = std::thread(watch);
-  } catch (const std::system_error&) {
-    // No thread to spare: the page is drawn unwatched.
+    return thread_.joinable();
   }
-  draw_page(static_cast<Bitmap*>(p->bitmap), p, p->start_x, p->start_y, p->size_x, p->size_y);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    drawn = true;
+
+  void watch() {
+    pthread_setname_np(pthread_self(), "pdf-page-watch");
+    auto last_watched = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (pause_ != nullptr) last_watched = now;
+      if (pause_ == nullptr && now - last_watched >= kSleepAfter) {
+        sleeping_ = true;
+        changed_.wait(lock, [&] { return pause_ != nullptr || stopping_; });
+        sleeping_ = false;
+        last_watched = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (changed_.wait_for(lock, kAskEvery, [&] { return stopping_; })) break;
+      if (pause_ != nullptr && pause_->NeedToPauseNow(pause_) != 0) {
+        paused_ = true;
+        g_cancellable_cancel(reads_);
+        // Asked no more: the work ends at its next read.
+        pause_ = nullptr;
+      }
+    }
   }
-  changed.notify_one();
-  if (watcher.joinable()) watcher.join();
-  g_cancellable_reset(p->document->reads);
-  return paused;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  bool tried_ = false;
+  bool stopping_ = false;
+  bool sleeping_ = false;
+  Pause* pause_ = nullptr;
+  GCancellable* reads_ = nullptr;
+  bool paused_ = false;
+};
+
+PageWatcher g_watcher;
+
+// Runs `work` on the page's document, watched; returns whether it was told
+// to pause.
+template <class Work>
+bool run_watched(Document* d, Pause* pause, Work&& work) {
+  return g_watcher.run(d->reads, pause, std::forward<Work>(work));
+}
+
+// Draws the page asked for, watched; returns whether it was told to pause.
+bool draw_watched(Page* p, Pause* pause) {
+  return run_watched(p->document, pause, [&] {
+    draw_page(static_cast<Bitmap*>(p->bitmap), p, p->start_x, p->start_y, p->size_x, p->size_y);
+  });
 }
 
 // A drawing asked for: started unless the pause asks to wait first. One
@@ -469,9 +547,12 @@ __attribute__((visibility("default"))) void FPDF_RenderPage_Close(void* page) {
   p->bitmap = nullptr;
 }
 
-__attribute__((visibility("default"))) void* FPDFText_LoadPage(void* page) {
-  auto* p = static_cast<Page*>(page);
-  if (p == nullptr) return nullptr;
+}  // extern "C"
+
+namespace {
+
+// The page's text and a box for each of its units.
+TextPage* read_text_page(Page* p) {
   char* text = poppler_page_get_text(p->page);
   auto* t = new TextPage{utf8_to_utf16(text), {}};
   // Poppler gives one rectangle per character of that text, from the top
@@ -498,6 +579,39 @@ __attribute__((visibility("default"))) void* FPDFText_LoadPage(void* page) {
   }
   g_free(rects);
   g_free(text);
+  return t;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* FPDFText_LoadPage(void* page) {
+  auto* p = static_cast<Page*>(page);
+  if (p == nullptr) return nullptr;
+  return read_text_page(p);
+}
+
+// Not PDFium's: FPDFText_LoadPage, given up when `paused` (an IFSDK_PAUSE,
+// asked every couple of milliseconds) says so: a page whose content takes
+// minutes to read (forms that draw forms, a billion times over) then gives
+// no text, and `*stopped` is set; the document may have been read in part
+// and is to be opened afresh. Poppler reads the whole content of a page to
+// find its text, so this bounds its time as the drawing's pause does.
+__attribute__((visibility("default"))) void* BQ_FPDFText_LoadPageWithin(void* page, void* paused,
+                                                                        int* stopped) {
+  auto* p = static_cast<Page*>(page);
+  auto* pause = static_cast<Pause*>(paused);
+  if (stopped != nullptr) *stopped = 0;
+  if (p == nullptr || pause == nullptr || pause->version != 1 || pause->NeedToPauseNow == nullptr) {
+    return nullptr;
+  }
+  TextPage* t = nullptr;
+  if (run_watched(p->document, pause, [&] { t = read_text_page(p); })) {
+    delete t;
+    if (stopped != nullptr) *stopped = 1;
+    return nullptr;
+  }
   return t;
 }
 
@@ -690,7 +804,7 @@ std::deque<Link>& links_of(Page& p) {
 
 // The link at `*start_pos` (from 0) of the page, moving the position on.
 __attribute__((visibility("default"))) int FPDFLink_Enumerate(void* page, int* start_pos,
-                                                             void** link) {
+                                                              void** link) {
   auto* p = static_cast<Page*>(page);
   if (p == nullptr || start_pos == nullptr || link == nullptr || *start_pos < 0) return 0;
   std::deque<Link>& links = links_of(*p);
