@@ -42,19 +42,24 @@ MarkdownManifestSection manifest_section_from_extraction(const BookSectionExtrac
   return s;
 }
 
+ManifestSectionsDigest::ManifestSectionsDigest(std::string_view leading) {
+  digest_.update(leading);
+}
+
+void ManifestSectionsDigest::add(const MarkdownManifestSection& s) {
+  update_le32(digest_, s.section_index);
+  update_le32(digest_, s.chunk_index);
+  digest_.update(std::string_view(s.href));
+  digest_.update(std::string_view(s.chunk_text));
+  for (const auto* part : {&s.chapter_title, &s.source_snapshot, &s.locator_json}) {
+    if (*part) digest_.update(std::string_view(**part));
+  }
+}
+
 std::string manifest_sections_digest(std::string_view leading,
                                      std::span<const MarkdownManifestSection> sections) {
-  Sha256 digest;
-  digest.update(leading);
-  for (const auto& s : sections) {
-    update_le32(digest, s.section_index);
-    update_le32(digest, s.chunk_index);
-    digest.update(std::string_view(s.href));
-    digest.update(std::string_view(s.chunk_text));
-    for (const auto* part : {&s.chapter_title, &s.source_snapshot, &s.locator_json}) {
-      if (*part) digest.update(std::string_view(**part));
-    }
-  }
+  ManifestSectionsDigest digest(leading);
+  for (const auto& s : sections) digest.add(s);
   return digest.finish_hex();
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/utils/error.h"
+#include "core/utils/sha256.h"
 #include "formats/book_extractor/section_extraction.h"
 
 namespace bq::domain {
@@ -41,6 +42,18 @@ MarkdownManifestSection manifest_section_from_extraction(const BookSectionExtrac
 // (4 bytes little-endian each) and texts; `text_hash` is not part of it.
 std::string manifest_sections_digest(std::string_view leading,
                                      std::span<const MarkdownManifestSection> sections);
+
+// The same digest taken one entry at a time, so that the entries need not
+// be held together.
+class ManifestSectionsDigest {
+ public:
+  explicit ManifestSectionsDigest(std::string_view leading);
+  void add(const MarkdownManifestSection& section);
+  std::string finish_hex() { return digest_.finish_hex(); }
+
+ private:
+  Sha256 digest_;
+};
 
 // The compact locator JSON of a chunk of page `page_index` (0-based).
 Result<std::string> pdf_page_locator_json(std::string_view book_uuid, uint32_t page_index,

@@ -215,30 +215,29 @@ IndexAttemptResult index_claimed_book_until(db::Connection& conn, search::Search
   } remove_sections{sections_path};
 
   BQ_CHECK(write_extracted_sections(*prepared, extraction->chunks, sections_path));
-  return write_book_index_manifest(conn, index, book->uuid, app_directory, *extraction, now, job);
+  return write_book_index_manifest(conn, index, book->uuid, app_directory, std::move(*extraction),
+                                   now, job);
 }
 
 IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::SearchIndexHandle& index,
                                              std::string_view book_uuid,
                                              const fs::path& app_directory,
-                                             const BookTextExtraction& extraction, int64_t now,
+                                             BookTextExtraction extraction, int64_t now,
                                              const db::BookIndexJob& job) {
   using Outcome = std::optional<domain::CoreDomainChangeBatch>;
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
     return fail(Error(error_code::kBookNotFound, "book not found"));
 
   const auto t0 = Clock::now();
-  // The input's copy of the book's text goes once the documents are made:
-  // the write below may wait for the other books of its batch.
-  auto built = [&] {
-    services::search::BookTextIndexInput input;
-    input.sections = extraction.chunks;
-    input.markdown = extraction.text;
-    input.source_revision = extraction.source_revision;
-    return services::search::build_book_index_documents(book_uuid, input, now);
-  }();
-  auto [manifest, docs] = BQ_TRY(std::move(built));
-  const uint64_t readable_chars = count_readable_chars(manifest);
+  // The extraction's text goes as the documents are made from it: the
+  // write below may wait for the other books of its batch.
+  services::search::BookTextIndexInput input;
+  input.sections = std::move(extraction.chunks);
+  input.markdown = std::move(extraction.text);
+  input.source_revision = std::move(extraction.source_revision);
+  auto [manifest, docs] =
+      BQ_TRY(services::search::build_book_index_documents(book_uuid, std::move(input), now));
+  const uint64_t readable_chars = manifest.readable_chars;
   const auto artifact_ms = whole_ms(Clock::now() - t0);
 
   const auto current = BQ_TRY(db::get_book_index_job_for_book(conn, book_uuid));

@@ -84,10 +84,11 @@ Result<BookExtractionRequest> prepare_text_book_source(
     BookExtractionRequest request, db::TextEpubConverterRevision revision,
     const std::optional<std::string>& heading_pattern);
 
+// Its text is let go as the book's documents are made from it.
 IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::SearchIndexHandle& index,
                                              std::string_view book_uuid,
                                              const std::filesystem::path& app_directory,
-                                             const BookTextExtraction& extraction, int64_t now,
+                                             BookTextExtraction extraction, int64_t now,
                                              const db::BookIndexJob& job);
 
 // True when no list holds an entry and no flag is set.

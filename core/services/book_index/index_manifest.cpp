@@ -88,18 +88,4 @@ Result<MarkdownManifest> parse_markdown_manifest(std::string_view text) {
   return manifest;
 }
 
-uint64_t count_readable_chars(const MarkdownManifest& manifest) {
-  uint64_t count = 0;
-  for (const auto& section : manifest.sections) {
-    const std::string_view text = section.chunk_text;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      const Utf8Unit unit = decode_utf8_at(text, pos);
-      pos += unit.length > 0 ? unit.length : 1;
-      if (!is_unicode_whitespace(unit.code_point)) ++count;
-    }
-  }
-  return count;
-}
-
 }  // namespace bq::book_index

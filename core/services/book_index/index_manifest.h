@@ -25,7 +25,4 @@ std::string serialize_markdown_manifest(const MarkdownManifest& manifest);
 // The seven keys required once each; `sections` optional; other keys ignored.
 Result<MarkdownManifest> parse_markdown_manifest(std::string_view text);
 
-// Unicode scalar values of the chunk texts that are not white space.
-uint64_t count_readable_chars(const MarkdownManifest& manifest);
-
 }  // namespace bq::book_index

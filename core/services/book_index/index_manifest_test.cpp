@@ -79,11 +79,10 @@ TEST(IndexManifestTest, ReadingRules) {
 }
 
 TEST(IndexManifestTest, ReadableCharsSkipUnicodeWhiteSpace) {
-  services::search::MarkdownManifest manifest;
-  manifest.sections.push_back(section("", "a b\u00A0c"));
-  EXPECT_EQ(count_readable_chars(manifest), 3u);
-  manifest.sections.push_back(section("", "\u3000中文\u2029\n\t"));
-  EXPECT_EQ(count_readable_chars(manifest), 5u);
+  EXPECT_EQ(services::search::count_readable_chars("a b\u00A0c"), 3u);
+  const auto manifest = services::search::build_markdown_manifest(
+      "b", {section("", "a b\u00A0c"), section("", "\u3000中文\u2029\n\t")}, 0);
+  EXPECT_EQ(manifest.readable_chars, 5u);
 }
 
 TEST(IndexManifestTest, AtomicWriteCreatesFoldersAndLeavesNoStagedFile) {

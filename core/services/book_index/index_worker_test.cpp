@@ -28,6 +28,7 @@
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
 #include "testing/full_disk_env.h"
+#include "testing/memory/peak_rss.h"
 
 namespace bq::book_index {
 namespace {
@@ -118,6 +119,35 @@ TEST_F(IndexWorkerTest, IndexesEveryStoredFormatAndFindsItsText) {
   size_t announced = 0;
   for (const auto& batch : published_) announced += batch.size();
   EXPECT_EQ(announced, cases.size());
+}
+
+// A book of many small sections (an FB2 of 100,000 of a few words each, some
+// 6 MB) is indexed holding each section once, as its documents, where its
+// extraction was held twice more (a copy for the documents, and the
+// manifest's entries): the process grew by some 240 MB, now by some 165.
+TEST_F(IndexWorkerTest, ABookOfManySmallSectionsIsIndexedHoldingEachSectionOnce) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  constexpr int kSections = 100000;
+  std::string fb2 = "<FictionBook><body>";
+  for (int i = 0; i < kSections; ++i) {
+    fb2 += "<section><title><p>S" + std::to_string(i) + "</p></title><p>w" + std::to_string(i) +
+           "</p></section>\n";
+  }
+  fb2 += "</body></FictionBook>";
+  add_book("many", "fb2", zt::to_bytes(fb2));
+  fb2.clear();
+  fb2.shrink_to_fit();
+  enqueue("many");
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+  ::testing::internal::CaptureStderr();
+  auto summary = run_worker();
+  ::testing::internal::GetCapturedStderr();
+  const std::uint64_t peak = test_memory::resident_bytes();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(job_of("many").status, "done");
+  EXPECT_LT(peak - std::min(peak, before), std::uint64_t{kSections} * 2000)
+      << "peak growth " << ((peak - std::min(peak, before)) >> 20) << " MiB";
 }
 
 TEST_F(IndexWorkerTest, ARunThatWroteEnoughCompactsTheIndexAfterwards) {

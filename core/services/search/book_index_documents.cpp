@@ -164,14 +164,47 @@ class SectionFileReader {
   bool too_long_ = false;
 };
 
+// The manifest of the sections a book's documents are made from, taken one
+// section at a time as each document is made: its digest and counts are
+// those of the whole list, which is not held, so that a book of many small
+// sections is not held once more as manifest entries.
+class ManifestTally {
+ public:
+  explicit ManifestTally(std::string_view book_uuid) : book_uuid_(book_uuid), digest_(book_uuid) {}
+
+  void add(const domain::MarkdownManifestSection& section) {
+    digest_.add(section);
+    ++count_;
+    readable_ += count_readable_chars(section.chunk_text);
+  }
+  bool empty() const { return count_ == 0; }
+
+  MarkdownManifest finish(int64_t created_at) {
+    MarkdownManifest m;
+    m.book_uuid = std::string(book_uuid_);
+    m.source_hash = digest_.finish_hex();
+    m.source_revision = "sha256:" + m.source_hash;
+    m.created_at = created_at;
+    m.section_count = m.chunk_count = count_;
+    m.readable_chars = readable_;
+    return m;
+  }
+
+ private:
+  std::string_view book_uuid_;
+  domain::ManifestSectionsDigest digest_;
+  uint32_t count_ = 0;
+  uint64_t readable_ = 0;
+};
+
 void add_section(std::string_view book_uuid, const std::string& owner_key,
-                 const domain::BookSectionExtraction& section,
-                 std::vector<domain::MarkdownManifestSection>& sections,
+                 const domain::BookSectionExtraction& section, ManifestTally& manifest,
                  std::vector<SearchIndexDocument>& docs) {
-  domain::MarkdownManifestSection converted = domain::manifest_section_from_extraction(section);
+  const domain::MarkdownManifestSection converted =
+      domain::manifest_section_from_extraction(section);
   for (auto& d : build_section_documents(book_uuid, owner_key, converted))
     docs.push_back(std::move(d));
-  sections.push_back(std::move(converted));
+  manifest.add(converted);
 }
 
 void apply_source_revision(MarkdownManifest& manifest, const std::optional<std::string>& revision) {
@@ -283,10 +316,12 @@ std::vector<SearchIndexDocument> build_section_documents(
 }
 
 Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book_index_documents(
-    std::string_view book_uuid, const BookTextIndexInput& input, int64_t created_at) {
+    std::string_view book_uuid, BookTextIndexInput input, int64_t created_at) {
   const std::string owner_key = bq::search::book_owner_key(book_uuid);
-  std::vector<domain::MarkdownManifestSection> sections;
+  ManifestTally sections(book_uuid);
   std::vector<SearchIndexDocument> docs;
+  // A document or more a section.
+  docs.reserve(input.sections.size());
 
   std::optional<SectionFileReader> file;
   if (input.sections_path) {
@@ -301,10 +336,14 @@ Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book
       file.emplace(path, std::move(in));
     }
   }
-  for (const auto& s : input.sections) {
+  // Each section's text goes as its documents are made, and the sections
+  // once all are.
+  for (auto& s : input.sections) {
     const domain::BookSectionExtraction n = normalize_extracted_section(s);
+    s = {};
     if (!n.text.empty()) add_section(book_uuid, owner_key, n, sections, docs);
   }
+  std::vector<domain::BookSectionExtraction>().swap(input.sections);
   if (file) {
     while (true) {
       auto next = file->next();
@@ -314,7 +353,7 @@ Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book
     }
   }
   if (!sections.empty()) {
-    MarkdownManifest manifest = build_markdown_manifest(book_uuid, std::move(sections), created_at);
+    MarkdownManifest manifest = sections.finish(created_at);
     apply_source_revision(manifest, input.source_revision);
     return std::make_pair(std::move(manifest), std::move(docs));
   }

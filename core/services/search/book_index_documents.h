@@ -34,8 +34,13 @@ inline constexpr size_t kPieceOverlapChars = 240;
 inline constexpr uint32_t kChunkMultiplier = 10000;
 inline constexpr size_t kSnapshotChars = 360;
 
+// The manifest of a book's sections and the documents made from them. The
+// manifest made from the sections (in memory, then the file's) keeps none
+// of them: its digest, counts and readable characters are taken as each
+// section's documents are made, and each section of `input` is let go
+// then, so that a book of many small sections is held once as documents.
 Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book_index_documents(
-    std::string_view book_uuid, const BookTextIndexInput& input, int64_t created_at);
+    std::string_view book_uuid, BookTextIndexInput input, int64_t created_at);
 
 std::vector<SearchIndexDocument> build_section_documents(
     std::string_view book_uuid, std::string_view owner_key,

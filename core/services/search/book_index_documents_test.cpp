@@ -96,6 +96,42 @@ TEST_F(SectionsFileTest, FileErrorsNameTheLineAndFailTheWholeCall) {
   EXPECT_THAT(missing.error().chain(), HasSubstr("No such file or directory"));
 }
 
+// The manifest is sealed section by section as the documents are made,
+// without holding its sections: its digest, counts and readable characters
+// are those of the whole list of sections, made and sealed as before.
+TEST(BookIndexDocuments, TheManifestIsSealedAsTheWholeListOfSectionsWould) {
+  BookTextIndexInput input;
+  for (uint32_t i = 0; i < 5; ++i) {
+    domain::BookSectionExtraction s = section(i, 0, fmt::format("  words\tof {}  ", i));
+    s.href = fmt::format("s{}.xhtml", i);
+    s.chapter_title =
+        i % 2 ? std::optional<std::string>(" Part  " + std::to_string(i)) : std::nullopt;
+    s.locator_json = R"({"href":"s.xhtml"})";
+    input.sections.push_back(std::move(s));
+  }
+  // A blank section makes no document and no manifest entry.
+  input.sections.push_back(section(5, 0, " \n "));
+  std::vector<domain::MarkdownManifestSection> whole;
+  for (const auto& s : input.sections) {
+    const domain::BookSectionExtraction n = normalize_extracted_section(s);
+    if (!n.text.empty()) whole.push_back(domain::manifest_section_from_extraction(n));
+  }
+  const MarkdownManifest expected = build_markdown_manifest("b1", whole, 7);
+
+  auto built = build_book_index_documents("b1", std::move(input), 7);
+  ASSERT_TRUE(built) << built.error().chain();
+  const auto& [manifest, docs] = *built;
+  EXPECT_EQ(docs.size(), 5u);
+  EXPECT_TRUE(manifest.sections.empty());
+  EXPECT_EQ(manifest.source_hash, expected.source_hash);
+  EXPECT_EQ(manifest.source_revision, expected.source_revision);
+  EXPECT_EQ(manifest.section_count, 5u);
+  EXPECT_EQ(manifest.chunk_count, 5u);
+  EXPECT_EQ(manifest.readable_chars, expected.readable_chars);
+  EXPECT_EQ(manifest.readable_chars, 5u * 8);
+  EXPECT_EQ(manifest.created_at, 7);
+}
+
 TEST(BookIndexDocuments, FallsBackToMarkdownAndThenToAnEmptyManifest) {
   BookTextIndexInput input;
   input.markdown = "  # Title\n\nSome body text.\n ";

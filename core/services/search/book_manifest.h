@@ -24,7 +24,14 @@ struct MarkdownManifestHeader {
 
 struct MarkdownManifest : MarkdownManifestHeader {
   std::vector<domain::MarkdownManifestSection> sections;
+  // The Unicode scalar values of the sections' texts that are not white
+  // space (not in the file; counted as the sections were made, which
+  // build_book_index_documents does not keep).
+  uint64_t readable_chars = 0;
 };
+
+// Unicode scalar values of the text that are not white space.
+uint64_t count_readable_chars(std::string_view text);
 
 // source_hash over the book uuid and the sections; source_revision is
 // "sha256:" + source_hash.
