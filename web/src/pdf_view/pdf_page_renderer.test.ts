@@ -142,6 +142,40 @@ describe('a PDF page shown in the reader frame', () => {
     expect(events.filter(([type]) => type === 'load').map(([, d]) => d.index)).toEqual([0, 1]);
   });
 
+  // A page whose drawing ended the helper that drew it (a glyph that
+  // recurses), or whose reading took too long, was the failure of the whole
+  // book when it was the first: it is shown alone as a blank page with the
+  // line a part that cannot be read shows, told once, and the next page is
+  // turned to and drawn.
+  it.each([
+    ['its drawing', 'drawingAt' as const],
+    ['its reading', 'pageOf' as const],
+  ])('shows a first page whose %s fails alone, and turns to the next', async (_name, part) => {
+    const { book, doc } = bookOf(3);
+    const own = book[part].bind(book) as (index: number, scale: number) => Promise<never>;
+    book[part] = (async (index: number, scale: number) => {
+      if (index === 0) throw new Error('the PDF reader process ended by signal 11 without a reply');
+      return own(index, scale);
+    }) as never;
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { renderer, events } = rendererFor(book);
+    const failed: number[] = [];
+    renderer.failedPageNotice = 'This part of the book could not be read.';
+    renderer.onPageFailed = (index) => failed.push(index);
+    await renderer.goTo({ index: 0 });
+    expect(doc.querySelector('.textLayer .bq-section-notice')?.textContent).toBe('This part of the book could not be read.');
+    expect(doc.querySelectorAll('.pdf-page canvas')).toHaveLength(1);
+    await settle();
+    await renderer.next();
+    expect(shownText(doc)).toContain('Body of page 1');
+    expect(doc.querySelector('.bq-section-notice')).toBeNull();
+    await renderer.prev();
+    expect(doc.querySelector('.bq-section-notice')).not.toBeNull();
+    expect(failed).toEqual([0]);
+    expect(events.filter(([type]) => type === 'relocate').map(([, d]) => d.index)).toEqual([0, 1, 0]);
+    warn.mockRestore();
+  });
+
   it('draws page after page onto the same two canvases', async () => {
     const { book, doc } = bookOf(6);
     const { renderer } = rendererFor(book);

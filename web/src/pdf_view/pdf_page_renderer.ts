@@ -48,6 +48,10 @@ async function decodeAt(address: string): Promise<ImageBitmap> {
 
 type Overlay = PageOverlay;
 
+// The size a page that cannot be read is shown at when no page was shown
+// before it: a Letter page, in points.
+const kLetterPage: Size = { width: 612, height: 792 };
+
 // A page made ready to be shown: its drawing decoded onto a canvas of the
 // frame's document.
 interface Ready {
@@ -175,6 +179,11 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   // Told what the frame shows and the page made ready ahead (see
   // TurnPictures).
   onPictures: ((pictures: TurnPictures) => void) | null = null;
+  // The line a page that cannot be read or drawn shows in its place, and
+  // what learns the index of each such page, once.
+  failedPageNotice = 'This part of the book could not be read.';
+  onPageFailed: ((index: number) => void) | null = null;
+  #failedTold = new Set<number>();
   // Whether the page shown is painted with its text, no turn under way.
   #settledShown = false;
   // The page before the one shown, its pixels kept by the back end at the
@@ -305,9 +314,22 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   // drawing's address: the engine keeps what it decodes from an address in
   // its cache of images long after the address is revoked, a page's worth
   // for each page turned past.
-  async #prepare(index: number): Promise<Ready> {
+  // With `standIn`, a page that cannot be read or drawn is made ready as
+  // #failedPage makes it.
+  async #prepare(index: number, standIn = false): Promise<Ready> {
+    let known: Size | null = null;
+    try {
+      return await this.#prepareDrawn(index, (size) => (known = size));
+    } catch (error) {
+      if (!standIn || !this.#doc) throw error;
+      return this.#failedPage(index, known ?? this.#shownSize ?? kLetterPage, error);
+    }
+  }
+
+  async #prepareDrawn(index: number, sized: (size: Size) => void): Promise<Ready> {
     const book = this.#book!;
     const { layout, size } = await book.pageOf(index);
+    sized(size);
     const scale = this.#scaleOf(size);
     const url = await book.drawingAt(index, scale);
     const doc = this.#doc!;
@@ -324,6 +346,39 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     const parsed = doc.createElement('div');
     parsed.innerHTML = textLayerHtml(layout);
     return { index, scale, size, image, text: parsed.firstElementChild! };
+  }
+
+  // A page whose reading or drawing failed (its drawing took too long, or
+  // ended the helper that drew it): a blank page of its size, or of the
+  // page shown, under the line a part of a book that cannot be read shows,
+  // so that the book stays open and its other pages are turned to.
+  #failedPage(index: number, size: Size, error: unknown): Ready {
+    console.warn(`PDF page ${index + 1} could not be shown: ${error instanceof Error ? error.message : String(error)}`);
+    if (!this.#failedTold.has(index)) {
+      this.#failedTold.add(index);
+      this.onPageFailed?.(index);
+    }
+    const doc = this.#doc!;
+    const image = this.#spare ?? doc.createElement('canvas');
+    this.#spare = null;
+    image.setAttribute('role', 'presentation');
+    image.width = 1;
+    image.height = 1;
+    const context = image.getContext('2d');
+    if (context) {
+      context.fillStyle = '#fff';
+      context.fillRect(0, 0, 1, 1);
+    }
+    this.#holder(doc).append(image);
+    const text = doc.createElement('div');
+    text.className = 'textLayer';
+    const notice = doc.createElement('p');
+    notice.className = 'bq-section-notice';
+    notice.setAttribute('role', 'note');
+    notice.style.cssText = 'position:absolute;left:0;right:0;top:40%;margin:0 8%;font:16px/1.4 sans-serif;color:#555;text-align:center;white-space:normal';
+    notice.textContent = this.failedPageNotice;
+    text.append(notice);
+    return { index, scale: this.#scaleOf(size), size, image, text };
   }
 
   // Where the pages made ready wait, after the page: not displayed.
@@ -364,8 +419,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     if (ahead && ahead.index === index) {
       ready = ahead;
       const scale = this.#scaleOf(ahead.size);
-      if (scale !== ahead.scale) ready = await this.#prepare(index);
-    } else ready = await this.#prepare(index);
+      if (scale !== ahead.scale) ready = await this.#prepare(index, true);
+    } else ready = await this.#prepare(index, true);
     // A later page asked for meanwhile is the one shown.
     if (asked !== this.#asked || this.#doc !== doc) {
       if (ready !== ahead) this.#release(ready);

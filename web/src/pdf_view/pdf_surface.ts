@@ -177,6 +177,8 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     await v.open(book, () => {
       pages = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
       pages.pageFrame = frame;
+      if (message.sectionNotice) pages.failedPageNotice = message.sectionNotice;
+      pages.onPageFailed = (index) => surface.post({ type: 'missing', part: 'section', name: String(index + 1) });
       pages.onPictures = (told) => {
         pictures = told;
         tellPictures();
