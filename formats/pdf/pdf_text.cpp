@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -127,7 +128,8 @@ Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std:
           FpdfDocument document) -> Result<PdfPageTexts> {
         const int count = pdfium.get_page_count(document);
         if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
-        const auto book_time = bounds.book_base + bounds.book_per_page * count;
+        const auto book_time =
+            std::min(bounds.book_base + bounds.book_per_page * count, bounds.book_most);
         const auto book_deadline = Clock::now() + book_time;
         PdfPageTexts out;
         std::optional<Error> first_failure;

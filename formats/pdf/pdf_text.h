@@ -24,16 +24,20 @@ inline constexpr std::uint64_t kPdfBookTextLimit = 67'108'864;  // 64 MiB
 // that it costs the book this much and no more.
 inline constexpr std::chrono::milliseconds kPdfPageTextTimeLimit{4000};
 // How long the text of a whole book may take to read: this much, and this
-// much more a page; the pages not read by then are left out with a note,
-// so that a short book of many such pages does not keep a core busy for
-// long either.
+// much more a page, at most the last (half the processor time the PDF
+// helper may take, so that the book's bound ends its reading before the
+// helper's ends the helper); the pages not read by then are left out with
+// a note, so that a short book of many such pages does not keep a core
+// busy for long either.
 inline constexpr std::chrono::milliseconds kPdfBookTextTimeBase{30000};
 inline constexpr std::chrono::milliseconds kPdfBookTextTimePerPage{100};
+inline constexpr std::chrono::milliseconds kPdfBookTextTimeMost{300000};
 
 struct PdfTextTimeBounds {
   std::chrono::milliseconds page = kPdfPageTextTimeLimit;
   std::chrono::milliseconds book_base = kPdfBookTextTimeBase;
   std::chrono::milliseconds book_per_page = kPdfBookTextTimePerPage;
+  std::chrono::milliseconds book_most = kPdfBookTextTimeMost;
 };
 
 // Controls other than tab, LF and CR become spaces; whitespace runs become

@@ -575,27 +575,33 @@ TEST_F(PdfHelperTest, AFirstPageThatTakesMinutesToDrawLeavesTheBookWithoutACover
   expect_good_book_reads();
 }
 
-// A short book of many such pages is bounded as a whole: the pages past
-// its time are left out in one note, and those read before are kept.
+// A short book of many such pages is bounded as a whole (by its time, or
+// by the most any book may take): the pages past its time are left out in
+// one note, and those read before are kept.
 TEST_F(PdfHelperTest, ABookOfManySlowPagesIsReadWithinItsOwnTime) {
   const fs::path fanned = dir_ / "many.pdf";
   write_fanned_out_pages(fanned, "wffffw");
-  const PdfTextTimeBounds quick{std::chrono::milliseconds(600), std::chrono::milliseconds(1000),
-                                std::chrono::milliseconds(0)};
-  auto texts = read_pdf_page_texts(fanned, kPdfBookTextLimit, quick);
-  ASSERT_TRUE(texts) << texts.error().chain();
-  ASSERT_EQ(texts->pages.size(), 6u);
-  EXPECT_THAT(texts->pages[0], HasSubstr("Words on page 1"));
-  EXPECT_EQ(texts->pages[5], "") << "the page after the book's time was read";
-  EXPECT_THAT(texts->notes, ::testing::Contains(HasSubstr("PDF page 2 could not be read")));
-  EXPECT_THAT(texts->notes,
-              ::testing::Contains(
-                  HasSubstr("to 6 were left out: the book's text took longer than 1 s to read")));
+  using std::chrono::milliseconds;
+  const PdfTextTimeBounds bounds[] = {
+      {milliseconds(600), milliseconds(1000), milliseconds(0)},
+      {milliseconds(600), milliseconds(60000), milliseconds(1000), milliseconds(1000)},
+  };
+  for (const PdfTextTimeBounds& quick : bounds) {
+    auto texts = read_pdf_page_texts(fanned, kPdfBookTextLimit, quick);
+    ASSERT_TRUE(texts) << texts.error().chain();
+    ASSERT_EQ(texts->pages.size(), 6u);
+    EXPECT_THAT(texts->pages[0], HasSubstr("Words on page 1"));
+    EXPECT_EQ(texts->pages[5], "") << "the page after the book's time was read";
+    EXPECT_THAT(texts->notes, ::testing::Contains(HasSubstr("PDF page 2 could not be read")));
+    EXPECT_THAT(texts->notes,
+                ::testing::Contains(HasSubstr(
+                    "to 6 were left out: the book's text took longer than 1 s to read")));
+  }
   // The file is read afresh after a page given up: a good book and this
   // one's first page read as before.
-  auto again = read_pdf_page_texts(fanned, kPdfBookTextLimit, quick);
+  auto again = read_pdf_page_texts(fanned, kPdfBookTextLimit, bounds[0]);
   ASSERT_TRUE(again) << again.error().chain();
-  EXPECT_EQ(again->pages[0], texts->pages[0]);
+  EXPECT_THAT(again->pages[0], HasSubstr("Words on page 1"));
   expect_good_book_reads();
 }
 
