@@ -11,7 +11,8 @@
 #   arrives;
 # - one device's clock set back an hour: what it changes then (the place
 #   read to, a setting, the title, the book marked finished) stays on both
-#   devices, where the values it replaced came back over it;
+#   devices, where the values it replaced came back over it; reading on
+#   after it leaves one queued row of the place sent, not one a time;
 # - the other device's disk full while it downloads a book: the run says
 #   so and installs nothing; once space is freed the next runs bring the
 #   book whole, with no staged file left;
@@ -144,6 +145,17 @@ run_until B "[[ \"\$(shown_state B)\" == '$expected' ]]" "clock set back"
 expect_settled B "clock set back"
 [[ "$(shown_state B)" == "$expected" ]] || fail "clock set back: B: $(shown_state B)"
 echo "clock set back: ok"
+
+# Reading on: every place read to is sent, and the queue keeps one row of
+# what was sent for the book's place, not one for every time.
+for at in 10 12 14 16 18; do
+  device A "$(place "$at" "0.$at")" >/dev/null
+  run_until_completed A >/dev/null
+done
+[[ "$(sql A "SELECT count(*) FROM cloud_sync_queue WHERE entity_type = 'reading_position'")" -le 2 ]] ||
+  fail "reading on: the queue keeps $(sql A "SELECT count(*) FROM cloud_sync_queue WHERE entity_type = 'reading_position'") rows of one place"
+run_until B "[[ \"\$(shown_state B)\" == 0.18\|* ]]" "reading on"
+echo "reading on: ok"
 
 # B's disk fills while it downloads A's next book: its data folder is a
 # small tmpfs with room for what it holds and not for the book. The run

@@ -703,8 +703,8 @@ def waiting(name):
     """What a device still holds back once every run said "completed": a
     record set aside or waiting for a book or parent it holds, a change not
     yet uploaded, a book file not uploaded or not yet downloaded, work still
-    asked for, a chosen cover not drawn. A run that completes while any of
-    these waits reports a failure as success."""
+    asked for, a chosen cover not drawn or not sent. A run that completes
+    while any of these waits reports a failure as success."""
     found = []
 
     def rows(label, query, params=()):
@@ -741,6 +741,11 @@ def waiting(name):
          f"status IN ('pending', 'running') AND reason NOT IN ({marks})", UPKEEP)
     rows("cover not applied", "SELECT book_uuid FROM book_cover_selections "
          "WHERE local_applied = 0")
+    # A cover this device chose and has not stored on the account: one
+    # whose upload is refused in every pass waits here for good.
+    rows("cover not sent", "SELECT book_uuid, last_error FROM cloud_book_cover_receipts "
+         "WHERE pending = 1 AND book_uuid IN (SELECT uuid FROM books) AND book_uuid NOT IN "
+         "(SELECT book_uuid FROM excluded_book_ids)")
     rows("cover redraw queued", "SELECT book_uuid FROM generated_cover_refreshes")
     # The cover the book shows: its file is there, and a chosen image is
     # the one chosen.

@@ -71,6 +71,16 @@ Result<CloudSyncQueueItem> upsert_cloud_sync_queue_item(db::Connection& conn, co
     requeue.bind_all(priority, payload, now, *existing);
     BQ_CHECK(requeue.run());
   } else {
+    // Of the key's rows already sent, the newest stays: a record changed
+    // and sent again and again (the place read to, a note) left a row for
+    // every time it was sent, and the queue grew for as long as it was used.
+    auto prune = BQ_TRY(conn.prepare_cached(
+        "DELETE FROM cloud_sync_queue WHERE entity_type = ?1 AND entity_uuid = ?2 AND "
+        "operation = ?3 AND direction = ?4 AND status = 'done' AND uuid NOT IN (SELECT uuid FROM "
+        "cloud_sync_queue WHERE entity_type = ?1 AND entity_uuid = ?2 AND operation = ?3 AND "
+        "direction = ?4 AND status = 'done' ORDER BY updated_at DESC, uuid DESC LIMIT 1)"));
+    prune.bind_all(key.entity_type, key.entity_uuid, key.operation, key.direction);
+    BQ_CHECK(prune.run());
     auto insert = BQ_TRY(conn.prepare_cached(
         "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
         "direction, status, priority, payload_json, created_at, updated_at) "

@@ -61,6 +61,30 @@ TEST_F(SyncQueueTest, UpsertKeepsOneActiveRowPerKey) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue"), 2);
 }
 
+// A record changed and sent again and again keeps one row of what was
+// sent beside the one waiting; other records' rows are left alone.
+TEST_F(SyncQueueTest, ARecordSentAgainAndAgainKeepsOneSentRow) {
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('other', 'highlight', 'b1:h2', 'upsert', 'upload', 'done', "
+      "1, 1), ('delete', 'highlight', 'b1:h1', 'delete', 'upload', 'done', 1, 1)");
+  std::string last_sent;
+  for (int64_t at = 10; at < 20; ++at) {
+    const CloudSyncQueueItem item = upsert("reading_position", "b1:d1", 1, "{}", at);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid = 'b1:d1'"),
+              at == 10 ? 1 : 2);
+    if (!last_sent.empty()) {
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE uuid = '" + last_sent +
+                        "' AND status = 'done'"),
+                1);
+    }
+    set_status(item.uuid, "done");
+    last_sent = item.uuid;
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE uuid IN ('other', 'delete')"), 2);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue"), 4);
+}
+
 TEST_F(SyncQueueTest, UpsertMarksLeftoverDuplicatesDone) {
   exec(
       "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
