@@ -843,6 +843,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
   // A query of one key character has no exact matches.
   const std::vector<std::string> phrase =
       q.key.size() >= 2 ? phrase_pairs(request.query) : std::vector<std::string>();
+  // Whether every pair text_query asks for is one of the phrase's, so that
+  // a passage holding the phrase holds them all.
+  const bool pairs_in_phrase =
+      !pairs.empty() && std::all_of(pairs.begin(), pairs.end(), [&](const std::string& p) {
+        return std::find(phrase.begin(), phrase.end(), p) != phrase.end();
+      });
 
   // Book text fills most of the index; one book's passages, and the notes,
   // sit together in the id order, as they were indexed together.
@@ -936,8 +942,13 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
           std::optional<GroupRanking> direct;
           if (own_query && !filtering) {
             if (std::optional<WordsAndPairs> own = words_and_pairs()) {
-              direct = [own = std::move(*own)](const ShardGroup& group, uint32_t n, double least) {
-                return rank_words_and_pairs(group, own, n, least);
+              // The passages holding all the query's pairs hold every
+              // passage holding the phrase when each pair is one of the
+              // phrase's: the probe is then made by the ranking itself.
+              const size_t holding = probe && pairs_in_phrase ? kMaxProbed : 0;
+              direct = [own = std::move(*own), holding](const ShardGroup& group, uint32_t n,
+                                                        double least) {
+                return rank_words_and_pairs(group, own, n, least, holding);
               };
             }
           }

@@ -271,11 +271,11 @@ struct ShardRound {
     std::exception_ptr failure;
     std::vector<Xapian::docid> group_ids;
     try {
-      std::optional<std::vector<std::pair<double, Xapian::docid>>> ranked;
+      std::optional<GroupRanked> ranked;
       if (direct) ranked = direct(group, count, least);
       if (ranked) {
-        found.reserve(ranked->size());
-        for (const auto& [w, id] : *ranked) found.push_back({w, id, id});
+        found.reserve(ranked->best.size());
+        for (const auto& [w, id] : ranked->best) found.push_back({w, id, id});
       } else {
         found = rank_on(group.database, query, count, weight.get(), least);
       }
@@ -286,7 +286,11 @@ struct ShardRound {
         f.id = group.reader_docid(f.id);
       }
       if (probe) {
-        probed = probe(group.database, probe_query);
+        if (ranked && ranked->probed) {
+          probed = std::move(*ranked->probed);
+        } else {
+          probed = probe(group.database, probe_query);
+        }
         for (Xapian::docid& id : probed) id = group.reader_docid(id);
       }
     } catch (...) {

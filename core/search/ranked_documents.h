@@ -172,12 +172,20 @@ class ShardSideWork {
   virtual bool step(const std::vector<ShardGroup>& groups) = 0;
 };
 
-// A ranking of one shard's group done without Xapian's matcher: the best
-// `count` documents of weight `least` or more, by their ids in the group,
-// as Xapian ranks the query with the ranking's weight: best first, equal
-// weights by ascending id. None leaves the group to Xapian.
-using GroupRanking = std::function<std::optional<std::vector<std::pair<double, Xapian::docid>>>(
-    const ShardGroup& group, uint32_t count, double least)>;
+// What a ranking of one shard's group done without Xapian's matcher
+// found: the best `count` documents of weight `least` or more, by their ids
+// in the group, as Xapian ranks the query with the ranking's weight: best
+// first, equal weights by ascending id. With `probed`, the ids of the
+// group (ascending) of documents it found on the way that hold all the
+// probe looks for, or more, the lowest as many as a probe keeps: the probe
+// is then not asked of Xapian.
+struct GroupRanked {
+  std::vector<std::pair<double, Xapian::docid>> best;
+  std::optional<std::vector<Xapian::docid>> probed;
+};
+// None leaves the group to Xapian.
+using GroupRanking =
+    std::function<std::optional<GroupRanked>(const ShardGroup& group, uint32_t count, double least)>;
 
 // With `side`, the lanes of the first round take it up as they wait. With
 // `direct`, each shard is ranked by it (the probe still by Xapian).

@@ -68,8 +68,9 @@ class Lengths {
 };
 
 // Adds, for every document of `db` holding all the pairs, the sum of the
-// pairs' weights.
-void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& table) {
+// pairs' weights; the lowest `most` of their ids go into `holding`.
+void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& table,
+               std::vector<Xapian::docid>& holding, size_t most) {
   const size_t n = query.pairs.size();
   std::vector<PairCursor> cursors(n);
   for (size_t k = 0; k < n; ++k) {
@@ -103,6 +104,7 @@ void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& ta
         sum += bm25_sumpart(cursors[k].count(), cursors[k].length(), query.length_factor,
                             query.pairs[k].termweight);
       table.add(target, sum);
+      if (holding.size() < most) holding.push_back(target);
     }
     lead.next();
     if (lead.at_end()) return;
@@ -114,7 +116,8 @@ void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& ta
 // `file`, into `table`: every document that may rank among the best
 // `count` of weight `least` or more, with its whole weight.
 void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsAndPairs& query,
-                  uint32_t count, double least, Table& table) {
+                  uint32_t count, double least, Table& table, std::vector<Xapian::docid>& holding,
+                  size_t most_holding) {
   const Lengths lengths(file);
   const auto add_posting = [&](const WordsAndPairs::Word& word, Xapian::PostingIterator& it) {
     const Xapian::docid id = *it;
@@ -130,7 +133,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   // The pairs first, for every document holding them all, then the words,
   // the heaviest first: by the most a word's posting weighs in the member,
   // with the word's largest wdf in its shortest document.
-  if (!query.pairs.empty()) add_pairs(db, query, table);
+  if (!query.pairs.empty()) add_pairs(db, query, table, holding, most_holding);
   struct Word {
     const WordsAndPairs::Word* word;
     double most;
@@ -235,20 +238,29 @@ std::optional<WordsAndPairs> weighed_words_and_pairs(
   return own;
 }
 
-std::optional<std::vector<std::pair<double, Xapian::docid>>> rank_words_and_pairs(
-    const ShardGroup& group, const WordsAndPairs& query, uint32_t count, double least) {
+std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group,
+                                                const WordsAndPairs& query, uint32_t count,
+                                                double least, size_t holding) {
   const size_t members = group.members.size();
   if (members == 0 || group.files.size() != members) return std::nullopt;
   for (const auto& file : group.files)
     if (!file) return std::nullopt;
-  std::vector<std::pair<double, Xapian::docid>> best;
-  if (count == 0) return best;
+  GroupRanked out;
+  if (query.pairs.empty()) holding = 0;
+  if (holding > 0) out.probed.emplace();
+  if (count == 0 && holding == 0) return out;
   thread_local Table table;
   std::vector<Found> found;
+  std::vector<Xapian::docid> held_here;
   for (size_t j = 0; j < members; ++j) {
     const Xapian::Database& db = group.members[j];
     table.reset(db.get_lastdocid());
-    weigh_member(db, *group.files[j], query, count, least, table);
+    held_here.clear();
+    weigh_member(db, *group.files[j], query, std::max<uint32_t>(count, 1), least, table,
+                 held_here, holding);
+    // A member's lowest hold the lowest of the group's that are its.
+    for (const Xapian::docid id : held_here)
+      out.probed->push_back(static_cast<Xapian::docid>((uint64_t{id} - 1) * members + j + 1));
     for (const Xapian::docid id : table.touched) {
       if (table.weights[id] < least) continue;
       found.push_back({table.weights[id],
@@ -262,9 +274,13 @@ std::optional<std::vector<std::pair<double, Xapian::docid>>> rank_words_and_pair
   };
   const auto keep = found.begin() + std::min<size_t>(found.size(), count);
   std::partial_sort(found.begin(), keep, found.end(), better);
-  best.reserve(static_cast<size_t>(keep - found.begin()));
-  for (auto it = found.begin(); it != keep; ++it) best.emplace_back(it->weight, it->id);
-  return best;
+  out.best.reserve(static_cast<size_t>(keep - found.begin()));
+  for (auto it = found.begin(); it != keep; ++it) out.best.emplace_back(it->weight, it->id);
+  if (out.probed) {
+    std::sort(out.probed->begin(), out.probed->end());
+    if (out.probed->size() > holding) out.probed->resize(holding);
+  }
+  return out;
 }
 
 }  // namespace bq::search

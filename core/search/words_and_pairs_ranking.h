@@ -54,9 +54,11 @@ std::optional<WordsAndPairs> weighed_words_and_pairs(
 
 // The best `count` documents of `group` of weight `least` or more: their
 // ids in the group with their weights, best first, equal weights by
-// ascending id. None when a member keeps no pair postings file (the old
-// layout), which is left to Xapian.
-std::optional<std::vector<std::pair<double, Xapian::docid>>> rank_words_and_pairs(
-    const ShardGroup& group, const WordsAndPairs& query, uint32_t count, double least);
+// ascending id; with `holding`, also the lowest `holding` ids of the group
+// of documents that hold all the pairs (as `probed`). None when a member
+// keeps no pair postings file (the old layout), which is left to Xapian.
+std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group,
+                                                const WordsAndPairs& query, uint32_t count,
+                                                double least, size_t holding = 0);
 
 }  // namespace bq::search

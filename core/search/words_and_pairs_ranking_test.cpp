@@ -19,10 +19,15 @@ namespace {
 
 class WordsAndPairsRankingTest : public test_support::TempDirTest {};
 
+// As many of the documents holding all the pairs as a ranking is asked for:
+// fewer than some shards hold.
+constexpr size_t kHolding = 5;
+
 // Every shard's group ranks a query of words and pairs as Xapian's matcher
 // ranks it with the index's weight: the same documents in the same order,
 // with weights equal but for the last bits (the terms' weights are added in
-// another order). The shards hold runs written after the compaction and
+// another order), and finds the lowest of those holding all the pairs as
+// Xapian finds them. The shards hold runs written after the compaction and
 // documents deleted from the databases that their pair files still list.
 TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
   auto handle = create_search_index_handle(index_dir_);
@@ -125,18 +130,36 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
       };
       const auto all = xapian(100000, 0);
       matched += all.size();
+      // Xapian's documents holding all the pairs, by id.
+      std::vector<Xapian::docid> holding_all_pairs;
+      if (!c.pairs.empty()) {
+        std::vector<Xapian::Query> all_pairs;
+        for (const auto& [text, name] : c.pairs) all_pairs.push_back(terms.pair(name, text, false));
+        Xapian::Enquire enquire(group.database);
+        enquire.set_query(Xapian::Query(Xapian::Query::OP_AND, all_pairs.begin(), all_pairs.end()));
+        enquire.set_weighting_scheme(Xapian::BoolWeight());
+        enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+        const Xapian::MSet found = enquire.get_mset(0, kHolding);
+        for (auto it = found.begin(); it != found.end(); ++it) holding_all_pairs.push_back(*it);
+      }
       const double tenth = all.size() > 10 ? all[9].first : 0;
       for (const uint32_t count : {1u, 16u, 100000u}) {
         for (const double least : {0.0, tenth}) {
           const auto expected = xapian(count, least);
-          const auto ranked = rank_words_and_pairs(group, *own, count, least);
+          const auto ranked = rank_words_and_pairs(group, *own, count, least, kHolding);
           ASSERT_TRUE(ranked);
-          ASSERT_EQ(ranked->size(), expected.size())
+          ASSERT_EQ(ranked->best.size(), expected.size())
               << c.name << ", shard " << group.shard << ", " << count << " wanted, " << least;
           for (size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_EQ((*ranked)[k].second, expected[k].second) << c.name << " at " << k;
-            EXPECT_NEAR((*ranked)[k].first, expected[k].first, 1e-12 * expected[k].first)
+            EXPECT_EQ(ranked->best[k].second, expected[k].second) << c.name << " at " << k;
+            EXPECT_NEAR(ranked->best[k].first, expected[k].first, 1e-12 * expected[k].first)
                 << c.name << " at " << k;
+          }
+          // The lowest of the documents holding every pair, whatever the
+          // weights; none told without pairs.
+          ASSERT_EQ(ranked->probed.has_value(), !c.pairs.empty()) << c.name;
+          if (ranked->probed) {
+            EXPECT_EQ(*ranked->probed, holding_all_pairs) << c.name;
           }
         }
       }
