@@ -443,9 +443,8 @@ void PdfObjectNumberScan::take_stream_shape(Kind kind, std::uint64_t value,
                                             std::string_view word) {
   after_type_key_ = kind == Kind::kName && (word == "Type" || word == "Subtype");
   if (kind == Kind::kWord && (word == "obj" || word == "stream" || word == "endobj")) {
-    // A stream whose data is filtered (or whose filters cannot be told) is
-    // decoded from the byte after the keyword.
-    if (word == "stream" && (!shape_.filters.empty() || shape_.unknown)) {
+    // Each stream's data is decoded from the byte after the keyword.
+    if (word == "stream") {
       scan_starts_ = true;
       starting_shape_ = shape_;
     }

@@ -14,6 +14,9 @@ constexpr std::size_t kTokenKept = 16;
 // The bytes of a JPEG 2000 image read for its size: its header boxes and
 // the codestream's first marker segment stand at its start.
 constexpr std::size_t kJpxHeaderBytes = 64u << 10;
+// The longest row a predictor is read with (a 16-bit CMYK image some
+// 260,000 pixels wide): a longer one counts as unknown, as a row is held.
+constexpr std::size_t kPredictorRowBytes = 4u << 20;
 
 
 }  // namespace
@@ -426,10 +429,17 @@ class PredictorStage final : public Stage {
 
 // The inline images of content: "BI", its dictionary's keys and values,
 // "ID". The most pixels of one are counted as soon as both sides are read.
+// The library reads a page's content streams one after the other, each
+// token within one: an image's dictionary may begin in one and go on in the
+// next. A stream that ends inside one (no "ID" after its "BI", and no ')'
+// closing a string the "BI" would have stood in) counts as unknown.
 class InlineImageStage final : public Stage {
  public:
+  // Unfiltered data costs no more than the file's own reading: it is not
+  // counted against the budget.
+  explicit InlineImageStage(bool counted) : counted_(counted) {}
   Flow take(std::string_view in) override {
-    if (!charge(in.size())) return Flow::kOver;
+    if (counted_ && !charge(in.size())) return Flow::kOver;
     std::size_t at = 0;
     while (at < in.size()) {
       if (!in_image_ && length_ == 0 && !name_) at = skip(in, at);
@@ -439,9 +449,11 @@ class InlineImageStage final : public Stage {
       last_ = ch;
       if (pdf_is_space(c) || pdf_is_delimiter(c)) {
         token_end();
+        if (in_image_) parenthesis(ch);
         if (c == '/') name_ = true;
         continue;
       }
+      if (in_image_) parenthesis(ch);
       if (length_ < kTokenKept) token_[length_] = ch;
       ++length_;
     }
@@ -449,6 +461,7 @@ class InlineImageStage final : public Stage {
   }
   Flow end() override {
     token_end();
+    if (in_image_ && !closed_string_) found(kPdfUnknownPixels);
     return Flow::kEnd;
   }
 
@@ -477,6 +490,20 @@ class InlineImageStage final : public Stage {
     return to;
   }
 
+  // The strings since the "BI", backslashes escaping: a ')' more than '('
+  // closes one the "BI" stood in.
+  void parenthesis(char c) {
+    if (escaped_) {
+      escaped_ = false;
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else if (c == '(') {
+      ++depth_;
+    } else if (c == ')' && --depth_ < 0) {
+      closed_string_ = true;
+    }
+  }
+
   void token_end() {
     const bool name = name_;
     name_ = false;
@@ -485,6 +512,9 @@ class InlineImageStage final : public Stage {
     const bool whole = length_ <= kTokenKept;
     length_ = 0;
     if (!name && whole && token == "BI") {
+      depth_ = 0;
+      escaped_ = false;
+      closed_string_ = false;
       in_image_ = true;
       width_ = height_ = 0;
       side_ = nullptr;
@@ -525,6 +555,10 @@ class InlineImageStage final : public Stage {
   bool name_ = false;
   // The byte before, and whether it ends a token: the content's start does.
   char last_ = ' ';
+  bool counted_;
+  int depth_ = 0;
+  bool escaped_ = false;
+  bool closed_string_ = false;
   bool in_image_ = false;
   std::uint64_t width_ = 0;
   std::uint64_t height_ = 0;
@@ -714,11 +748,16 @@ PdfStreamScan::PdfStreamScan(const PdfStreamShape& shape, std::uint64_t* budget,
       }
       const std::size_t pixel = std::max<std::uint64_t>(1, (p.colors * p.bits + 7) / 8);
       const std::size_t row = (p.colors * p.bits * p.columns + 7) / 8;
+      if (row > kPredictorRowBytes) {
+        unknown();
+        return;
+      }
       stages.push_back(std::make_unique<PredictorStage>(p, pixel, row));
     }
   }
-  if (stages.empty()) return;
-  if (content) stages.push_back(std::make_unique<InlineImageStage>());
+  // Unfiltered data is read as it stands, up to its "endstream".
+  ends_at_keyword_ = stages.empty();
+  if (content) stages.push_back(std::make_unique<InlineImageStage>(!ends_at_keyword_));
   for (std::size_t i = 0; i < stages.size(); ++i) {
     stages[i]->budget = budget_;
     stages[i]->largest = &largest_;
@@ -763,6 +802,10 @@ bool PdfStreamScan::feed(std::string_view raw) {
     if (at != std::string_view::npos) {
       raw_bytes(raw.substr(0, at));
       past_end_keyword_ = true;
+      if (ends_at_keyword_) {
+        finish();
+        return false;
+      }
       raw.remove_prefix(at);
       continue;
     }

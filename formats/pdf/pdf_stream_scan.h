@@ -77,7 +77,8 @@ struct PdfStreamShape {
   bool unknown = false;
 };
 
-// One stream's data scanned as the library decodes it: its raw bytes are fed
+// One stream's data scanned as the library decodes it (unfiltered data up to
+// its "endstream"): its raw bytes are fed
 // from the start of the data on, as much of the file after it as comes, and
 // the scan ends itself when the filters end or fail. A failure before the
 // raw bytes reach an "endstream" counts as unknown (the library's decoder
@@ -119,6 +120,7 @@ class PdfStreamScan {
   // whether one has been passed.
   std::string held_;
   bool past_end_keyword_ = false;
+  bool ends_at_keyword_ = false;
   // The end of the keyword's line is still to be skipped: up to a line
   // feed after a carriage return, or to the end of the line.
   enum class Line { kData, kFeed, kRest };

@@ -482,9 +482,9 @@ TEST_F(PdfHelperTest, APageOfAnImageOfGigabytesIsDrawnApartAndCostsThisProcessNo
 // it is compressed, and an inline image in it whole at its declared size:
 // a file of some kilobytes whose compressed content holds a 30000 x 30000
 // inline image (its data 2.7 GB of zeros deflated, deflated again with the
-// content), a form holding one of three bytes' data, and a JPEG whose own
-// header is of 30000 x 30000 under a dictionary of 8 x 8 grew this process
-// by gigabytes.
+// content), a form holding one of three bytes' data, one whose dictionary
+// two content streams of the page divide, and a JPEG whose own header is of
+// 30000 x 30000 under a dictionary of 8 x 8 grew this process by gigabytes.
 // Each page is drawn apart, and the helper draws its words.
 TEST_F(PdfHelperTest, PagesOfImagesInDecodedStreamsAreDrawnApartAndCostThisProcessNothing) {
   if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
@@ -511,6 +511,12 @@ TEST_F(PdfHelperTest, PagesOfImagesInDecodedStreamsAreDrawnApartAndCostThisProce
        {catalog, pages, page("/XObject << /Fm 6 0 R >>"), stream_object("/Fm Do" + words), kFont,
         flate_stream_object("/Type /XObject /Subtype /Form /BBox [0 0 400 200]",
                             "q 400 0 0 200 0 0 cm BI /W 30000 /H 30000 /CS /G /BPC 8 ID xyz EI Q")}},
+      {"content streams that divide its dictionary",
+       {catalog, pages,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Contents [4 0 R 6 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        flate_stream_object("", "q 400 0 0 200 0 0 cm BI /W 30000"), kFont,
+        flate_stream_object("", "/H 30000 /CS /RGB /BPC 8 ID xyz EI Q" + words)}},
       {"a jpeg's header",
        {catalog, pages, page("/XObject << /Im 6 0 R >>"),
         stream_object("q 400 0 0 200 0 0 cm /Im Do Q" + words), kFont,
