@@ -96,9 +96,14 @@ imported = json.dumps({"filePaths": sorted(words), "syncChoice": "local"})
 # A round cuts only once its own run has ended a job: a kill -9 leaves the
 # job it cut off 'running' until the next start, and jobs end in batches, so
 # the counts alone may already stand at the cut point as the program starts.
+# A quit lets the batches in work end, so a late round may find every job
+# done: the rounds stop there once enough of them have cut a run off.
 known = set()
+cuts = 0
 for round, at in enumerate([1, 4, 8, 14, 20, 28]):
     done_before = index_jobs().get("done", 0) if os.path.exists(f"{data}/data.db") else 0
+    if cuts >= 3 and done_before == len(words):
+        break
     proc = bq_run("--wait", "import_and_process_books", imported)
     def cut_point():
         if proc.poll() is not None or not os.path.exists(f"{data}/data.db"):
@@ -129,6 +134,7 @@ for round, at in enumerate([1, 4, 8, 14, 20, 28]):
     if not known <= books:
         fail(f"round {round}: books lost {known - books}")
     known = books
+    cuts += 1
     print(f"round {round}: cut at {at} done; index jobs {index_jobs()}")
 
 start = bq_run("--wait")
