@@ -35,7 +35,8 @@ run_until() {
     eval "$ready" && return 0
     while [[ -n "$retry_at" ]] && (($(date +%s) <= retry_at)); do sleep 0.2; done
     out="$(device "$name" "$intent_manual" "$run_due")"
-    retry_at="$(reply_value "$out" 1 'r.get("next_retry_at") or "" if isinstance(r, dict) else ""')"
+    retry_at="$(reply_value "$out" 1 'r.get("next_retry_at") or "" if isinstance(r, dict) else ""')" ||
+      fail "$what: $name's run gave no reply: $out"
   done
   eval "$ready" || fail "$what: $name never got there; last run: $out"
 }
@@ -54,7 +55,7 @@ waiting() {
 }
 expect_settled() {
   local name="$1" what="$2" out left
-  out="$(run_until_completed "$name")"
+  out="$(run_until_completed "$name")" || fail "$what: $out"
   [[ "$(reply_value "$out" 0 'r["user_error_code"]')" == None ]] ||
     fail "$what: $name's run still shows an error: $out"
   left="$(waiting "$name")"
@@ -136,8 +137,8 @@ export DEVICE_FAKETIME=-3600
 device A "$(place 8 0.6)" 'update_setting {"key":"import.text_heading_regex","value":"^Part two"}' \
   "update_metadata {\"bookUuid\":\"$book\",\"newMeta\":{\"title\":\"Harbour Lights Again\"}}" \
   "set_book_finished_state {\"bookUuid\":\"$book\",\"isFinished\":true}" >/dev/null
-run_until_completed A -3600 >/dev/null
-run_until_completed A -3600 >/dev/null
+out="$(run_until_completed A -3600)" || fail "clock set back: $out"
+out="$(run_until_completed A -3600)" || fail "clock set back, again: $out"
 unset DEVICE_FAKETIME
 expected='0.6|^Part two|Harbour Lights Again|1'
 [[ "$(shown_state A)" == "$expected" ]] || fail "clock set back: A lost its changes: $(shown_state A)"
@@ -150,7 +151,7 @@ echo "clock set back: ok"
 # what was sent for the book's place, not one for every time.
 for at in 10 12 14 16 18; do
   device A "$(place "$at" "0.$at")" >/dev/null
-  run_until_completed A >/dev/null
+  out="$(run_until_completed A)" || fail "reading on: $out"
 done
 [[ "$(sql A "SELECT count(*) FROM cloud_sync_queue WHERE entity_type = 'reading_position'")" -le 2 ]] ||
   fail "reading on: the queue keeps $(sql A "SELECT count(*) FROM cloud_sync_queue WHERE entity_type = 'reading_position'") rows of one place"
