@@ -13,6 +13,7 @@
 #include "app/ipc/invoke_request.h"
 #include "core/services/books/queue_signal.h"
 #include "core/services/search/search_text_with_titles.h"
+#include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
 
 namespace bq::app::commands {
@@ -34,6 +35,12 @@ std::shared_ptr<StartupSearchMaintenanceState> startup_search_maintenance_state(
 
 void complete_missing_full_text_indexes(AppHandle& app, InvokeRequest request);
 void rebuild_search_indexes(AppHandle& app, InvokeRequest request);
+// When `error` says that the search index's files are damaged (a search
+// found them cut short or unreadable), the index is built again as
+// rebuild_search_indexes builds it: emptied, every book scheduled and the
+// index worker started. True when it was; a search asked again then finds
+// what is indexed so far.
+bool heal_damaged_search_index(AppHandle& app, const InvokeRequest& request, const Error& error);
 void start_startup_search_maintenance(AppHandle& app, InvokeRequest request);
 // Full-text search over book text and notes: at most 40 hits with titles.
 void search_text(AppHandle& app, InvokeRequest request);

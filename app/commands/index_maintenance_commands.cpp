@@ -1,14 +1,16 @@
 #include <optional>
 #include <utility>
 
-#include "app/commands/import_commands.h"
 #include "app/app_dir.h"
+#include "app/commands/import_commands.h"
 #include "app/commands/index_commands.h"
 #include "app/commands/library_command.h"
 #include "app/ipc/command_frame.h"
 #include "app/state/app_state.h"
+#include "core/search/search_index_store.h"
 #include "core/services/book_index/search_maintenance.h"
 #include "core/services/search/lazy_search_adapter.h"
+#include "core/utils/log.h"
 
 namespace bq::app::commands {
 
@@ -27,7 +29,7 @@ struct PassOutcome {
 
 // Runs `pass` on the main library connection; with `with_activity` the
 // activity list is read under the same lock.
-Result<PassOutcome> run_maintenance_pass(AppHandle& app, InvokeRequest& request,
+Result<PassOutcome> run_maintenance_pass(AppHandle& app, const InvokeRequest& request,
                                          MaintenancePass pass, bool with_activity) {
   auto state = BQ_TRY(take_state<AppState>(app, request, "state"));
   auto adapter = BQ_TRY(take_state<services::search::LazySearchAdapter>(app, request, "search"));
@@ -62,13 +64,33 @@ void complete_missing_full_text_indexes(AppHandle& app, InvokeRequest request) {
   reply_value(request, outcome->report.books_scheduled);
 }
 
-void rebuild_search_indexes(AppHandle& app, InvokeRequest request) {
-  auto outcome = run_maintenance_pass(app, request, &book_index::reset_search_index, true);
-  if (!outcome) return reply_error(request, outcome.error());
-  emit_book_import_queue_changed(app, std::move(outcome->activity), {}, {},
+namespace {
+
+// The index emptied and every book scheduled, the Activity list told and the
+// index worker started.
+Status reset_and_reindex(AppHandle& app, const InvokeRequest& request) {
+  auto outcome = BQ_TRY(run_maintenance_pass(app, request, &book_index::reset_search_index, true));
+  emit_book_import_queue_changed(app, std::move(outcome.activity), {}, {},
                                  domain::new_change_batch());
-  start_book_index_worker(app, outcome->report.worker_action);
+  start_book_index_worker(app, outcome.report.worker_action);
+  return {};
+}
+
+}  // namespace
+
+void rebuild_search_indexes(AppHandle& app, InvokeRequest request) {
+  if (auto done = reset_and_reindex(app, request); !done) return reply_error(request, done.error());
   reply_null(request);
+}
+
+bool heal_damaged_search_index(AppHandle& app, const InvokeRequest& request, const Error& error) {
+  if (!search::is_index_damaged_error(error)) return false;
+  log::warn("Search index is damaged, built again: {}", error.display());
+  if (auto done = reset_and_reindex(app, request); !done) {
+    log::warn("Search index could not be built again: {}", done.error().display());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace bq::app::commands

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/blocking_reply.h"
+#include "app/commands/index_commands.h"
 #include "app/commands/note_commands.h"
 #include "core/search/query_engine.h"
 #include "core/services/search/global_search.h"
@@ -53,7 +54,10 @@ Result<std::vector<services::search::NoteSearchItem>> search_notes_body(
   search.source_kinds = std::vector<bq::search::SourceKind>{bq::search::SourceKind::kNoteContent};
   search.limit = note_candidate_count(items);
   search.with_locations = false;
-  const auto hits = BQ_TRY(bq::search::search_text_chunks(*index, search));
+  auto searched = bq::search::search_text_chunks(*index, search);
+  if (!searched && heal_damaged_search_index(app, request, searched.error()))
+    searched = bq::search::search_text_chunks(*index, search);
+  const auto hits = BQ_TRY(std::move(searched));
   const std::optional<std::string> book = scope ? scope->related_book_uuid : std::nullopt;
   return with_read_connection(app, request, [&](db::Connection& conn) {
     return services::search::search_notes_by_text(conn, hits, trimmed, items, book);
@@ -67,11 +71,15 @@ Result<services::search::GlobalSearchResult> search_global_body(
   auto resolved = BQ_TRY(services::search::resolve_global_search_scope(scope));
   auto adapter = BQ_TRY(take_state<LazySearchAdapter>(app, request, "search"));
   auto index = BQ_TRY(adapter->get_or_open_search_index());
-  return with_read_connection(app, request, [&](db::Connection& conn) {
-    return services::search::global_search(
-        conn, *index,
-        {std::move(resolved), query, services::search::effective_global_search_limit(limit)});
-  });
+  const auto searched = [&] {
+    return with_read_connection(app, request, [&](db::Connection& conn) {
+      return services::search::global_search(
+          conn, *index, {resolved, query, services::search::effective_global_search_limit(limit)});
+    });
+  };
+  auto result = searched();
+  if (!result && heal_damaged_search_index(app, request, result.error())) return searched();
+  return result;
 }
 
 }  // namespace

@@ -74,8 +74,15 @@ Result<std::vector<SearchTextItem>> run_search(AppHandle& app, const InvokeReque
   auto state = BQ_TRY(take_state<AppState>(app, request, "state"));
   auto adapter = BQ_TRY(take_state<services::search::LazySearchAdapter>(app, request, "search"));
   auto index = BQ_TRY(adapter->get_or_open_search_index());
-  auto guard = BQ_TRY(lock_connection(state->read_db));
-  return services::search::search_text_with_titles(*guard, *index, search);
+  const auto searched = [&]() -> Result<std::vector<SearchTextItem>> {
+    auto guard = BQ_TRY(lock_connection(state->read_db));
+    return services::search::search_text_with_titles(*guard, *index, search);
+  };
+  auto items = searched();
+  // A damaged index is built again, and the search is asked of it as far
+  // as it is built, where it failed the same way at every search.
+  if (!items && heal_damaged_search_index(app, request, items.error())) return searched();
+  return items;
 }
 
 }  // namespace

@@ -274,10 +274,19 @@ void retire_search_index(OpenSearchIndex& index) {
 
 Error xapian_error(const Xapian::Error& e) {
   Error err(e.get_description());
+  const std::string_view type = e.get_type();
   // Xapian reports every lock failure as DatabaseLockError; only "already
   // locked" means another writer holds it.
-  if (std::string_view(e.get_type()) == "DatabaseLockError" && is_lock_busy_text(err.message)) {
+  if (type == "DatabaseLockError" && is_lock_busy_text(err.message)) {
     err.code = std::string(kLockBusyCode);
+  }
+  // A file cut short or a block that cannot be read is reported as a plain
+  // DatabaseError; a structure that makes no sense as a corrupt one.
+  const std::string_view message = e.get_msg();
+  if (type == "DatabaseCorruptError" ||
+      (type == "DatabaseError" &&
+       (message.starts_with("EOF reading block") || message.starts_with("Error reading block")))) {
+    err.code = std::string(kIndexDamagedCode);
   }
   return err;
 }
@@ -290,6 +299,13 @@ bool is_lock_busy_text(std::string_view text) {
 bool is_lock_busy_error(const Error& error) {
   for (const Error* e = &error; e; e = e->cause.get()) {
     if (e->code == kLockBusyCode) return true;
+  }
+  return false;
+}
+
+bool is_index_damaged_error(const Error& error) {
+  for (const Error* e = &error; e; e = e->cause.get()) {
+    if (e->code == kIndexDamagedCode || e->code == kPairPostingsDamagedCode) return true;
   }
   return false;
 }
@@ -496,8 +512,9 @@ bool search_rebuild_marker_says_opened_empty(const fs::path& dir) {
   const auto bytes = read_file_bounded(dir / kRebuildMarkerFileName, 256);
   if (!bytes) return false;
   const std::string_view reason(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  for (const std::string_view empty : {kNewIndexReason, kSchemaMigrationReason,
-                                       kUnsyncedWritesReason, kDamagedPairPostingsReason}) {
+  for (const std::string_view empty :
+       {kNewIndexReason, kSchemaMigrationReason, kUnsyncedWritesReason, kDamagedPairPostingsReason,
+        kDamagedIndexReason}) {
     if (reason == empty) return true;
   }
   return false;
@@ -569,14 +586,16 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
     return open_xapian(path, schema, true, env);
   }
   auto opened = open_xapian(path, schema, false, env);
-  if (!opened && opened.error().code == kPairPostingsDamagedCode) {
-    // A shard's pair postings cannot be read: its books are in no other
-    // database, so the index is built again.
+  if (!opened && is_index_damaged_error(opened.error())) {
+    // A shard's pair postings or databases cannot be read: its books are in
+    // no other database, so the index is built again.
     log::warn("Search index at {} is damaged, built again: {}", path.string(),
               opened.error().display());
+    const bool pairs = opened.error().code == kPairPostingsDamagedCode;
     BQ_CHECK(reset_search_index_directory(path));
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
-    BQ_CHECK(write_search_rebuild_marker(path, kDamagedPairPostingsReason));
+    BQ_CHECK(write_search_rebuild_marker(path,
+                                         pairs ? kDamagedPairPostingsReason : kDamagedIndexReason));
     return open_xapian(path, schema, true, env);
   }
   auto index = BQ_TRY(std::move(opened));

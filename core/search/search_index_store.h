@@ -45,6 +45,10 @@ bool holds_unsplit_search_index(const std::filesystem::path& dir);
 inline constexpr std::string_view kUnsyncedWritesFileName = "brindlequay-unsynced-writes";
 // The error code that marks a writer lock held by someone else.
 inline constexpr std::string_view kLockBusyCode = "search_index_lock_busy";
+// The error code of an index whose files cannot be read as written (cut
+// short, overwritten, unreadable blocks): it does not mend by being asked
+// again, so it is built again.
+inline constexpr std::string_view kIndexDamagedCode = "search_index_damaged";
 
 inline constexpr std::string_view kIndexLockPoisoned =
     "search index lock poisoned: poisoned lock: another task failed inside";
@@ -109,6 +113,9 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index(const std::filesystem
 
 // True when the error or one of its causes is a busy writer lock.
 bool is_lock_busy_error(const Error& error);
+// True when the error or one of its causes says that the index's files are
+// damaged: its databases or a shard's pair postings.
+bool is_index_damaged_error(const Error& error);
 // True for the display text of a busy writer lock, so that stored failure
 // texts can be told apart when jobs are retried.
 bool is_lock_busy_text(std::string_view text);
@@ -147,14 +154,15 @@ Status remove_search_rebuild_marker(const std::filesystem::path& dir);
 // Writes the marker with one reason line (replacing any earlier one).
 Status write_search_rebuild_marker(const std::filesystem::path& dir, std::string_view reason);
 // The reasons of an index opened empty: made new, or emptied because its
-// schema changed, its writes of an earlier boot may be lost or its pair
-// postings cannot be read. A book found in such an index was indexed into
+// schema changed, its writes of an earlier boot may be lost, its pair
+// postings or its databases cannot be read. A book found in such an index was indexed into
 // it since, in full; the other reasons (a run gone, a note batch cut off)
 // leave books in it that may lack documents.
 inline constexpr std::string_view kNewIndexReason = "new index\n";
 inline constexpr std::string_view kSchemaMigrationReason = "schema migration\n";
 inline constexpr std::string_view kUnsyncedWritesReason = "unsynced writes of an earlier boot\n";
 inline constexpr std::string_view kDamagedPairPostingsReason = "damaged pair postings\n";
+inline constexpr std::string_view kDamagedIndexReason = "damaged index files\n";
 // Whether the marker in `dir` gives one of those reasons (false when there
 // is none or it cannot be read).
 bool search_rebuild_marker_says_opened_empty(const std::filesystem::path& dir);
