@@ -390,7 +390,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   #onExpand(): void {
     this.#measureChunk();
     if (!this.#chunks?.partial) this.#laidOutWhole();
-    if (!this.#layingOut && this.#anchorShown()) void this.#scrollToAnchor(this.#anchor);
+    if (!this.#layingOut && this.#anchorShown()) void this.#scrollToAnchor(this.#anchor, 'anchor', true);
   }
 
   // Runs `layOut`, whose expansions leave the scroll to the caller.
@@ -628,7 +628,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
     sel.addRange(range);
   }
 
-  async #scrollToAnchor(anchor: Anchor, reason: MoveReason = 'anchor'): Promise<void> {
+  // `laidOut`: the view has just been laid out and sized as it stands.
+  async #scrollToAnchor(anchor: Anchor, reason: MoveReason = 'anchor', laidOut = false): Promise<void> {
     this.#place.settle();
     const view = this.#view;
     if (!view?.document) return;
@@ -644,7 +645,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (view.fixed) return this.#scrollTo(this.#flow.first, reason);
     let target: Anchor = anchor;
     if (this.#chunks) target = this.#showChunkOf(target);
-    if (this.#chunks?.leading) this.#alignLead(target);
+    if (this.#chunks?.leading) this.#alignLead(target, laidOut);
     else if (this.#held) this.#alignHeld(target);
     if (target && typeof target === 'object') {
       const rect = firstRect(boxesOf(target));
@@ -843,7 +844,9 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // columns so that the anchor's line begins a page: the page then shows
   // the text that it shows laid out whole, where the anchor began a page. A
   // layout that cannot be moved so (a vertical one) is laid out whole.
-  #alignLead(anchor: Anchor): void {
+  // `laidOut`: the view has just been laid out as it stands, so that with no
+  // space before the text yet it need not be laid out again without it.
+  #alignLead(anchor: Anchor, laidOut = false): void {
     const chunks = this.#chunks;
     if (!chunks?.leading || this.scrolled) return;
     if (this.#vertical || !anchor || typeof anchor !== 'object') return this.#layOutRest();
@@ -855,9 +858,11 @@ export class Paginator extends HTMLElement implements PageRenderer {
       for (let round = 0; round < 2; round++) {
         const shift = leadShift(this.#lineContext(), anchor, Infinity);
         if (shift === 0 || (shift !== null && shift < 0 && this.#nearTop === anchor)) break;
-        chunks.setLead(0);
-        chunks.setAcross(0);
-        view.expand();
+        if (round > 0 || !laidOut || chunks.lead || chunks.across) {
+          chunks.setLead(0);
+          chunks.setAcross(0);
+          view.expand();
+        }
         this.#nearTop = null;
         const moved = shiftToPageStart(
           () => this.#lineContext(),

@@ -175,4 +175,18 @@ describe('a content document of random markup', () => {
     // the pieces make crowds often enough to try the second judgement
     expect(reported).toBeGreaterThan(documents.length / 4);
   });
+
+  // A document that declares no entities has its text passed over from the
+  // first character that ends a word to the next tag; one that declares
+  // some is read character by character, for the entities it names.
+  it.each([false, true])('is judged alike whether or not it declares an entity it never names (read as HTML: %s)', (html) => {
+    let reported = 0;
+    for (const text of documents) {
+      const body = text.slice(doctype.length);
+      const report = crowdingReport(body, EVERY_ELEMENT_INLINE, html);
+      expect(crowdingReport('<!DOCTYPE html [<!ENTITY unnamed "u">]>' + body, EVERY_ELEMENT_INLINE, html)).toBe(report);
+      if (report !== null) reported++;
+    }
+    expect(reported).toBeGreaterThan(documents.length / 4);
+  });
 });

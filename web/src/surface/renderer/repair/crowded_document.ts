@@ -424,6 +424,14 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
           const over = overElements() ?? overAttributes();
           if (over) return done(over);
         }
+      } else if (!entities && (word === 0 || breaks(c, keepAll))) {
+        // Text counts only by whether it ends the word it is in: once it
+        // has (or no word runs), the rest of it up to the next tag changes
+        // nothing, and the scan goes on there.
+        word = 0;
+        const tag = text.indexOf('<', i + 1);
+        i = tag < 0 ? n : tag;
+        continue;
       } else if (breaks(c, keepAll)) word = 0;
       i++;
       continue;

@@ -129,6 +129,11 @@ export function markSmallCaps(doc: Document, cjk: boolean, families: string, sty
   if (cjk || !body || !doc.head || (!styleOf && !view) || (rules.length === 0 && inline === 0)) return;
   const style: StyleOf = styleOf ?? ((el, pseudo) => view!.getComputedStyle(el, pseudo));
   const candidates = capsCandidates(doc, rules);
+  // Rules of the book's styles that select none of this document's elements
+  // (a chapter that has none of the elements the book sets in small
+  // capitals) leave nothing to mark: the walk over all its elements, some
+  // tens of thousands in a long chapter, is left out.
+  if (candidates && candidates.text.size === 0 && candidates.firstLine.size === 0) return;
   const groups = new Map<string, number>();
   const groupOf = (family: string) => {
     let n = groups.get(family);
