@@ -231,12 +231,33 @@ std::string first_chars_of(std::string piece, size_t chars, size_t count) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<std::string_view, 4> kMarkdownMarkers = {"**", "__", "##", "`"};
+
+// Whether stripping the markers would change the text: only when it holds
+// one, since each replacement that finds none leaves the text as it was for
+// the next.
+bool holds_markdown_marker(std::string_view text) {
+  return std::any_of(kMarkdownMarkers.begin(), kMarkdownMarkers.end(),
+                     [&](std::string_view m) { return text.find(m) != std::string_view::npos; });
+}
+
+}  // namespace
+
 std::string strip_markdown_markers(std::string_view text) {
-  return replace_in_turn(text, {{"**", ""}, {"__", ""}, {"##", ""}, {"`", ""}});
+  return replace_in_turn(text, {{kMarkdownMarkers[0], ""},
+                                {kMarkdownMarkers[1], ""},
+                                {kMarkdownMarkers[2], ""},
+                                {kMarkdownMarkers[3], ""}});
 }
 
 std::string collapse_search_text(std::string_view text) {
-  const std::string stripped = strip_markdown_markers(text);
+  // Text without markers (most of it) is collapsed as it is, without first
+  // being copied to strip none.
+  const bool markers = holds_markdown_marker(text);
+  const std::string copied = markers ? strip_markdown_markers(text) : std::string();
+  const std::string_view stripped = markers ? std::string_view(copied) : text;
   const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (!std::all_of(stripped.begin(), stripped.end(), is_ascii))
     return collapse_unicode_whitespace(stripped);

@@ -3,7 +3,14 @@
 namespace bq {
 
 void append_escaped_markup(std::string& out, std::string_view text, MarkupEscapes escapes) {
-  for (char c : text) {
+  // The text between the characters that are escaped is copied a run at a
+  // time: most text holds none of them.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '&':
         out += "&amp;";
@@ -28,10 +35,9 @@ void append_escaped_markup(std::string& out, std::string_view text, MarkupEscape
           out += escapes.apostrophe;
         }
         break;
-      default:
-        out.push_back(c);
     }
   }
+  out.append(text.substr(run));
 }
 
 std::string escape_markup(std::string_view text, MarkupEscapes escapes) {

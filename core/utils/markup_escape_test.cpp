@@ -41,6 +41,8 @@ TEST(EscapeHtml, EscapesAmpersandFirstAndLeavesQuotes) {
   EXPECT_EQ(escape_html("&amp;"), "&amp;amp;");
   EXPECT_EQ(escape_html("\"it's\""), "\"it's\"");
   EXPECT_EQ(escape_html(""), "");
+  // Escaped characters at both ends and side by side, between runs kept.
+  EXPECT_EQ(escape_html("<<\xE4\xB8\xAD&>"), "&lt;&lt;\xE4\xB8\xAD&amp;&gt;");
 }
 
 }  // namespace

@@ -243,15 +243,27 @@ std::string collapse_unicode_whitespace(std::string_view text) {
     out.append(text.substr(run, end - run));
     run = std::string_view::npos;
   };
+  const auto wide_unit = [&](size_t pos) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    return ((b >= 0xE4 && b <= 0xEC) || b == 0xEE || b == 0xEF) && pos + 2 < text.size() &&
+           (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+           (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80;
+  };
   for (size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
     bool space = false;
     size_t length = 1;
+    if (run != std::string_view::npos && b >= 0x80 && wide_unit(pos)) {
+      // Inside a run, a row of such units (most of a CJK text) is passed
+      // over in one loop: none of them ends the run.
+      do {
+        pos += 3;
+      } while (pos < text.size() && wide_unit(pos));
+      continue;
+    }
     if (b < 0x80) {
       space = b == ' ' || (b >= 0x09 && b <= 0x0D);
-    } else if (((b >= 0xE4 && b <= 0xEC) || b == 0xEE || b == 0xEF) && pos + 2 < text.size() &&
-               (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
-               (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+    } else if (wide_unit(pos)) {
       // A well-formed three-byte unit past U+3FFF (most CJK text), never
       // white space: the white space beyond ASCII lies below U+3001.
       length = 3;
