@@ -93,6 +93,19 @@ class Cutter {
 
   // The frequency of the word over units [begin, end); 0 when none.
   uint32_t frequency(size_t begin, size_t end) const {
+    const uint32_t node = node_of(begin, end);
+    return node == 0 ? 0 : data_.frequency[node];
+  }
+
+  // Whether units [i, i + gram) are a dictionary word, for a gram of 2 or
+  // 3 inside one of the segments cut: read from what the route found.
+  bool starts_word(size_t i, size_t gram) const {
+    return (words_at_[i] & (gram == 2 ? kWord2 : kWord3)) != 0;
+  }
+
+ private:
+  // The trie node of units [begin, end); 0 when none.
+  uint32_t node_of(size_t begin, size_t end) const {
     uint32_t node = 0;
     for (size_t k = begin; k < end; ++k) {
       node = data_.child(node, units_[k].cp);
@@ -100,16 +113,21 @@ class Cutter {
         return 0;
       }
     }
-    return data_.frequency[node];
+    return node;
   }
 
- private:
+  bool is_word(size_t begin, size_t end) const {
+    const uint32_t node = node_of(begin, end);
+    return node != 0 && data_.log_probability[node] != detail::kPrefixOnly;
+  }
+
   void emit(size_t begin, size_t end) {
     out_.push_back({units_[begin].byte, units_[end].byte, begin, end});
   }
 
   // The most probable route over the dictionary words of [begin, end):
-  // next_[k] is the end of the word that starts at k.
+  // next_[k] is the end of the word that starts at k. On the way it notes
+  // which units start a word of 2 and of 3 units, for search mode.
   void route(size_t begin, size_t end) {
     const size_t len = end - begin;
     score_.assign(len + 1, 0.0);
@@ -119,16 +137,24 @@ class Cutter {
       double best = 0;
       size_t best_end = 0;
       bool found = false;
+      uint8_t words = 0;
       uint32_t node = 0;
       for (size_t x = at; x < end; ++x) {
-        node = data_.child(node, units_[x].cp);
+        node = x == at + 1 ? data_.second_child(node, units_[at].cp, units_[x].cp)
+                           : data_.child(node, units_[x].cp);
         if (node == 0) {
           break;
         }
-        if (data_.frequency[node] == 0) {
+        const double lp = data_.log_probability[node];
+        if (lp == detail::kPrefixOnly) {
           continue;
         }
-        double s = data_.log_probability[node] + score_[x + 1 - begin];
+        if (x == at + 1) {
+          words |= kWord2;
+        } else if (x == at + 2) {
+          words |= kWord3;
+        }
+        double s = lp + score_[x + 1 - begin];
         // On equal scores the longer word wins.
         if (!found || s >= best) {
           best = s;
@@ -137,13 +163,17 @@ class Cutter {
         }
       }
       if (!found) {
+        // A character that is no word weighs as one seen once.
         uint32_t single = data_.child(0, units_[at].cp);
-        double lp = single != 0 ? data_.log_probability[single] : -data_.log_total;
+        double lp = single != 0 && data_.log_probability[single] != detail::kPrefixOnly
+                        ? data_.log_probability[single]
+                        : -data_.log_total;
         best = lp + score_[k + 1];
         best_end = at + 1;
       }
       score_[k] = best;
       next_[k] = best_end;
+      words_at_[at] = words;
     }
   }
 
@@ -194,7 +224,7 @@ class Cutter {
       emit(begin, end);
       return;
     }
-    if (frequency(begin, end) == 0) {
+    if (!is_word(begin, end)) {
       cut_unknown(begin, end);
       return;
     }
@@ -302,9 +332,14 @@ class Cutter {
     }
   }
 
+  static constexpr uint8_t kWord2 = 1;
+  static constexpr uint8_t kWord3 = 2;
+
   const SegmenterData& data_;
   const std::vector<Unit>& units_;
   std::vector<Segment>& out_;
+  // Per unit: kWord2 | kWord3 for the words of that length starting there.
+  std::vector<uint8_t> words_at_ = std::vector<uint8_t>(units_.size(), 0);
   std::vector<double> score_;
   std::vector<size_t> next_;
   std::vector<uint8_t> back_;
@@ -346,7 +381,7 @@ std::vector<Segment> Segmenter::cut_for_search(std::string_view utf8_text, bool 
         break;
       }
       for (size_t i = w.char_begin; i + gram <= w.char_end; ++i) {
-        if (cutter.frequency(i, i + gram) > 0) {
+        if (cutter.starts_word(i, gram)) {
           out.push_back({units[i].byte, units[i + gram].byte, i, i + gram});
         }
       }

@@ -52,6 +52,37 @@ class Reader {
 
 }  // namespace
 
+namespace {
+
+void build_second_level(SegmenterData& data) {
+  const uint32_t roots_begin = data.first_child[0];
+  const uint32_t roots_end = data.first_child[1];
+  const size_t count = data.first_child[roots_end] - data.first_child[roots_begin];
+  if (data.code_point.size() > SegmenterData::kNodeMask || count == 0) return;
+  // At most half full: a pair that is no word's start ends its probe soon.
+  size_t slots = 1024;
+  while (slots < 2 * count) slots *= 2;
+  data.second_level.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (uint32_t parent = roots_begin; parent < roots_end; ++parent) {
+    const char32_t a = data.code_point[parent];
+    for (uint32_t c = data.first_child[parent]; c < data.first_child[parent + 1]; ++c) {
+      const char32_t b = data.code_point[c];
+      if (a > SegmenterData::kMaxCodePoint || b > SegmenterData::kMaxCodePoint) {
+        // A node the table cannot hold: every pair is looked up in the trie.
+        data.second_level.clear();
+        return;
+      }
+      const uint64_t key = (uint64_t{a} << 21) | b;
+      size_t i = SegmenterData::second_level_slot(key, mask);
+      while (data.second_level[i] != 0) i = (i + 1) & mask;
+      data.second_level[i] = (key << SegmenterData::kNodeBits) | c;
+    }
+  }
+}
+
+}  // namespace
+
 bool parse_segmenter_data(const std::string& blob, SegmenterData& out, std::string& error) {
   Reader reader(blob);
   char magic[8];
@@ -99,8 +130,9 @@ bool parse_segmenter_data(const std::string& blob, SegmenterData& out, std::stri
   data.log_total = total > 0 ? std::log(static_cast<double>(total)) : 0;
   data.log_probability.resize(nodes);
   for (uint32_t n = 0; n < nodes; ++n) {
-    double f = data.frequency[n] > 0 ? data.frequency[n] : 1;
-    data.log_probability[n] = std::log(f) - data.log_total;
+    data.log_probability[n] = data.frequency[n] > 0
+                                  ? std::log(static_cast<double>(data.frequency[n])) - data.log_total
+                                  : kPrefixOnly;
   }
   data.root_children_bmp.assign(0x10000, 0);
   for (uint32_t c = data.first_child[0]; c < data.first_child[1]; ++c) {
@@ -108,6 +140,7 @@ bool parse_segmenter_data(const std::string& blob, SegmenterData& out, std::stri
       data.root_children_bmp[data.code_point[c]] = c;
     }
   }
+  build_second_level(data);
   out = std::move(data);
   return true;
 }
@@ -137,7 +170,7 @@ SegmenterData load(const void* packed, unsigned long long size) {
   empty.code_point = {0};
   empty.frequency = {0};
   empty.first_child = {1, 1};
-  empty.log_probability = {0};
+  empty.log_probability = {kPrefixOnly};
   empty.root_children_bmp.assign(0x10000, 0);
   for (auto& row : empty.transition) {
     for (double& v : row) {

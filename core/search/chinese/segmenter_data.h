@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace bq::search::chinese::detail {
 enum HmmState : uint8_t { kB = 0, kE = 1, kM = 2, kS = 3 };
 
 inline constexpr double kMinFloat = -3.14e100;
+// The log_probability of a node that is no word; no word's is infinite.
+inline constexpr double kPrefixOnly = std::numeric_limits<double>::infinity();
 
 struct SegmenterData {
   double log_total = 0;
@@ -20,9 +23,17 @@ struct SegmenterData {
   std::vector<uint32_t> code_point;
   std::vector<uint32_t> frequency;
   std::vector<uint32_t> first_child;
-  // log(frequency, or 1 for a prefix) - log_total, per node.
+  // log(frequency) - log_total for a word's node, kPrefixOnly for a node
+  // that is only a prefix: one load tells whether a node is a word and
+  // what it weighs.
   std::vector<double> log_probability;
   std::vector<uint32_t> root_children_bmp;  // 0: no child
+  // The nodes two characters deep, by both characters: one probe where a
+  // search among the first character's children (hundreds for a common
+  // one) takes several reads far apart. Each slot holds
+  // (first << 21 | second) << 22 | node, 0 when empty; empty itself when
+  // the trie has too many nodes to pack.
+  std::vector<uint64_t> second_level;
 
   double start[4] = {kMinFloat, kMinFloat, kMinFloat, kMinFloat};
   double transition[4][4] = {};
@@ -48,6 +59,27 @@ struct SegmenterData {
       left -= half;
     }
     return code_point[at] == cp ? at : 0;
+  }
+
+  // The child of `node`, the root's child for `first`, for `second`.
+  uint32_t second_child(uint32_t node, char32_t first, char32_t second) const {
+    if (second_level.empty() || first > kMaxCodePoint || second > kMaxCodePoint) {
+      return child(node, second);
+    }
+    const uint64_t key = (uint64_t{first} << 21) | second;
+    const size_t mask = second_level.size() - 1;
+    for (size_t i = second_level_slot(key, mask);; i = (i + 1) & mask) {
+      const uint64_t slot = second_level[i];
+      if (slot == 0) return 0;
+      if ((slot >> kNodeBits) == key) return static_cast<uint32_t>(slot & kNodeMask);
+    }
+  }
+
+  static constexpr char32_t kMaxCodePoint = 0x1FFFFF;
+  static constexpr int kNodeBits = 22;
+  static constexpr uint64_t kNodeMask = (uint64_t{1} << kNodeBits) - 1;
+  static size_t second_level_slot(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
   }
 
   double emit(int state, char32_t cp) const {

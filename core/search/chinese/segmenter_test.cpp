@@ -66,6 +66,73 @@ TEST(Segmenter, SegmentsLikeTheReferenceSegmenter) {
   }
 }
 
+// Every segment of a text, offsets included, folded into one number.
+uint64_t digest(const std::vector<Segment>& segments) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&](uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    }
+  };
+  for (const Segment& s : segments) {
+    mix(s.byte_begin);
+    mix(s.byte_end);
+    mix(s.char_begin);
+    mix(s.char_end);
+  }
+  mix(segments.size());
+  return h;
+}
+
+// Running prose, mixed scripts and a long run of common characters in an
+// order no dictionary knows: the segments and offsets of each mode are
+// pinned, so a faster segmenter must cut exactly as this one does.
+TEST(Segmenter, CutsRealTextExactlyAsBefore) {
+  std::string prose =
+      "我来到北京清华大学，在图书馆里读了一本关于中国历史的书。"
+      "他来到了网易杭研大厦，和同事们讨论新的搜索引擎设计方案。"
+      "小明硕士毕业于中国科学院计算所，后在日本京都大学深造。"
+      "这本电子书的全文检索需要中文分词，也需要处理English words、"
+      "数字3.14%和C++这样的符号。春天来了，公园里的花都开了，"
+      "孩子们在草地上放风筝，老人们坐在长椅上聊天。\n"
+      "天下大势，分久必合，合久必分。周末七国分争，并入于秦。及秦灭之后，"
+      "楚、汉分争，又并入于汉。汉朝自高祖斩白蛇而起义，一统天下，"
+      "后来光武中兴，传至献帝，遂分为三国。\r\n"
+      "满纸荒唐言，一把辛酸泪！都云作者痴，谁解其中味？"
+      "人工智能（AI）技术在2026年取得了长足进展，机器学习模型的参数量超过1.5万亿。"
+      "结婚的和尚未结婚的；南京市长江大桥；研究生命的起源；"
+      "他说的确实在理；乒乓球拍卖完了；工信处女干事每月经过下属科室。";
+  std::string shuffled;
+  const std::string pool = "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会";
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t at = (rng() % (pool.size() / 3)) * 3;
+    shuffled += pool.substr(at, 3);
+    if (rng() % 17 == 0) shuffled += rng() % 2 ? "，" : "ab1 ";
+  }
+  struct Pinned {
+    const std::string* text;
+    Mode mode;
+    uint64_t expected;
+  };
+  const std::vector<Pinned> cases = {
+      {&prose, Mode::kCut, 7421837138534363543ull},
+      {&prose, Mode::kCutNoHmm, 11427894468310382841ull},
+      {&prose, Mode::kSearch, 17289776613200362288ull},
+      {&shuffled, Mode::kCut, 7974385499963478079ull},
+      {&shuffled, Mode::kCutNoHmm, 3681700728878806521ull},
+      {&shuffled, Mode::kSearch, 4123927510925198588ull},
+  };
+  Segmenter segmenter;
+  for (const Pinned& c : cases) {
+    const std::vector<Segment> got = c.mode == Mode::kSearch
+                                         ? segmenter.cut_for_search(*c.text)
+                                         : segmenter.cut(*c.text, c.mode == Mode::kCut);
+    EXPECT_EQ(digest(got), c.expected)
+        << (c.text == &prose ? "prose" : "shuffled") << " mode " << static_cast<int>(c.mode);
+  }
+}
+
 TEST(Segmenter, ReportsByteAndCharacterOffsets) {
   // 𠀀 takes four bytes, 中 and 文 three each.
   std::vector<Segment> got = cut_for_search("a 𠀀中华人民共和国");
