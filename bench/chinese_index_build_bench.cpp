@@ -29,6 +29,7 @@
 // /tmp) holds both indexes while they are built; BOOKS (default 1,000)
 // takes only the first books, for a quicker look.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -110,8 +111,29 @@ constexpr size_t kBooksPerSlice = 100;
 // per MB of each run of kBooksPerSlice books, counted as they are done.
 // The index is left in `dir`: the caller removes it once the processor
 // time is read, as FTS5's database is removed outside its process's time.
+// The compaction that ends a build: its time, the processor time of the
+// process meanwhile, what is resident when it starts and the peak of the
+// process's resident memory during it alone (the peak is set back then).
+struct CompactionFigures {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  double peak_mb = 0;
+  double start_mb = 0;
+};
+
+// A line of /proc/self/status in MB ("VmHWM", "VmRSS").
+double status_mb(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stod(line.substr(name.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
 double build_ours(const Books& books, const fs::path& dir, size_t writers, bool as_worker,
-                  std::vector<double>& slices) {
+                  std::vector<double>& slices, CompactionFigures& compaction) {
   fs::remove_all(dir);
   slices.clear();
   const auto start = std::chrono::steady_clock::now();
@@ -166,10 +188,20 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
       fmt::print(stderr, "sync failed: {}\n", st.error().chain());
       std::exit(1);
     }
+    // The heap the build let go of goes back to the system first, so that
+    // the peak counts what the compaction takes, not what it reuses.
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    compaction.start_mb = status_mb("VmRSS");
+    const double compaction_cpu = cpu_seconds(RUSAGE_SELF);
+    const auto compaction_start = std::chrono::steady_clock::now();
     if (auto c = compact_search_index_if_due(*handle); !c) {
       fmt::print(stderr, "compaction failed: {}\n", c.error().chain());
       std::exit(1);
     }
+    compaction.seconds = seconds_since(compaction_start);
+    compaction.cpu_seconds = cpu_seconds(RUSAGE_SELF) - compaction_cpu;
+    compaction.peak_mb = status_mb("VmHWM");
   }
   return seconds_since(start);
 }
@@ -258,9 +290,10 @@ int main(int argc, char** argv) {
   std::vector<double> ours, theirs, ratios, cpu_ratios, slices, floors;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0, o_cpu = 0, t_cpu = 0;
+    CompactionFigures compaction;
     const auto ours_round = [&] {
       const double cpu = cpu_seconds(RUSAGE_SELF);
-      o = build_ours(books, work / "ours", writers, as_worker, slices);
+      o = build_ours(books, work / "ours", writers, as_worker, slices, compaction);
       o_cpu = cpu_seconds(RUSAGE_SELF) - cpu;
       fs::remove_all(work / "ours");
     };
@@ -292,6 +325,10 @@ int main(int argc, char** argv) {
         "round {}: the engine's floor (one thread, a database per book) {:.2f} s, "
         "processor time {:.1f} s, {:.2f}x FTS5's\n",
         r + 1, f, floor_cpu, floor_cpu / t_cpu);
+    fmt::print(
+        "round {}: ours, the compaction {:.3f} s, processor time {:.3f} s, resident {:.1f} MB "
+        "at its start, {:.1f} MB at its peak\n",
+        r + 1, compaction.seconds, compaction.cpu_seconds, compaction.start_mb, compaction.peak_mb);
     std::string per_slice;
     for (const double v : slices) per_slice += fmt::format(" {:.2f}", v);
     fmt::print(

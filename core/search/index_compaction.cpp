@@ -152,13 +152,13 @@ struct CopyStart {
   }
 };
 
-// Writes a copy's shard's pair postings into its directory and hands them
+// A copy's shard's pair postings, just written into its directory, handed
 // to the readers of the shard to come, which need not read them back.
-std::shared_ptr<const PairFile> write_copy_pairs(const fs::path& shard_dir, std::string bytes) {
-  auto parsed = write_and_read_pair_file(shard_dir, std::move(bytes));
-  if (!parsed) throw std::runtime_error(parsed.error().display());
-  remember_pair_file(Xapian::Database(shard_dir.string()), *parsed);
-  return std::move(*parsed);
+std::shared_ptr<const PairFile> hand_copy_pairs(const fs::path& shard_dir,
+                                                Result<std::shared_ptr<const PairFile>> written) {
+  if (!written) throw std::runtime_error(written.error().display());
+  remember_pair_file(Xapian::Database(shard_dir.string()), *written);
+  return std::move(*written);
 }
 
 // Splits an index of the old layout into kSearchIndexShards shards in
@@ -202,7 +202,8 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
     }
     Xapian::Database(shard_path.string())
         .compact((fresh / shard_dir_name(k)).string(), Xapian::DBCOMPACT_NO_RENUMBER);
-    pair_files[k] = write_copy_pairs(fresh / shard_dir_name(k), pairs.finish());
+    const fs::path shard_dir = fresh / shard_dir_name(k);
+    pair_files[k] = hand_copy_pairs(shard_dir, write_and_read_pair_file(shard_dir, pairs.finish()));
   });
   fs::remove_all(loose);
 }
@@ -426,9 +427,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
           deleted.push_back(deleted_ids_of(*file, start.members[k][m]));
           sources.push_back({file, deleted.back().get()});
         }
-        auto merged = merge_pair_files(sources);
-        if (!merged) throw std::runtime_error(merged.error().display());
-        fresh_pairs[k] = write_copy_pairs(shard_dir, std::move(*merged));
+        fresh_pairs[k] = hand_copy_pairs(shard_dir, merge_and_read_pair_files(shard_dir, sources));
       });
     }
   } catch (const Xapian::Error& e) {

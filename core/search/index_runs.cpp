@@ -111,9 +111,7 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t f
       pair_sources.push_back({shard.runs[k].pairs.get(), deleted.back().get()});
     }
     sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
-    auto pairs = merge_pair_files(pair_sources);
-    if (!pairs) throw Xapian::DatabaseError(pairs.error().display());
-    auto parsed = write_and_read_pair_file(unfinished, std::move(*pairs));
+    auto parsed = merge_and_read_pair_files(unfinished, pair_sources);
     if (!parsed && parsed.error().code == kPairPostingsDamagedCode)
       throw PairPostingsDamaged(parsed.error().display());
     if (!parsed) throw Xapian::DatabaseError(parsed.error().display());

@@ -112,10 +112,23 @@ class FileOut {
   // stored fields, `stored` their blobs one after another.
   std::string finish(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
                      const std::vector<uint32_t>& stored_sizes = {}, std::string_view stored = {}) {
-    const bool keeps_stored = !stored_sizes.empty();
     std::string out;
-    out.reserve(kMagic.size() + 20 + ids.size() * 4 + table_.size() + postings_.size() +
-                stored_sizes.size() * 2 + stored.size() + kCrcBytes);
+    put_head(out, ids, lengths, stored_sizes, postings_.size() + stored.size() + kCrcBytes);
+    out.append(postings_);
+    out.append(stored);
+    const uint32_t crc = crc_of(out);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
+    return out;
+  }
+  // Appends the bytes of the file that come before its postings: the
+  // magic, the documents, the pairs' table and the stored fields' sizes.
+  // `after` is how many bytes will follow, for the string's room.
+  void put_head(std::string& out, const std::vector<uint32_t>& ids,
+                const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& stored_sizes,
+                size_t after) const {
+    const bool keeps_stored = !stored_sizes.empty();
+    out.reserve(out.size() + kMagic.size() + 20 + ids.size() * 4 + table_.size() +
+                stored_sizes.size() * 2 + after);
     out.append(keeps_stored ? kStoredMagic : kMagic);
     put_varint(out, ids.size());
     uint32_t previous = 0;
@@ -127,11 +140,6 @@ class FileOut {
     put_varint(out, pairs_);
     out.append(table_);
     for (const uint32_t size : stored_sizes) put_varint(out, size);
-    out.append(postings_);
-    out.append(stored);
-    const uint32_t crc = crc_of(out);
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
-    return out;
   }
 
  private:
@@ -629,6 +637,13 @@ std::optional<PairEntry> PairFile::find(std::string_view pair) const {
   return found;
 }
 
+void PairFile::release_pages() const {
+  // Pages of a read-only mapping of the file: read again from the file when
+  // touched again.
+  if (mapping_ && !bytes_.empty())
+    ::madvise(const_cast<char*>(bytes_.data()), bytes_.size(), MADV_DONTNEED);
+}
+
 PairFile::DeletedIds PairFile::deleted_ids() const {
   std::lock_guard<std::mutex> hold(deleted_lock_);
   return deleted_;
@@ -639,20 +654,28 @@ void PairFile::remember_deleted_ids(DeletedIds ids) const {
   deleted_ = std::move(ids);
 }
 
-Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources) {
-  std::vector<uint32_t> ids, lengths;
+namespace {
+
+bool is_deleted(const PairMergeSource& s, uint32_t docid) {
+  return s.deleted && std::binary_search(s.deleted->begin(), s.deleted->end(), docid);
+}
+
+// The documents of a merge: the sources' but the deleted ones, each with
+// its length and, when the merged file keeps stored fields, their size.
+struct MergedDocuments {
+  std::vector<uint32_t> ids;
+  std::vector<uint32_t> lengths;
+  // Empty for a file that keeps none.
+  std::vector<uint32_t> stored_sizes;
+};
+
+Result<MergedDocuments> merged_documents(const std::vector<PairMergeSource>& sources) {
+  MergedDocuments out;
   // The documents' stored fields, when a source keeps them: a document of
   // a source that keeps none gets none (Xapian's copy keeps it).
   const bool keep_stored =
       std::any_of(sources.begin(), sources.end(),
                   [](const PairMergeSource& s) { return s.file->keeps_stored_fields(); });
-  std::vector<uint32_t> stored_sizes;
-  std::string stored;
-  if (keep_stored) {
-    size_t bytes = 0;
-    for (const PairMergeSource& s : sources) bytes += s.file->stored_fields_bytes();
-    stored.reserve(bytes);
-  }
   uint32_t last = 0;
   for (const PairMergeSource& s : sources) {
     const std::vector<uint32_t>& from = s.file->docids();
@@ -660,16 +683,33 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     if (from.front() <= last) return fail("pair postings to merge overlap");
     last = from.back();
     for (const uint32_t d : from) {
-      if (s.deleted && std::binary_search(s.deleted->begin(), s.deleted->end(), d)) continue;
-      ids.push_back(d);
-      lengths.push_back(*s.file->length_of(d));
-      if (keep_stored) {
-        const std::string_view fields = s.file->stored_fields(d);
-        stored_sizes.push_back(static_cast<uint32_t>(fields.size()));
-        stored.append(fields);
-      }
+      if (is_deleted(s, d)) continue;
+      out.ids.push_back(d);
+      out.lengths.push_back(*s.file->length_of(d));
+      if (keep_stored)
+        out.stored_sizes.push_back(static_cast<uint32_t>(s.file->stored_fields(d).size()));
     }
   }
+  // A file of no documents keeps no stored fields.
+  if (out.ids.empty()) out.stored_sizes.clear();
+  return out;
+}
+
+// Calls `put` with the stored fields of each document of the merge, in
+// the order of its ids.
+template <typename Put>
+void for_each_stored(const std::vector<PairMergeSource>& sources, Put put) {
+  for (const PairMergeSource& s : sources) {
+    for (const uint32_t d : s.file->docids())
+      if (!is_deleted(s, d)) put(s.file->stored_fields(d));
+  }
+}
+
+// The sources' pairs merged by pair into `file`, each pair's postings
+// appended to its postings, and `after_pair` called once each pair is in
+// (it may write the postings elsewhere and empty them).
+Status merge_pairs(const std::vector<PairMergeSource>& sources, FileOut& file,
+                   const std::function<Status()>& after_pair) {
   // Each source's next entry, with its prefix key, which tells most pairs
   // apart without comparing their texts (and alone tells apart the texts
   // that pack whole into it).
@@ -690,15 +730,6 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     h.packed = packs(h.entry.term);
   };
   for (size_t k = 0; k < sources.size(); ++k) load(k);
-  size_t most = 0, all = 0, bytes = 0;
-  for (const PairMergeSource& src : sources) {
-    most = std::max(most, src.file->terms());
-    all += src.file->terms();
-    bytes += src.file->postings_bytes();
-  }
-  // The files share many of their pairs: room for twice as many as the
-  // largest holds, or for all of them when that is fewer.
-  FileOut file(std::min(all, 2 * most), bytes);
   std::string& postings = file.postings();
   // The sources whose next pair is the lowest, in order.
   std::vector<size_t> lowest;
@@ -754,24 +785,196 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     out.last = previous;
     out.postings_size = postings.size() - out.postings_at;
     if (out.documents > 0) file.add(out);
+    if (after_pair) BQ_CHECK(after_pair());
   }
-  if (keep_stored && !ids.empty()) return file.finish(ids, lengths, stored_sizes, stored);
-  return file.finish(ids, lengths);
+  return {};
+}
+
+// The room for the merged pairs' table: the files share many of their
+// pairs, so twice as many as the largest holds, or all of them when that
+// is fewer.
+size_t merged_pairs_room(const std::vector<PairMergeSource>& sources) {
+  size_t most = 0, all = 0;
+  for (const PairMergeSource& src : sources) {
+    most = std::max(most, src.file->terms());
+    all += src.file->terms();
+  }
+  return std::min(all, 2 * most);
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      return fail(fmt::format("write {}: {}", path.string(), std::strerror(err)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// A file descriptor closed when it goes.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// An unnamed file in `dir`, gone when closed; a named one removed at once
+// where the file system makes no unnamed files.
+Result<int> open_scratch_file(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  const fs::path path = dir / (std::string(kPairPostingsFileName) + ".merging");
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  ::unlink(path.c_str());
+  return fd;
+}
+
+// Writes a file's bytes a block at a time, with the CRC of all of them
+// after them.
+class BlockWriter {
+ public:
+  BlockWriter(int fd, fs::path path, size_t block)
+      : fd_(fd), path_(std::move(path)), block_(block) {
+    buffer_.reserve(block_);
+  }
+  void put(std::string_view bytes) {
+    // zlib takes a null buffer for a call asking the CRC's first value.
+    if (bytes.empty()) return;
+    crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    if (buffer_.size() + bytes.size() <= block_) {
+      buffer_.append(bytes);
+      return;
+    }
+    flush();
+    if (bytes.size() >= block_) {
+      if (status_) status_ = write_all(fd_, bytes, path_);
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+  // The CRC after what was put, and everything on its way to the file.
+  Status finish() {
+    const auto crc = static_cast<uint32_t>(crc_);
+    char tail[kCrcBytes];
+    for (size_t k = 0; k < kCrcBytes; ++k) tail[k] = static_cast<char>(crc >> (8 * k));
+    buffer_.append(tail, kCrcBytes);
+    flush();
+    return status_;
+  }
+
+ private:
+  void flush() {
+    if (status_ && !buffer_.empty()) status_ = write_all(fd_, buffer_, path_);
+    buffer_.clear();
+  }
+  int fd_;
+  fs::path path_;
+  size_t block_;
+  std::string buffer_;
+  uLong crc_ = ::crc32(0L, Z_NULL, 0);
+  Status status_;
+};
+
+void release_source_pages(const std::vector<PairMergeSource>& sources) {
+  for (const PairMergeSource& s : sources) s.file->release_pages();
+}
+
+}  // namespace
+
+Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources) {
+  const MergedDocuments docs = BQ_TRY(merged_documents(sources));
+  size_t bytes = 0;
+  for (const PairMergeSource& src : sources) bytes += src.file->postings_bytes();
+  FileOut file(merged_pairs_room(sources), bytes);
+  BQ_CHECK(merge_pairs(sources, file, {}));
+  if (docs.stored_sizes.empty()) return file.finish(docs.ids, docs.lengths);
+  std::string stored;
+  size_t stored_bytes = 0;
+  for (const PairMergeSource& s : sources) stored_bytes += s.file->stored_fields_bytes();
+  stored.reserve(stored_bytes);
+  for_each_stored(sources, [&](std::string_view fields) { stored.append(fields); });
+  return file.finish(docs.ids, docs.lengths, docs.stored_sizes, stored);
+}
+
+Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
+    const fs::path& dir, const std::vector<PairMergeSource>& sources, size_t block_bytes) {
+  const size_t block = std::max<size_t>(block_bytes, 1);
+  const MergedDocuments docs = BQ_TRY(merged_documents(sources));
+  // The postings come after the pairs' table, which is known only once
+  // every pair is merged: they wait in a scratch file meanwhile, a block
+  // at a time, and the sources' pages passed are let go of as they go.
+  const OwnedFd scratch(BQ_TRY(open_scratch_file(dir)));
+  const fs::path path = dir / std::string(kPairPostingsFileName);
+  FileOut file(merged_pairs_room(sources), 2 * block);
+  std::string& postings = file.postings();
+  uint64_t spilled = 0;
+  BQ_CHECK(merge_pairs(sources, file, [&]() -> Status {
+    if (postings.size() < block) return {};
+    BQ_CHECK(write_all(scratch.fd, postings, path));
+    spilled += postings.size();
+    postings.clear();
+    release_source_pages(sources);
+    return {};
+  }));
+
+  OwnedFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  BlockWriter writer(out.fd, path, block);
+  {
+    std::string head;
+    file.put_head(head, docs.ids, docs.lengths, docs.stored_sizes, 0);
+    writer.put(head);
+  }
+  // The postings in the scratch file, then those still held.
+  std::string buffer(std::min<uint64_t>(block, std::max<uint64_t>(spilled, 1)), '\0');
+  for (uint64_t at = 0; at < spilled;) {
+    const ssize_t n = ::pread(scratch.fd, buffer.data(),
+                              static_cast<size_t>(std::min<uint64_t>(buffer.size(), spilled - at)),
+                              static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return fail(fmt::format("read back postings for {}: {}", path.string(),
+                              n < 0 ? std::strerror(errno) : "file cut short"));
+    writer.put(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    at += static_cast<uint64_t>(n);
+  }
+  writer.put(postings);
+  postings = std::string();
+  if (!docs.stored_sizes.empty()) {
+    size_t since_release = 0;
+    for_each_stored(sources, [&](std::string_view fields) {
+      writer.put(fields);
+      since_release += fields.size();
+      if (since_release >= block) {
+        release_source_pages(sources);
+        since_release = 0;
+      }
+    });
+  }
+  BQ_CHECK(writer.finish());
+  release_source_pages(sources);
+  if (::close(std::exchange(out.fd, -1)) != 0)
+    return fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
+  return PairFile::load(path, PairFile::kMaxFileBytes, PairFile::Check::kOwnBytes);
 }
 
 Status write_pair_file(const fs::path& dir, std::string_view bytes) {
   const fs::path path = dir / std::string(kPairPostingsFileName);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(fmt::format("write {}: {}", path.string(), std::strerror(err)));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = write_all(fd, bytes, path); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0)
     return fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));

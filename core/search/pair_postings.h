@@ -204,6 +204,11 @@ class PairFile {
   // looked for, kept with the file).
   std::optional<PairEntry> find(std::string_view pair) const;
 
+  // Lets go of the pages of a file read through a mapping (as load does
+  // once it has checked them): they are read again when next looked at.
+  // Nothing for a file in bytes of this process.
+  void release_pages() const;
+
   // A slot for what a reader of the file works out once per revision of
   // its database (the ids deleted from it since the file was written).
   struct DeletedIds {
@@ -260,6 +265,18 @@ struct PairMergeSource {
 // ids must ascend from one to the next, as a shard's runs' do; fails when
 // they do not.
 Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources);
+
+// The merge of merge_pair_files written to `dir`'s pair postings file as
+// it is made, and given read back through its mapping (as
+// write_and_read_pair_file gives a file). The merge holds a block of
+// `block_bytes` of the postings at a time (the rest wait in an unnamed
+// file beside it until the pairs' table before them is known), and lets
+// go of the sources' pages as it passes them: what it holds is bounded by
+// the blocks and the table of the pairs, not by the sizes of the files.
+inline constexpr size_t kMergeBlockBytes = 1u << 20;
+Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
+    const std::filesystem::path& dir, const std::vector<PairMergeSource>& sources,
+    size_t block_bytes = kMergeBlockBytes);
 
 // Writes the bytes to `dir`'s pair postings file (not synced: the index's
 // sync puts it on disk with the database beside it).

@@ -1,5 +1,6 @@
 #include "core/search/pair_postings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/search/tokenizer/index_tokenizers.h"
+#include "core/utils/sha256.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -451,6 +453,80 @@ TEST(PairPostings, FilesWhoseIdsOverlapAreNotMerged) {
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(merge_pair_files({{a.get(), nullptr}, {b.get(), nullptr}}));
   EXPECT_FALSE(merge_pair_files({{b.get(), nullptr}, {a.get(), nullptr}}));
+}
+
+// Runs of documents as an index writes them: every kind of pair (packed,
+// past eight bytes, with a zero byte, past kMaxPairTextBytes), some runs
+// with stored fields and some without, each run's ids above the last's.
+std::vector<std::string> runs_to_merge() {
+  std::vector<Doc> docs = many_documents();
+  const std::string spaced = "a" + std::string(300, '.') + "b";
+  std::vector<std::string> runs;
+  for (size_t run = 0; run < 4; ++run) {
+    PairFileBuilder builder;
+    for (size_t k = run * docs.size() / 4; k < (run + 1) * docs.size() / 4; ++k) {
+      Doc d = docs[k];
+      if (d.id % 4 == 0) d.pairs.emplace_back("abcdefghij", d.id % 3 + 1);
+      if (d.id % 5 == 0) d.pairs.emplace_back(std::string("a\0b", 3), 1);
+      if (d.id % 7 == 0) d.pairs.emplace_back(spaced, 2);
+      const std::string stored = run % 2 == 0 ? fmt::format("fields of {}", d.id) : "";
+      builder.add(d.id, d.length, d.pairs, stored);
+    }
+    runs.push_back(builder.finish());
+  }
+  return runs;
+}
+
+// A merge written to its file as it goes, a block at a time (blocks of a
+// few bytes here, of a posting list or less), writes the bytes a merge in
+// memory makes, and both the bytes the merge wrote before it streamed (the
+// digests were taken of those); the file written reads back as they do.
+TEST(PairPostings, AMergeWrittenAsItGoesWritesTheBytesOfAMergeInMemory) {
+  const std::vector<std::string> runs = runs_to_merge();
+  std::vector<std::shared_ptr<const PairFile>> files;
+  for (const std::string& bytes : runs) files.push_back(parsed(bytes));
+  const std::vector<uint32_t> none;
+  const std::vector<uint32_t> some = {3, 6, 9, 12, 21, 42, 84, 210, 213};
+  const std::vector<uint32_t> all_of_second(files[1]->docids());
+  struct Case {
+    const char* name;
+    std::vector<const std::vector<uint32_t>*> deleted;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"nothing deleted",
+       {nullptr, &none, nullptr, &none},
+       "2b868a210efda13dbded967e5b450501f3f7c2af310e6f50122cb6148c8f694c"},
+      {"some deleted",
+       {&some, &none, &some, nullptr},
+       "b35adde2ad5b8fbfb47da370a57cbacb5f2b19e0800d08542c51507b93ad7578"},
+      {"a whole run deleted",
+       {nullptr, &all_of_second, &some, nullptr},
+       "5b7435b0b226ae8e6b119f700d4a0e383a9c9afe82b48af67f6df42afe4de531"},
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bq-pair-merge-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PairMergeSource> sources;
+    for (size_t k = 0; k < files.size(); ++k) sources.push_back({files[k].get(), c.deleted[k]});
+    auto merged = merge_pair_files(sources);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(sha256_hex(*merged), c.digest);
+    for (const size_t block : {size_t{1}, size_t{64}, size_t{1} << 20}) {
+      SCOPED_TRACE(block);
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      auto written = merge_and_read_pair_files(dir, sources, block);
+      ASSERT_TRUE(written) << written.error().message;
+      std::ifstream in(dir / kPairPostingsFileName, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_EQ(sha256_hex(bytes), c.digest);
+      EXPECT_EQ(contents_of(**written), contents_of(*parsed(*merged)));
+      EXPECT_EQ((*written)->docids(), parsed(*merged)->docids());
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Bytes of a file made by hand, with a CRC that matches.
