@@ -113,34 +113,45 @@ class FileOut {
   std::string finish(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
                      const std::vector<uint32_t>& stored_sizes = {}, std::string_view stored = {}) {
     std::string out;
-    put_head(out, ids, lengths, stored_sizes, postings_.size() + stored.size() + kCrcBytes);
+    out.reserve(kMagic.size() + 20 + ids.size() * 4 + table_.size() + postings_.size() +
+                stored_sizes.size() * 2 + stored.size() + kCrcBytes);
+    put_head(
+        ids, lengths, stored_sizes, [&](std::string_view part) { out.append(part); },
+        [&] { out.append(table_); });
     out.append(postings_);
     out.append(stored);
     const uint32_t crc = crc_of(out);
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
     return out;
   }
-  // Appends the bytes of the file that come before its postings: the
-  // magic, the documents, the pairs' table and the stored fields' sizes.
-  // `after` is how many bytes will follow, for the string's room.
-  void put_head(std::string& out, const std::vector<uint32_t>& ids,
-                const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& stored_sizes,
-                size_t after) const {
+  // Gives `put` the bytes of the file that come before its postings, in
+  // order: the magic, the documents, the pairs' table and the stored
+  // fields' sizes.
+  // `put_table` puts the table, for a writer that set some of it aside.
+  template <typename Put, typename PutTable>
+  void put_head(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
+                const std::vector<uint32_t>& stored_sizes, Put put, PutTable put_table) const {
     const bool keeps_stored = !stored_sizes.empty();
-    out.reserve(out.size() + kMagic.size() + 20 + ids.size() * 4 + table_.size() +
-                stored_sizes.size() * 2 + after);
-    out.append(keeps_stored ? kStoredMagic : kMagic);
-    put_varint(out, ids.size());
+    std::string part;
+    part.reserve(kMagic.size() + 20 + std::max(ids.size() * 4, stored_sizes.size() * 2));
+    part.append(keeps_stored ? kStoredMagic : kMagic);
+    put_varint(part, ids.size());
     uint32_t previous = 0;
     for (size_t k = 0; k < ids.size(); ++k) {
-      put_varint(out, ids[k] - previous);
-      put_varint(out, lengths[k]);
+      put_varint(part, ids[k] - previous);
+      put_varint(part, lengths[k]);
       previous = ids[k];
     }
-    put_varint(out, pairs_);
-    out.append(table_);
-    for (const uint32_t size : stored_sizes) put_varint(out, size);
+    put_varint(part, pairs_);
+    put(std::string_view(part));
+    put_table();
+    part.clear();
+    for (const uint32_t size : stored_sizes) put_varint(part, size);
+    put(std::string_view(part));
   }
+  // The pairs' table made so far (the entries of the pairs added since it
+  // was last emptied).
+  std::string& table() { return table_; }
 
  private:
   std::string table_;
@@ -885,6 +896,44 @@ class BlockWriter {
   Status status_;
 };
 
+// Bytes set aside in an unnamed scratch file beside the file being
+// written, a block at a time, until their place in it comes.
+class Spill {
+ public:
+  Spill(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  // Moves `held` to the scratch file once it is a block or more.
+  Status take(std::string& held, size_t block) {
+    if (held.size() < block) return {};
+    BQ_CHECK(write_all(fd_.fd, held, path_));
+    bytes_ += held.size();
+    held.clear();
+    return {};
+  }
+  // Puts what was set aside into `writer`, then `held`, which it lets go.
+  Status put_into(BlockWriter& writer, std::string& held, size_t block) {
+    std::string buffer(std::min<uint64_t>(block, std::max<uint64_t>(bytes_, 1)), '\0');
+    for (uint64_t at = 0; at < bytes_;) {
+      const ssize_t n = ::pread(fd_.fd, buffer.data(),
+                                static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes_ - at)),
+                                static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        return fail(fmt::format("read back what was set aside for {}: {}", path_.string(),
+                                n < 0 ? std::strerror(errno) : "file cut short"));
+      writer.put(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      at += static_cast<uint64_t>(n);
+    }
+    writer.put(held);
+    held = std::string();
+    return {};
+  }
+
+ private:
+  OwnedFd fd_;
+  fs::path path_;
+  uint64_t bytes_ = 0;
+};
+
 void release_source_pages(const std::vector<PairMergeSource>& sources) {
   for (const PairMergeSource& s : sources) s.file->release_pages();
 }
@@ -911,18 +960,16 @@ Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
   const size_t block = std::max<size_t>(block_bytes, 1);
   const MergedDocuments docs = BQ_TRY(merged_documents(sources));
   // The postings come after the pairs' table, which is known only once
-  // every pair is merged: they wait in a scratch file meanwhile, a block
-  // at a time, and the sources' pages passed are let go of as they go.
-  const OwnedFd scratch(BQ_TRY(open_scratch_file(dir)));
+  // every pair is merged: both wait in scratch files meanwhile, a block at
+  // a time, and the sources' pages passed are let go of as they go.
   const fs::path path = dir / std::string(kPairPostingsFileName);
-  FileOut file(merged_pairs_room(sources), 2 * block);
-  std::string& postings = file.postings();
-  uint64_t spilled = 0;
+  Spill postings_aside(BQ_TRY(open_scratch_file(dir)), path);
+  Spill table_aside(BQ_TRY(open_scratch_file(dir)), path);
+  FileOut file(std::min<size_t>(merged_pairs_room(sources), block / 8), 2 * block);
   BQ_CHECK(merge_pairs(sources, file, [&]() -> Status {
-    if (postings.size() < block) return {};
-    BQ_CHECK(write_all(scratch.fd, postings, path));
-    spilled += postings.size();
-    postings.clear();
+    if (file.postings().size() < block && file.table().size() < block) return {};
+    BQ_CHECK(postings_aside.take(file.postings(), block));
+    BQ_CHECK(table_aside.take(file.table(), block));
     release_source_pages(sources);
     return {};
   }));
@@ -930,26 +977,12 @@ Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
   OwnedFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
   BlockWriter writer(out.fd, path, block);
-  {
-    std::string head;
-    file.put_head(head, docs.ids, docs.lengths, docs.stored_sizes, 0);
-    writer.put(head);
-  }
-  // The postings in the scratch file, then those still held.
-  std::string buffer(std::min<uint64_t>(block, std::max<uint64_t>(spilled, 1)), '\0');
-  for (uint64_t at = 0; at < spilled;) {
-    const ssize_t n = ::pread(scratch.fd, buffer.data(),
-                              static_cast<size_t>(std::min<uint64_t>(buffer.size(), spilled - at)),
-                              static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return fail(fmt::format("read back postings for {}: {}", path.string(),
-                              n < 0 ? std::strerror(errno) : "file cut short"));
-    writer.put(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    at += static_cast<uint64_t>(n);
-  }
-  writer.put(postings);
-  postings = std::string();
+  Status table_put;
+  file.put_head(
+      docs.ids, docs.lengths, docs.stored_sizes, [&](std::string_view part) { writer.put(part); },
+      [&] { table_put = table_aside.put_into(writer, file.table(), block); });
+  BQ_CHECK(table_put);
+  BQ_CHECK(postings_aside.put_into(writer, file.postings(), block));
   if (!docs.stored_sizes.empty()) {
     size_t since_release = 0;
     for_each_stored(sources, [&](std::string_view fields) {

@@ -269,10 +269,11 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
 // The merge of merge_pair_files written to `dir`'s pair postings file as
 // it is made, and given read back through its mapping (as
 // write_and_read_pair_file gives a file). The merge holds a block of
-// `block_bytes` of the postings at a time (the rest wait in an unnamed
-// file beside it until the pairs' table before them is known), and lets
-// go of the sources' pages as it passes them: what it holds is bounded by
-// the blocks and the table of the pairs, not by the sizes of the files.
+// `block_bytes` of the postings and one of the pairs' table at a time (the
+// rest wait in unnamed files beside it until every pair is merged and the
+// table's size is known), and lets go of the sources' pages as it passes
+// them: what it holds is bounded by the blocks and the documents' ids and
+// lengths, not by the number of pairs or the sizes of the files.
 inline constexpr size_t kMergeBlockBytes = 1u << 20;
 Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
     const std::filesystem::path& dir, const std::vector<PairMergeSource>& sources,
