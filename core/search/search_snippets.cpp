@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <initializer_list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -26,31 +27,35 @@ class CharText {
           return static_cast<unsigned char>(c) < 0x80;
         })) {
     if (ascii_) return;
-    starts_.reserve(text.size() + 1);
-    const auto continuation = [&](size_t at) {
-      return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-    };
+    // A text has at most one character a byte: the offsets are written in
+    // place, into storage that is not first filled, and then counted.
+    starts_ = std::make_unique_for_overwrite<size_t[]>(text.size() + 1);
+    size_t* start = starts_.get();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
     size_t pos = 0;
-    while (pos < text.size()) {
-      starts_.push_back(pos);
+    while (pos < size) {
+      *start++ = pos;
       // ASCII and well-formed three-byte units whose lead byte admits any
       // continuation (most CJK text) are measured without the decoder.
-      const auto byte = static_cast<unsigned char>(text[pos]);
+      const unsigned char byte = bytes[pos];
       if (byte < 0x80) {
         ++pos;
       } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) &&
-                 pos + 2 < text.size() && continuation(pos + 1) && continuation(pos + 2)) {
+                 pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
+                 (bytes[pos + 2] & 0xC0) == 0x80) {
         pos += 3;
       } else {
         pos += decode_utf8_at(text, pos).length;
       }
     }
-    starts_.push_back(text.size());
+    *start = size;
+    chars_ = static_cast<size_t>(start - starts_.get());
   }
   CharText(const CharText&) = delete;
   CharText& operator=(const CharText&) = delete;
 
-  size_t size() const { return ascii_ ? text_.size() : starts_.size() - 1; }
+  size_t size() const { return ascii_ ? text_.size() : chars_; }
   // The number of characters slice(a, b) holds.
   size_t slice_size(size_t a, size_t b) const {
     b = std::min(b, size());
@@ -66,15 +71,17 @@ class CharText {
   // Character index of a byte offset that starts a character.
   size_t char_at_byte(size_t byte) const {
     if (ascii_) return std::min(byte, text_.size());
-    return static_cast<size_t>(std::lower_bound(starts_.begin(), starts_.end(), byte) -
-                               starts_.begin());
+    const size_t* begin = starts_.get();
+    return static_cast<size_t>(std::lower_bound(begin, begin + chars_ + 1, byte) - begin);
   }
   std::string_view text() const { return text_; }
 
  private:
   std::string_view text_;
   bool ascii_;
-  std::vector<size_t> starts_;
+  // The first byte of each of the `chars_` characters, then the text's end.
+  std::unique_ptr<size_t[]> starts_;
+  size_t chars_ = 0;
 };
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -325,8 +332,7 @@ std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQu
     return {collapsed};
   }
   if (collapsed.empty()) return {};
-  if (unicode_lowercase(texts.collapsed()).find(unicode_lowercase(collapsed)) == std::string::npos)
-    return {};
+  if (!lowercase_contains(texts.collapsed(), collapsed)) return {};
   return {collapsed};
 }
 

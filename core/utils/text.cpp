@@ -320,10 +320,12 @@ namespace {
 // U+FF21..U+FF3A (the full-width punctuation of Chinese text), all well
 // formed: none of those has a lower case, so only its ASCII capitals
 // change, into ASCII.
-bool ascii_or_caseless_cjk(std::string_view text) {
+// With `capitals`, also whether the text holds an ASCII capital.
+bool ascii_or_caseless_cjk(std::string_view text, bool* capitals = nullptr) {
   for (size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
+      if (capitals && b >= 'A' && b <= 'Z') *capitals = true;
       ++pos;
       continue;
     }
@@ -351,6 +353,17 @@ std::string unicode_lowercase(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+bool lowercase_contains(std::string_view text, std::string_view part) {
+  // Text that ICU would only copy, without an ASCII capital, is its own
+  // lower case: it is searched as it is, without making either.
+  bool capitals = false;
+  if (ascii_or_caseless_cjk(text, &capitals) && ascii_or_caseless_cjk(part, &capitals)) {
+    if (!capitals) return text.find(part) != std::string_view::npos;
+    return ascii_lower(text).find(ascii_lower(part)) != std::string::npos;
+  }
+  return unicode_lowercase(text).find(unicode_lowercase(part)) != std::string::npos;
 }
 
 }  // namespace bq

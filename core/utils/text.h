@@ -71,6 +71,8 @@ size_t utf8_length(std::string_view text);
 // a final capital sigma becomes the final small sigma). Ill-formed UTF-8
 // becomes U+FFFD.
 std::string unicode_lowercase(std::string_view text);
+// Whether the lower case of `text` holds the lower case of `part`.
+bool lowercase_contains(std::string_view text, std::string_view part);
 
 // The first `count` units of `text`, never cutting a sequence in half.
 std::string_view utf8_prefix(std::string_view text, size_t count);

@@ -243,5 +243,38 @@ TEST(UnicodeLowercase, ChineseAndItsNeighboursLowerAsIcuLowersThem) {
   }
 }
 
+// Whether a lower case holds another, on each side: text ICU would only
+// copy, with and without capitals, and text it lowers (a final sigma, full
+// width capitals, ill-formed UTF-8), as finding the one lower case in the
+// other says.
+TEST(UnicodeLowercase, ContainsAsTheLowerCasesDo) {
+  struct Case {
+    std::string text;
+    std::string part;
+    bool contains;
+  };
+  const Case cases[] = {
+      {"中文，第一章。", "第一章", true},
+      {"中文，第一章。", "第二章", false},
+      {"Chapter 第一章", "chapter 第一", true},
+      {"chapter 第一章", "CHAPTER", true},
+      {"中文ＡＢ", "ａｂ", true},
+      {"中文ａｂ", "ＡＢ", true},
+      {"ΣΑΣ x", "σας", true},
+      {"ΣΑΣ x", "σασ", false},
+      {"Stra\xC3\x9F" "e", "STRASSE", false},
+      {"中\xE6\x96 x", "\xEF\xBF\xBD x", true},
+      {"", "", true},
+      {"abc", "", true},
+      {"", "a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.part);
+    EXPECT_EQ(lowercase_contains(c.text, c.part), c.contains);
+    EXPECT_EQ(lowercase_contains(c.text, c.part),
+              unicode_lowercase(c.text).find(unicode_lowercase(c.part)) != std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace bq
