@@ -155,6 +155,16 @@ Result<std::optional<sync::local_state::CloudBookDownloadedFile>> verified_exist
   return Found();
 }
 
+// The remote object is not the book its record describes (gone, cut
+// short, other bytes): fetching it again would give the same, so the
+// devices that hold the book whole are asked to send it again. The
+// download fails as before whether or not the request could be left; the
+// next attempt leaves it again.
+void ask_for_repair(ContentObjectStore& store,
+                    const sync::records::CloudBookFileCatalogEntry& entry) {
+  (void)store.request_book_repair(entry.sha256);
+}
+
 }  // namespace
 
 Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_files(
@@ -212,12 +222,14 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   }
   if (!*fetched) {
     remove_with_empty_parents(staging, root);
+    ask_for_repair(store, entry);
     return fail("file-backed book file not found: " + remote);
   }
   // The provider hashed the bytes as it wrote them.
   const std::string digest = std::move((*fetched)->sha256);
   if (!entry.sha256.empty() && entry.sha256 != digest) {
     remove_with_empty_parents(staging, root);
+    ask_for_repair(store, entry);
     return fail(fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
                             remote, entry.sha256, digest));
   }
@@ -232,6 +244,7 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   }
   if (entry.size_bytes > 0 && fetched_size != static_cast<uintmax_t>(entry.size_bytes)) {
     remove_with_empty_parents(staging, root);
+    ask_for_repair(store, entry);
     return fail(fmt::format("file-backed book file size mismatch for {}: expected {}, got {}",
                             remote, entry.size_bytes, fetched_size));
   }

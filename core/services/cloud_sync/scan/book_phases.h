@@ -80,6 +80,12 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
                                                        FileBackedV3Store& engine,
                                                        ContentObjectStore& store,
                                                        bool detailed_logging);
+// The books other devices asked to have sent again (their remote object
+// was found damaged) that this device holds as uploaded: the damaged object
+// is removed and the file queued for upload, and the request is cleared.
+// The number of books queued so.
+Result<int64_t> answer_book_repair_requests(CloudSyncHost& host, ContentObjectStore& store,
+                                            bool detailed_logging);
 // What a buffer restore did: the books handed to the import queue, and
 // when some book's download or hand-over failed (each failure is recorded
 // on its book, which is tried again later), an error that names the first

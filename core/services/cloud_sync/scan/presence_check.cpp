@@ -2,7 +2,8 @@
 // have its content object in storage and a live entry in the remote
 // catalog. A missing object sends the file back to the upload queue; a
 // missing catalog entry is committed again from local state, all in one
-// commit.
+// commit. Every run also answers the other devices' requests to send again
+// a book whose object they found damaged.
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/activity/book_references.h"
 
@@ -146,6 +148,47 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
     counts.repaired += 1;
   }
   return counts;
+}
+
+Result<int64_t> answer_book_repair_requests(CloudSyncHost& host, ContentObjectStore& store,
+                                            bool detailed_logging) {
+  auto requested = store.book_repair_requests();
+  if (!requested) {
+    return fail(std::move(requested).error().context("failed to list book repair requests"));
+  }
+  if (requested->empty()) return 0;
+  auto files = host.list_uploaded_book_files(std::numeric_limits<int64_t>::max());
+  if (!files && step_not_available(files.error())) return 0;
+  if (!files) {
+    return fail(std::move(files).error().context(
+        "failed to list uploaded cloud book files for book repair requests"));
+  }
+  std::map<std::string, const CloudBookFileRecord*> held;
+  for (const auto& row : *files) {
+    const std::string sha = sync::log::objects::object_name_for_hash(row.sha256.value_or(""));
+    if (!sha.empty()) held.emplace(sha, &row);
+  }
+  const std::string run_id = host.new_uuid();
+  const BookPhaseLog log{host, detailed_logging};
+  int64_t queued = 0;
+  for (const std::string& digest : *requested) {
+    const auto found = held.find(digest);
+    // A book this device does not hold whole is left to a device that does.
+    if (found == held.end()) continue;
+    const CloudBookFileRecord& row = *found->second;
+    // The object goes first: a store that keeps objects unchanged would
+    // take the upload as done and keep the damaged bytes. A run that ends
+    // between the steps finds the request again.
+    BQ_CHECK(store.remove_damaged_book_object(digest));
+    BQ_CHECK(host.requeue_uploaded_book_file(row.uuid, host.now_unix_seconds()));
+    BQ_CHECK(store.clear_book_repair_request(digest));
+    BQ_CHECK(log.write(run_id, book_file_key(row), "remote_object_damaged", "warn",
+                       "Another device found the remote book file damaged; queued local file "
+                       "for upload.",
+                       {{"book_uuid", row.book_uuid}, {"file_uuid", row.uuid}, {"sha256", digest}}));
+    queued += 1;
+  }
+  return queued;
 }
 
 }  // namespace bq::cloud_sync

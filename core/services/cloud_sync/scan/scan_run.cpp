@@ -439,6 +439,14 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
                  .map([](const PresenceCheckCounts&) {}));
     BQ_CHECK(continues());
   }
+  // A book another device found damaged on the server goes again with this
+  // run's book upload; like the presence check, after the catalog apply.
+  if (!engine_.load_problem_error()) {
+    failures_.offer(
+        answer_book_repair_requests(host_, in_.object_store, detailed_logging_).map([](int64_t) {
+        }));
+    BQ_CHECK(continues());
+  }
   // 14. Early buffer restore when the remote state is degraded.
   std::vector<std::string> restored;
   const bool early_restore = engine_.load_problem_error().has_value();

@@ -19,6 +19,11 @@ inline constexpr std::string_view kFontsRoot = "Brindlequay/v3/objects/fonts";
 inline constexpr std::string_view kCoversRoot = "Brindlequay/v3/objects/covers";
 inline constexpr std::string_view kEarlierBooksRoot = "Brindlequay/books";
 inline constexpr std::string_view kEarlierFontsRoot = "Brindlequay/fonts";
+// Repair requests: a device that fetched a book object and found it damaged
+// (cut short, other bytes, gone) leaves one named by the book's digest, and
+// a device holding the book whole sends it again. Devices that know nothing
+// of the folder leave it alone.
+inline constexpr std::string_view kBookRepairsRoot = "Brindlequay/v3/repairs/books";
 
 // A content object marked for deletion by the reference-aware collection.
 struct CloudFileBackedV3ContentGcCandidate {

@@ -1,5 +1,6 @@
 #include "core/sync/log/objects/object_store.h"
 
+#include <optional>
 #include <variant>
 
 #include "core/sync/log/objects/object_paths.h"
@@ -92,6 +93,58 @@ Result<bool> FileBackedV3ObjectStore::object_exists(std::string_view raw_path) {
 
 Result<bool> FileBackedV3ObjectStore::book_object_exists(std::string_view path) {
   return object_exists(path);
+}
+
+namespace {
+
+// The request's path, when the digest is one: 64 hex digits.
+std::optional<std::string> repair_request_path(std::string_view sha256) {
+  const std::string name = object_name_for_hash(sha256);
+  if (name.size() != 64 ||
+      name.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::string(kBookRepairsRoot) + "/" + name;
+}
+
+}  // namespace
+
+Status FileBackedV3ObjectStore::request_book_repair(std::string_view sha256) {
+  const auto path = repair_request_path(sha256);
+  if (!path) return {};
+  // The same bytes for every request of a digest: a store that keeps
+  // objects unchanged takes a second request as the first.
+  const std::string body = "{\"sha256\":\"" + object_name_for_hash(sha256) + "\"}";
+  if (provider_.put_immutable(*path, body)) return {};
+  // The folders are missing, or another download's request is making them
+  // at this moment (the downloads run side by side): make them and try
+  // once more, whatever the first refusal was.
+  (void)records::ensure_parent_collections(provider_, *path);
+  return provider_.put_immutable(*path, body).map([](const auto&) {});
+}
+
+Result<std::vector<std::string>> FileBackedV3ObjectStore::book_repair_requests() {
+  const auto listed = BQ_TRY(provider_.list_children(std::string(kBookRepairsRoot)));
+  std::vector<std::string> digests;
+  for (const CloudFileBackedObjectMetadata& object : listed) {
+    const std::string_view path = object.path;
+    const std::string name(path.substr(path.find_last_of('/') + 1));
+    if (repair_request_path(name) == std::string(kBookRepairsRoot) + "/" + name) {
+      digests.push_back(name);
+    }
+  }
+  return digests;
+}
+
+Status FileBackedV3ObjectStore::remove_damaged_book_object(std::string_view sha256) {
+  if (!repair_request_path(sha256)) return fail("not a book digest: " + std::string(sha256));
+  return provider_.delete_object(std::string(kBooksRoot) + "/" + object_name_for_hash(sha256));
+}
+
+Status FileBackedV3ObjectStore::clear_book_repair_request(std::string_view sha256) {
+  const auto path = repair_request_path(sha256);
+  if (!path) return {};
+  return provider_.delete_object(*path);
 }
 
 Status FileBackedV3ObjectStore::delete_content_objects(const std::vector<std::string>& paths) {

@@ -64,6 +64,17 @@ class FileBackedV3ObjectStore {
   Status delete_all_content_objects();
   Result<CloudObjectReceipt> put_book_object(const CloudObjectUpload& upload);
   Result<bool> book_object_exists(std::string_view path);
+  // Asks the devices that hold the book of this digest whole to send it
+  // again; asking twice is asking once. A digest that cannot name an object
+  // asks nothing.
+  Status request_book_repair(std::string_view sha256);
+  // The digests of the books some device asked to have sent again.
+  Result<std::vector<std::string>> book_repair_requests();
+  // Removes the damaged object of a book about to be sent again, so that a
+  // store that keeps objects unchanged takes the new bytes, and then the
+  // request. An absent object or request counts as removed.
+  Status remove_damaged_book_object(std::string_view sha256);
+  Status clear_book_repair_request(std::string_view sha256);
   Result<CloudFontObjectReceipt> put_font_object(const domain::CloudUserFontEntry& font,
                                                  const CloudObjectUpload& upload);
   Status download_font_object(const domain::CloudUserFontEntry& font,

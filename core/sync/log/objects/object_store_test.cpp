@@ -227,6 +227,34 @@ TEST_F(ObjectStoreTest, FontDownloadsFollowTheEntrysPath) {
   }
 }
 
+TEST_F(ObjectStoreTest, ARepairRequestIsLeftOnceAndAnsweredWithTheWholeBook) {
+  use_strict_provider();
+  // No request folder yet: nothing is asked.
+  EXPECT_EQ(store_->book_repair_requests().value(), std::vector<std::string>{});
+  const CloudObjectUpload book = upload("book.epub", "PK\x03\x04 the whole book");
+  const std::string path = "Brindlequay/v3/objects/books/" + book.sha256;
+  seed(path, "PK\x03");  // cut short
+
+  // Asked twice, in capitals the second time, the request is one; a text
+  // that is no digest asks nothing.
+  ASSERT_TRUE(store_->request_book_repair(book.sha256));
+  std::string upper = book.sha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(store_->request_book_repair(upper));
+  ASSERT_TRUE(store_->request_book_repair("../heads/w.json"));
+  ASSERT_TRUE(store_->request_book_repair(""));
+  EXPECT_EQ(store_->book_repair_requests().value(), std::vector<std::string>{book.sha256});
+
+  ASSERT_TRUE(store_->remove_damaged_book_object(book.sha256));
+  EXPECT_EQ(remote_bytes(path), "<absent>");
+  ASSERT_TRUE(store_->remove_damaged_book_object(book.sha256));  // absent counts as removed
+  EXPECT_FALSE(store_->remove_damaged_book_object("../heads/w.json"));
+  ASSERT_TRUE(store_->put_book_object(book));
+  EXPECT_EQ(sha256_hex(remote_bytes(path)), book.sha256);
+  ASSERT_TRUE(store_->clear_book_repair_request(book.sha256));
+  EXPECT_EQ(store_->book_repair_requests().value(), std::vector<std::string>{});
+}
+
 TEST_F(ObjectStoreTest, CurrentLayoutContentIsNeverDeletedDirectly) {
   use_strict_provider();
   const auto book = store_->put_book_object(upload("book.epub", "book")).value();
