@@ -6,10 +6,11 @@
 # precompiled header that every library reuses, joins each library's files
 # into units of eight, and leaves out line tables, which a user does not read. A build with the tests draws on ccache, shared
 # between build directories, which a build directory's own precompiled
-# header would defeat; it keeps plain compiles. The choice is made when the
-# build directory is configured and kept after (-DBQ_USER_BUILD=ON/OFF
-# changes it).
-if(BQ_BUILD_TESTS)
+# header would defeat; it keeps plain compiles, and so does the fuzz build,
+# whose sanitizer and optimisation flags the shared header is not made with.
+# The choice is made when the build directory is configured and kept after
+# (-DBQ_USER_BUILD=ON/OFF changes it).
+if(BQ_BUILD_TESTS OR BQ_FUZZ)
   set(bq_user_build_default OFF)
 else()
   set(bq_user_build_default ON)
