@@ -97,7 +97,8 @@ imported = json.dumps({"filePaths": sorted(words), "syncChoice": "local"})
 # job it cut off 'running' until the next start, and jobs end in batches, so
 # the counts alone may already stand at the cut point as the program starts.
 # A quit lets the batches in work end, so a late round may find every job
-# done: the rounds stop there once enough of them have cut a run off.
+# done, or see them all end before it cuts: the rounds stop there once
+# enough of them have cut a run off.
 known = set()
 cuts = 0
 for round, at in enumerate([1, 4, 8, 14, 20, 28]):
@@ -116,7 +117,15 @@ for round, at in enumerate([1, 4, 8, 14, 20, 28]):
         return done >= at and done > done_before and jobs.get("running", 0) > 0
     wait_for(f"round {round}: {at} books indexed with one in work", cut_point)
     if proc.poll() is not None:
-        fail(f"round {round}: the import ended before it was cut off ({index_jobs()})")
+        # Jobs end in batches: on a busy machine the last ones may all end
+        # between two looks, once enough rounds have cut a run off.
+        if cuts < 3 or proc.returncode != 0:
+            fail(f"round {round}: the import ended before it was cut off ({index_jobs()})")
+        books = {uuid for (uuid,) in rows("SELECT uuid FROM books")}
+        if not known <= books:
+            fail(f"round {round}: books lost {known - books}")
+        known = books
+        break
     if round % 2 == 0:
         proc.send_signal(signal.SIGKILL)
         proc.wait()
