@@ -160,7 +160,8 @@ Status FileBackedV3ObjectStore::delete_content_objects(const std::vector<std::st
 
 Status FileBackedV3ObjectStore::delete_all_content_objects() {
   for (std::string_view root :
-       {kEarlierBooksRoot, kEarlierFontsRoot, kBooksRoot, kFontsRoot, kCoversRoot}) {
+       {kEarlierBooksRoot, kEarlierFontsRoot, kBooksRoot, kFontsRoot, kCoversRoot,
+        kBookRepairsRoot}) {
     const auto listed = BQ_TRY(provider_.list_all(std::string(root)));
     for (const CloudFileBackedObjectMetadata& object : listed) {
       BQ_CHECK(provider_.delete_object(object.path));

@@ -277,9 +277,12 @@ TEST_F(ObjectStoreTest, CurrentLayoutContentIsNeverDeletedDirectly) {
 
 TEST_F(ObjectStoreTest, DeletingAllContentEmptiesEveryContentRootAndNothingElse) {
   use_strict_provider();
-  const auto book = store_->put_book_object(upload("book.epub", "book")).value();
+  const CloudObjectUpload uploaded = upload("book.epub", "book");
+  const auto book = store_->put_book_object(uploaded).value();
   ASSERT_TRUE(store_->put_font_object({}, upload("font.ttf", "font")));
   ASSERT_TRUE(store_->put_cover_object("b1", upload("cover.png", "cover")));
+  // A request for a book's repair goes with the book's content.
+  ASSERT_TRUE(store_->request_book_repair(uploaded.sha256));
   for (const char* path :
        {"Brindlequay/books/a.epub", "Brindlequay/fonts/f.ttf", "Brindlequay/v3/heads/w.json"}) {
     seed(path, "x");
