@@ -50,26 +50,6 @@ Utf8Unit decode_utf8_at(std::string_view text, size_t pos) {
   return {cp, length, true};
 }
 
-namespace {
-
-// decode_utf8_at for the scans of this file: ASCII and the well-formed
-// three-byte units whose lead byte admits any continuation (most CJK text)
-// are decoded in place, everything else by the general decoder.
-inline Utf8Unit next_unit(std::string_view text, size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return {b0, 1, true};
-  if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < text.size()) {
-    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
-    if (is_continuation(b1) && is_continuation(b2))
-      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)), 3,
-              true};
-  }
-  return decode_utf8_at(text, pos);
-}
-
-}  // namespace
-
 Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
   if (end == 0 || end > text.size()) return {kReplacementChar, 0, false};
   // A well-formed unit is at most 4 bytes; try each possible start.
@@ -77,7 +57,7 @@ Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
   for (size_t start = end - 1;; --start) {
     const auto b = static_cast<unsigned char>(text[start]);
     if (!is_continuation(b)) {
-      Utf8Unit unit = next_unit(text, start);
+      Utf8Unit unit = decode_utf8_in_scan(text, start);
       if (unit.valid && start + unit.length == end) return unit;
       break;
     }
@@ -88,7 +68,7 @@ Utf8Unit decode_utf8_before(std::string_view text, size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    Utf8Unit unit = next_unit(text, pos);
+    Utf8Unit unit = decode_utf8_in_scan(text, pos);
     if (!unit.valid) return false;
     pos += unit.length;
   }
@@ -99,7 +79,7 @@ std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    Utf8Unit unit = next_unit(text, pos);
+    Utf8Unit unit = decode_utf8_in_scan(text, pos);
     if (unit.valid) {
       out.append(text.substr(pos, unit.length));
     } else {
@@ -174,7 +154,7 @@ bool is_unicode_whitespace(char32_t cp) {
 std::string_view trim_unicode_whitespace_start(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    Utf8Unit unit = next_unit(text, pos);
+    Utf8Unit unit = decode_utf8_in_scan(text, pos);
     if (!unit.valid || !is_unicode_whitespace(unit.code_point)) break;
     pos += unit.length;
   }
@@ -209,7 +189,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   size_t word_start = std::string_view::npos;
   size_t pos = 0;
   while (pos < text.size()) {
-    Utf8Unit unit = next_unit(text, pos);
+    Utf8Unit unit = decode_utf8_in_scan(text, pos);
     const bool space = unit.valid && is_unicode_whitespace(unit.code_point);
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, pos - word_start));
@@ -225,7 +205,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
 
 bool has_control_character(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    const Utf8Unit unit = next_unit(text, pos);
+    const Utf8Unit unit = decode_utf8_in_scan(text, pos);
     if (unit.valid && is_control_character(unit.code_point)) return true;
     pos += unit.length;
   }
@@ -268,7 +248,7 @@ std::string collapse_unicode_whitespace(std::string_view text) {
       // white space: the white space beyond ASCII lies below U+3001.
       length = 3;
     } else {
-      const Utf8Unit unit = next_unit(text, pos);
+      const Utf8Unit unit = decode_utf8_in_scan(text, pos);
       space = unit.valid && is_unicode_whitespace(unit.code_point);
       length = unit.length;
     }
@@ -288,14 +268,14 @@ std::string collapse_unicode_whitespace(std::string_view text) {
 
 size_t utf8_length(std::string_view text) {
   size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) pos += next_unit(text, pos).length;
+  for (size_t pos = 0; pos < text.size(); ++count) pos += decode_utf8_in_scan(text, pos).length;
   return count;
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t count) {
   size_t pos = 0;
   for (size_t taken = 0; taken < count && pos < text.size(); ++taken)
-    pos += next_unit(text, pos).length;
+    pos += decode_utf8_in_scan(text, pos).length;
   return text.substr(0, pos);
 }
 

@@ -23,6 +23,22 @@ struct Utf8Unit {
 // above U+10FFFF and truncated sequences are ill-formed.
 Utf8Unit decode_utf8_at(std::string_view text, size_t pos);
 
+// decode_utf8_at for scans, `pos` inside `text`: ASCII and the well-formed
+// three-byte units whose lead byte admits any continuation (most CJK text)
+// are decoded in place, everything else by the general decoder.
+inline Utf8Unit decode_utf8_in_scan(std::string_view text, size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  if (b0 < 0x80) return {b0, 1, true};
+  if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && pos + 2 < text.size()) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80)
+      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F)), 3,
+              true};
+  }
+  return decode_utf8_at(text, pos);
+}
+
 // Decodes the unit that ends just before `end` (for scanning backwards).
 Utf8Unit decode_utf8_before(std::string_view text, size_t end);
 

@@ -29,7 +29,7 @@ std::vector<Unit> decode(std::string_view text) {
       ++pos;
       continue;
     }
-    Utf8Unit u = decode_utf8_at(text, pos);
+    Utf8Unit u = decode_utf8_in_scan(text, pos);
     units.push_back({u.valid ? u.code_point : kInvalid, pos});
     pos += u.length;
   }
@@ -370,6 +370,7 @@ std::vector<Segment> Segmenter::cut(std::string_view utf8_text, bool hmm) const 
 std::vector<Segment> Segmenter::cut_for_search(std::string_view utf8_text, bool hmm) const {
   std::vector<Unit> units = decode(utf8_text);
   std::vector<Segment> words;
+  words.reserve(units.size());
   Cutter cutter(data_for(units), units, words);
   cutter.run(hmm);
   std::vector<Segment> out;
