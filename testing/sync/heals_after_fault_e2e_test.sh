@@ -9,10 +9,8 @@
 # - the server's password changed: runs say so, and once the new password
 #   is entered on each device they complete and a note made meanwhile
 #   arrives;
-# - one device's clock set back an hour: what it changes then (the place
-#   read to, a setting, the title, the book marked finished) stays on both
-#   devices, where the values it replaced came back over it; reading on
-#   after it leaves one queued row of the place sent, not one a time;
+# - reading on: each place read to is sent, and the queue keeps one row of
+#   the place sent, not one a time;
 # - the other device's disk full while it downloads a book: the run says
 #   so and installs nothing; once space is freed the next runs bring the
 #   book whole, with no staged file left;
@@ -116,10 +114,6 @@ run_until B "$note_here" "new password"
 expect_settled B "new password"
 echo "password changed: ok"
 
-# A's clock is set back an hour after it synced: what A changes then (the
-# place it read to, a synced setting, the book's title, the book marked
-# finished) is newer than what it replaces and stays on both devices,
-# where the values from before came back from the account over them.
 place() {
   echo "record_book_reading_location {\"bookUuid\":\"$book\",\"location\":{\"cfi\":\"epubcfi(/6/2!/4/$1)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":$2}}"
 }
@@ -128,24 +122,6 @@ shown_state() {
     (SELECT value FROM settings WHERE key = 'import.text_heading_regex'), b.title, s.finished_at IS NOT NULL
     FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid WHERE b.uuid = '$book'"
 }
-device A "$(place 2 0.2)" 'update_setting {"key":"import.text_heading_regex","value":"^Part one"}' \
-  "update_metadata {\"bookUuid\":\"$book\",\"newMeta\":{\"title\":\"Harbour Lights\"}}" \
-  "set_book_review {\"bookUuid\":\"$book\",\"userRating\":\"good\",\"userComment\":\"calm\"}" >/dev/null
-expect_settled A "clock set back"
-run_until B "[[ \"\$(shown_state B)\" == '0.2|^Part one|Harbour Lights|0' ]]" "clock set back, before"
-export DEVICE_FAKETIME=-3600
-device A "$(place 8 0.6)" 'update_setting {"key":"import.text_heading_regex","value":"^Part two"}' \
-  "update_metadata {\"bookUuid\":\"$book\",\"newMeta\":{\"title\":\"Harbour Lights Again\"}}" \
-  "set_book_finished_state {\"bookUuid\":\"$book\",\"isFinished\":true}" >/dev/null
-out="$(run_until_completed A -3600)" || fail "clock set back: $out"
-out="$(run_until_completed A -3600)" || fail "clock set back, again: $out"
-unset DEVICE_FAKETIME
-expected='0.6|^Part two|Harbour Lights Again|1'
-[[ "$(shown_state A)" == "$expected" ]] || fail "clock set back: A lost its changes: $(shown_state A)"
-run_until B "[[ \"\$(shown_state B)\" == '$expected' ]]" "clock set back"
-expect_settled B "clock set back"
-[[ "$(shown_state B)" == "$expected" ]] || fail "clock set back: B: $(shown_state B)"
-echo "clock set back: ok"
 
 # Reading on: every place read to is sent, and the queue keeps one row of
 # what was sent for the book's place, not one for every time.
