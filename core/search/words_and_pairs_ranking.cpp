@@ -14,7 +14,7 @@ namespace {
 // rounding of the sums.
 constexpr double kMargin = 1e-9;
 
-struct Found {
+struct FoundPassage {
   double weight;
   Xapian::docid id;
 };
@@ -250,7 +250,7 @@ std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group,
   if (holding > 0) out.probed.emplace();
   if (count == 0 && holding == 0) return out;
   thread_local Table table;
-  std::vector<Found> found;
+  std::vector<FoundPassage> found;
   std::vector<Xapian::docid> held_here;
   for (size_t j = 0; j < members; ++j) {
     const Xapian::Database& db = group.members[j];
@@ -269,7 +269,7 @@ std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group,
   }
   // The table of a large member is let go.
   if (table.weights.capacity() > (1u << 20)) table = Table();
-  const auto better = [](const Found& a, const Found& b) {
+  const auto better = [](const FoundPassage& a, const FoundPassage& b) {
     return a.weight != b.weight ? a.weight > b.weight : a.id < b.id;
   };
   const auto keep = found.begin() + std::min<size_t>(found.size(), count);
