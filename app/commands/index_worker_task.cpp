@@ -10,6 +10,7 @@
 #include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/book_index/index_worker.h"
+#include "core/services/book_index/search_maintenance.h"
 #include "core/services/book_index/startup_maintenance.h"
 #include "core/services/books/default_cover_holds.h"
 #include "core/services/books/drain.h"
@@ -94,8 +95,17 @@ void book_index_worker_task(AppHandle& app) {
           c, i, job, now, [&signal] { return books::queue_stop_requested(*signal); },
           &signal->extracted_texts);
     };
-    auto ran = book_index::run_book_index_worker(
-        *signal, conn, *index, publisher, book_index::system_index_worker_clock(), attempt, lanes);
+    // A write that met the index's files damaged has it emptied and every
+    // book scheduled, as Rebuild search index does; the books are written
+    // again by this worker, which is still running.
+    const book_index::DamagedIndexHeal heal = [&](db::Connection& c) -> Status {
+      BQ_TRY(book_index::reset_search_index(*signal, c, *index, dir.string(),
+                                            book_index::unix_seconds_now()));
+      return {};
+    };
+    auto ran = book_index::run_book_index_worker(*signal, conn, *index, publisher,
+                                                 book_index::system_index_worker_clock(), attempt,
+                                                 lanes, heal);
     // What is left was read for books no job indexed (removed meanwhile, or
     // their jobs failed): their next attempt reads the file.
     if (ran && !books::queue_stop_requested(*signal)) signal->extracted_texts.clear();

@@ -74,14 +74,15 @@ class BookIndexFixture : public ::testing::Test {
   }
 
   Result<BookIndexRunSummary> run_worker(const IndexAttempt& attempt = index_claimed_book,
-                                         const IndexWorkerLanes& lanes = {}) {
+                                         const IndexWorkerLanes& lanes = {},
+                                         const DamagedIndexHeal& heal = {}) {
     IndexProgressPublisher publisher = [this](db::Connection&, std::vector<std::string> indexed,
                                               domain::CoreDomainChangeBatch) {
       published_.push_back(std::move(indexed));
       if (on_publish_) on_publish_();
       return Status{};
     };
-    return run_book_index_worker(signal_, conn_, *index_, publisher, clock_, attempt, lanes);
+    return run_book_index_worker(signal_, conn_, *index_, publisher, clock_, attempt, lanes, heal);
   }
 
   std::vector<std::string> books_found(const std::string& query) {

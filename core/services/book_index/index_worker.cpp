@@ -74,14 +74,17 @@ class Run {
  public:
   Run(books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
       const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
-      const IndexAttempt& attempt, const IndexWorkerLanes& lanes)
+      const IndexAttempt& attempt, const IndexWorkerLanes& lanes, const DamagedIndexHeal& heal,
+      bool& healed)
       : signal_(signal),
         conn_(conn),
         index_(index),
         publisher_(publisher),
         clock_(clock),
         attempt_(attempt),
-        lanes_(lanes) {}
+        lanes_(lanes),
+        heal_(heal),
+        healed_(healed) {}
 
   Status drain(BookIndexRunSummary& summary);
 
@@ -182,6 +185,22 @@ class Run {
     return results;
   }
 
+  // A damaged index fails every book written to it, at each retry, until a
+  // search or the next start builds it again: the first damage the call
+  // meets has it built again at once, every book scheduled anew.
+  void heal_damaged_index(const Error& damage) {
+    if (!heal_) return;
+    if (healed_) {
+      log::warn("Search index is damaged again, left to the books' retries: {}", damage.display());
+      return;
+    }
+    healed_ = true;
+    log::warn("Search index is damaged, built again: {}", damage.display());
+    if (auto done = heal_(conn_); !done) {
+      log::warn("Search index could not be built again: {}", done.error().display());
+    }
+  }
+
   // The threads a batch of `books` is attempted on: one for each lane
   // with a connection.
   size_t batch_threads(size_t books) const { return std::min(books, extra_.size() + 1); }
@@ -193,6 +212,8 @@ class Run {
   const IndexWorkerClock& clock_;
   const IndexAttempt& attempt_;
   const IndexWorkerLanes& lanes_;
+  const DamagedIndexHeal& heal_;
+  bool& healed_;
   std::vector<db::Connection> extra_;
   bool connections_failed_ = false;
   Pending pending_;
@@ -247,6 +268,7 @@ Status Run::drain(BookIndexRunSummary& summary) {
     std::vector<IndexAttemptResult> results = attempt_batch(batch, now, processor);
     own_start = processor_now();
     bool quiet_success = true;
+    std::optional<Error> damage;
     for (size_t k = 0; k < batch.size(); ++k) {
       const db::BookIndexJob& claimed = batch[k];
       auto& attempt = results[k];
@@ -282,7 +304,9 @@ Status Run::drain(BookIndexRunSummary& summary) {
       log::warn("Book index attempt failed book_uuid={} attempt={}/{} status={}: {}",
                 claimed.book_uuid, stored.attempt_count, stored.max_attempts, stored.status,
                 message);
+      if (!damage && search::is_index_damaged_error(error)) damage = error;
     }
+    if (damage) heal_damaged_index(*damage);
 
     const bool more = BQ_TRY(db::has_active_book_index_jobs(conn_));
     const auto after = clock_.monotonic_now();
@@ -398,8 +422,9 @@ Result<bool> import_jobs_block_indexing(books::BookImportRuntimeState& signal,
 Result<BookIndexRunSummary> run_book_index_worker(
     books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
     const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
-    const IndexAttempt& attempt, const IndexWorkerLanes& lanes) {
+    const IndexAttempt& attempt, const IndexWorkerLanes& lanes, const DamagedIndexHeal& heal) {
   BookIndexRunSummary summary;
+  bool healed = false;
   while (true) {
     if (!books::begin_index_worker(signal)) return summary;
     // A job's claim and its end are redone when a power cut loses them (the
@@ -410,7 +435,7 @@ Result<BookIndexRunSummary> run_book_index_worker(
     // them out together.
     std::optional<db::UnsyncedCommits> unsynced;
     unsynced.emplace(conn);
-    Run run(signal, conn, index, publisher, clock, attempt, lanes);
+    Run run(signal, conn, index, publisher, clock, attempt, lanes, heal, healed);
     // Whatever escapes the run still ends it below, so that a later request
     // can start a worker again.
     Status drained = [&]() -> Status {

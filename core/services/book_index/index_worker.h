@@ -91,6 +91,13 @@ struct IndexWorkerLanes {
   std::function<Result<db::Connection>()> open_connection;
 };
 
+// Empties the index and schedules every book again, given the run's own
+// connection: what the run asks for when a book's write met the index's
+// files damaged (a block that cannot be read, a structure Xapian calls
+// corrupt, a pair file that fails its check), which no retry of the book
+// mends, as a search that meets the damage does.
+using DamagedIndexHeal = std::function<Status(db::Connection& conn)>;
+
 // Attempts of one batch all end before the run looks at a stop request, so
 // a run stopped with work in flight ends cleanly once they have; a claimed
 // job that a failing run leaves unrecorded goes back to the queue.
@@ -98,9 +105,13 @@ struct IndexWorkerLanes {
 // allocation refused while a huge book is read, say) is a failed attempt
 // like any other: the job goes on to its retries and, after its last one,
 // to 'failed' with the exception's text, and the queue goes on.
+// With `heal`, the first write of the call that meets a damaged index has
+// it built again; damage met after that is left to the jobs' retries, so
+// that an index damaged again and again is not rebuilt without end.
 Result<BookIndexRunSummary> run_book_index_worker(
     books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
     const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
-    const IndexAttempt& attempt = index_claimed_book, const IndexWorkerLanes& lanes = {});
+    const IndexAttempt& attempt = index_claimed_book, const IndexWorkerLanes& lanes = {},
+    const DamagedIndexHeal& heal = {});
 
 }  // namespace bq::book_index

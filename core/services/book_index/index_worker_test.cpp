@@ -23,6 +23,7 @@
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/book_index/index_manifest.h"
 #include "core/services/book_index/index_passes.h"
+#include "core/services/book_index/search_maintenance.h"
 #include "core/services/books/retry_clear.h"
 #include "core/services/reading_sessions/reading_session_runtime.h"
 #include "formats/pdf/pdf_test_support.h"
@@ -54,7 +55,25 @@ std::vector<std::uint8_t> pdf_with(const fs::path& scratch, const std::string& l
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class IndexWorkerTest : public BookIndexFixture {};
+class IndexWorkerTest : public BookIndexFixture {
+ protected:
+  // A run whose damaged index is built again as the program's worker does
+  // it, counted in heals_; its log is kept in log_.
+  Result<BookIndexRunSummary> run_healing(const IndexAttempt& attempt) {
+    const DamagedIndexHeal heal = [this](db::Connection& c) -> Status {
+      ++heals_;
+      BQ_TRY(reset_search_index(signal_, c, *index_, app_.string(), now()));
+      return {};
+    };
+    ::testing::internal::CaptureStderr();
+    auto summary = run_worker(attempt, {}, heal);
+    log_ = ::testing::internal::GetCapturedStderr();
+    return summary;
+  }
+
+  int heals_ = 0;
+  std::string log_;
+};
 
 TEST_F(IndexWorkerTest, IndexesEveryStoredFormatAndFindsItsText) {
   formats::pdf::testing::use_test_pdfium();
@@ -602,6 +621,68 @@ TEST_F(IndexWorkerTest, AThrowingAttemptEndsFailedAndTheQueueGoesOn) {
     EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
     books::cancel_index_request(signal_);
   }
+}
+
+// The index's files damaged on disk (a copy cut short, a failing disk) fail
+// the write of a book being indexed again: the run has the index built
+// again at once, and every book is indexed into it, where each book written
+// failed its retries and the index stayed damaged until a search or the
+// next start.
+TEST_F(IndexWorkerTest, AWriteThatMeetsADamagedIndexHasItBuiltAgainAndEveryBookIndexed) {
+  const std::vector<std::pair<std::string, std::string>> books = {
+      {"book-quokka", "quokka"}, {"book-zeppelin", "zeppelin"}, {"book-marmalade", "marmalade"}};
+  for (const auto& [uuid, word] : books) {
+    add_book(uuid, "txt", zt::to_bytes("Chapter 1\n\nA " + word + " drifted over the bay.\n"));
+    enqueue(uuid);
+  }
+  ASSERT_TRUE(run_worker());
+  // Every table of every run cut to nothing: the book's write reads its
+  // shard's runs to delete its old documents.
+  size_t cut = 0;
+  for (const auto& run : fs::directory_iterator(app_ / ".fulltext_index")) {
+    if (!run.path().filename().string().starts_with("run-")) continue;
+    for (const auto& file : fs::directory_iterator(run.path())) {
+      if (file.path().extension() != ".glass") continue;
+      fs::resize_file(file.path(), 0);
+      ++cut;
+    }
+  }
+  ASSERT_GT(cut, 0u);
+  enqueue("book-quokka", true);
+
+  auto summary = run_healing(index_claimed_book);
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(heals_, 1);
+  EXPECT_NE(log_.find("Search index is damaged, built again: "), std::string::npos) << log_;
+  EXPECT_EQ(summary->failed_attempts, 1u);
+  for (const auto& [uuid, word] : books) {
+    SCOPED_TRACE(uuid);
+    EXPECT_EQ(job_of(uuid).status, "done");
+    EXPECT_EQ(books_found(word), std::vector<std::string>{uuid});
+  }
+}
+
+// Damage that comes back after the index was built again (a disk that goes
+// on failing) is built again no more by the same call: the book's job goes
+// through its retries to 'failed' and the run ends.
+TEST_F(IndexWorkerTest, DamageThatComesBackIsNotBuiltAgainWithoutEnd) {
+  add_book("book-1", "txt", zt::to_bytes("Chapter 1\n\nA narwhal surfaced.\n"));
+  enqueue("book-1");
+  const IndexAttempt damaged = [](db::Connection&, search::SearchIndexHandle&,
+                                  const db::BookIndexJob&, int64_t) -> IndexAttemptResult {
+    return fail(index_write_error(
+        Error(std::string(search::kIndexDamagedCode), "Error reading block 7: got end of file")));
+  };
+  auto summary = run_healing(damaged);
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(heals_, 1);
+  EXPECT_NE(log_.find("Search index is damaged again"), std::string::npos) << log_;
+  const auto job = job_of("book-1");
+  EXPECT_EQ(job.status, "failed");
+  // One attempt before the index was built again, then the job's own.
+  EXPECT_EQ(summary->failed_attempts, 1u + static_cast<uint64_t>(job.max_attempts));
+  EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+  books::cancel_index_request(signal_);
 }
 
 TEST_F(IndexWorkerTest, StaleGenerationIsDroppedWithoutWriting) {
