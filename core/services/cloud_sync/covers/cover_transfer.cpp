@@ -59,9 +59,16 @@ Status record_failure(db::Connection& conn, std::string_view account_key,
       "MIN(attempt_count,4))), attempt_count=attempt_count+1,last_error='cover_transfer_failed'",
       account_key, book_uuid, now));
   if (!invalid_image) return {};
+  // A picture no device can decode (an SVG that cannot be drawn, bytes of
+  // no image) is never sent: the other devices show the book without a
+  // picture, as this library does. The receipt waits no more, so that the
+  // cover step is done and no pass is left waiting for it; a new cover
+  // chosen for the book is sent as any other (save_book_cover_selection
+  // puts it back in the queue).
   return ls::run_bound(conn,
                        "UPDATE cloud_book_cover_receipts SET next_attempt_at=?3,"
-                       "last_error='cover_invalid_image' WHERE account_key=?1 AND book_uuid=?2",
+                       "last_error='cover_invalid_image',pending=0 WHERE account_key=?1 AND "
+                       "book_uuid=?2",
                        account_key, book_uuid, std::numeric_limits<int64_t>::max());
 }
 

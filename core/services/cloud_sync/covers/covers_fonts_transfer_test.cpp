@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "core/services/cloud_sync/covers/remote_cover_apply.h"
 #include "core/services/cloud_sync/covers/upload_source.h"
@@ -196,8 +197,10 @@ TEST_F(TransferTest, ADownloadedCoverIsNamedByTheRowOnlyOnceItIsOnTheDisk) {
     std::function<bool(const fs::path&)> refused;
   } cases[] = {
       {"the staged download refused",
-       [&](const fs::path& p) { return p.parent_path() == b_->dir && p.has_filename() &&
-                                       p.filename().string().starts_with(".tmp"); }},
+       [&](const fs::path& p) {
+         return p.parent_path() == b_->dir && p.has_filename() &&
+                p.filename().string().starts_with(".tmp");
+       }},
       {"its folder refused", [&](const fs::path& p) { return p == stored.parent_path(); }},
       {"the covers folder refused", [&](const fs::path& p) { return p == covers; }},
       {"the data folder refused", [&](const fs::path& p) { return p == b_->dir; }},
@@ -370,10 +373,10 @@ TEST_F(TransferTest, AStoredSvgCoverIsSentAsThePictureItDraws) {
     b_->exec("UPDATE books SET cover_path=NULL, cover_sha256=NULL, cover_mime=NULL");
     write_file(a_->dir / "covers" / c.file, c.svg);
     const std::string svg_sha = *sha256_file(a_->dir / "covers" / c.file);
-    a_->exec(fmt::format(
-        "UPDATE books SET cover_path='covers/{}', cover_sha256='{}', cover_mime='{}', "
-        "cover_source_type='native' WHERE uuid='bk-1'",
-        c.file, svg_sha, c.stored_mime));
+    a_->exec(
+        fmt::format("UPDATE books SET cover_path='covers/{}', cover_sha256='{}', cover_mime='{}', "
+                    "cover_source_type='native' WHERE uuid='bk-1'",
+                    c.file, svg_sha, c.stored_mime));
     {
       auto guard = a_->database->lock();
       ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 2));
@@ -415,6 +418,72 @@ TEST_F(TransferTest, AStoredSvgCoverIsSentAsThePictureItDraws) {
     changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
     ASSERT_TRUE(changed) << changed.error().display();
     EXPECT_TRUE(changed->library_book_uuids.empty());
+  }
+}
+
+// An SVG cover that cannot be drawn is sent as no picture, as the library
+// shows the book: the sync settles, with no cover step left waiting for
+// it, the book's row keeps its file, and a cover chosen for the book later
+// is sent. The cover of a version that left it waiting is tried once more
+// and settles the same way.
+TEST_F(TransferTest, AnSvgCoverThatCannotBeDrawnLeavesNoSyncWaitingAndANewCoverIsSent) {
+  for (const bool left_waiting : {false, true}) {
+    SCOPED_TRACE(left_waiting ? "left waiting by an earlier version" : "first refused now");
+    a_->exec(
+        "DELETE FROM book_cover_selections; DELETE FROM cloud_book_cover_receipts; "
+        "DELETE FROM cloud_sync_intents; DELETE FROM brindlequay_data_migrations");
+    write_file(a_->dir / "books" / "one.epub", "PK\x03\x04 one");
+    write_file(a_->dir / "covers" / "bad.jpg", "<svg xmlns='http://www.w3.org/2000/svg'");
+    a_->exec(
+        fmt::format("UPDATE books SET cover_path='covers/bad.jpg', cover_sha256='{}', "
+                    "cover_mime='image/jpeg', cover_source_type='native' WHERE uuid='bk-1'",
+                    *sha256_file(a_->dir / "covers" / "bad.jpg")));
+    {
+      auto guard = a_->database->lock();
+      ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 2));
+    }
+    testing::ask_for_manual_sync(*a_, a_->library_host->now_unix_seconds());
+    if (left_waiting) {
+      a_->exec(fmt::format(
+          "INSERT OR REPLACE INTO cloud_book_cover_receipts(account_key, book_uuid, "
+          "next_attempt_at, attempt_count, last_error, pending) VALUES('{}', 'bk-1', {}, 1, "
+          "'cover_invalid_image', 1)",
+          kAccount, std::numeric_limits<int64_t>::max()));
+    }
+    std::string log;
+    ::testing::internal::CaptureStderr();
+    testing::runs_to_settle(*a_, 6, &log);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a_->count(fmt::format("SELECT COUNT(*) FROM cloud_sync_intents WHERE {}",
+                                    testing::kUnsettledIntents)),
+              0)
+        << log;
+    EXPECT_EQ(a_->text("SELECT last_error || ' ' || pending FROM cloud_book_cover_receipts"),
+              "cover_invalid_image 0");
+    EXPECT_EQ(a_->text("SELECT cover_path FROM books WHERE uuid='bk-1'"), "covers/bad.jpg");
+    EXPECT_EQ(a_->text("SELECT COALESCE(published_json, 'none') FROM cloud_book_cover_receipts"),
+              "none");
+
+    // A new cover chosen for the book is sent.
+    write_file(a_->dir / "covers" / "mine.png", png_bytes("a cover that draws"));
+    a_->exec(
+        fmt::format("UPDATE books SET cover_path='covers/mine.png', cover_sha256='{}', "
+                    "cover_mime='image/png', cover_source_type='manual' WHERE uuid='bk-1'",
+                    *sha256_file(a_->dir / "covers" / "mine.png")));
+    {
+      auto guard = a_->database->lock();
+      ASSERT_TRUE(sync::local_state::save_book_cover_selection(*guard, "bk-1", 3));
+    }
+    auto changed = a_->host->transfer_pending_covers(*a_->objects, kAccount);
+    ASSERT_TRUE(changed) << changed.error().display();
+    EXPECT_EQ(changed->library_book_uuids, std::vector<std::string>{"bk-1"});
+    EXPECT_EQ(a_->text("SELECT COALESCE(last_error, 'none') || ' ' || pending FROM "
+                       "cloud_book_cover_receipts"),
+              "none 0");
+    const auto cover = sync::local_state::parse_cloud_cover_json(
+        a_->text("SELECT published_json FROM cloud_book_cover_receipts"));
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->object->mime, "image/png");
   }
 }
 

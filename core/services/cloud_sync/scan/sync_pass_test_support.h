@@ -205,6 +205,17 @@ inline constexpr std::string_view kUnsettledIntents =
     "'foreground_idle_head_check', 'background_scan', 'retention', 'orphan_gc', 'checkpoint', "
     "'content_gc', 'maintenance', 'maintenance_gc')";
 
+// A manual sync asked for at `now`, as the Sync button records it.
+inline void ask_for_manual_sync(Device& d, int64_t now) {
+  auto guard = d.database->lock();
+  sync::local_state::LocalChangeIntent manual;
+  manual.reason = "manual";
+  manual.requires_scan = true;
+  manual.coalesce_key = "full";
+  manual.now = now;
+  EXPECT_TRUE(sync::local_state::record_local_change_intent(*guard, manual));
+}
+
 // A library as a user leaves it before the first sync: `count` books with
 // their files and manual covers, a highlight and a reading place on the
 // first `annotated` of them, recorded the way the library records them (an
@@ -258,15 +269,7 @@ inline void add_annotated_books(Device& d, int count, int annotated) {
     EXPECT_TRUE(sync::local_state::record_local_change_intent(*guard, place));
     EXPECT_TRUE(sync::local_state::enqueue_reading_position_upsert(*guard, book, "device-a", now));
   }
-  {
-    auto guard = d.database->lock();
-    sync::local_state::LocalChangeIntent manual;
-    manual.reason = "manual";
-    manual.requires_scan = true;
-    manual.coalesce_key = "full";
-    manual.now = now;
-    EXPECT_TRUE(sync::local_state::record_local_change_intent(*guard, manual));
-  }
+  ask_for_manual_sync(d, now);
   d.exec(fmt::format("UPDATE cloud_sync_intents SET earliest_at = {}", now));
 }
 

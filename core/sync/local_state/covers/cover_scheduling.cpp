@@ -40,9 +40,11 @@ Status schedule_cover_transfer(db::Connection& conn, std::string_view account_ke
   const auto current = BQ_TRY(configured_sync_account_key(conn));
   if (!current || *current != account_key) return {};
   const int64_t cap = saturating_add(now, kFailedCoverWaitCap);
-  // Covers refused as unusable images before SVG covers were drawn are
-  // tried once more: such a cover is now sent as the picture it draws.
-  const std::string retry_key = "cover-invalid-image-retry-v1:" + std::string(account_key);
+  // Covers refused as unusable images by an earlier version are tried once
+  // more: an SVG cover is now sent as the picture it draws, and one that
+  // cannot be drawn no longer waits in the queue for ever (an earlier
+  // version left it pending, a cover step due at the end of time).
+  const std::string retry_key = "cover-invalid-image-retry-v2:" + std::string(account_key);
   if (!BQ_TRY(migration_recorded(conn, retry_key))) {
     BQ_CHECK(run_bound(conn,
                        "UPDATE cloud_book_cover_receipts SET next_attempt_at=?2 WHERE "
@@ -76,8 +78,9 @@ Status schedule_cover_transfer(db::Connection& conn, std::string_view account_ke
   }
 
   const std::string key(account_key);
-  const bool bootstrap_pending = BQ_TRY(migration_recorded(conn, "cover-observed:" + key)) &&
-                                 !BQ_TRY(migration_recorded(conn, "cover-bootstrap-complete:" + key));
+  const bool bootstrap_pending =
+      BQ_TRY(migration_recorded(conn, "cover-observed:" + key)) &&
+      !BQ_TRY(migration_recorded(conn, "cover-bootstrap-complete:" + key));
   std::optional<int64_t> target;
   if (bootstrap_pending) {
     target = due ? std::min(*due, now) : now;
@@ -87,11 +90,11 @@ Status schedule_cover_transfer(db::Connection& conn, std::string_view account_ke
   if (!target) return {};
   const int64_t due_at = std::max(*target, now);
 
-  const auto open = BQ_TRY(db::query_optional(
-      conn,
-      "SELECT EXISTS(SELECT 1 FROM cloud_sync_intents WHERE account_key=?1 AND "
-      "reason='cover_transfer' AND status IN ('pending','running'))",
-      &db::Statement::boolean, account_key));
+  const auto open = BQ_TRY(
+      db::query_optional(conn,
+                         "SELECT EXISTS(SELECT 1 FROM cloud_sync_intents WHERE account_key=?1 AND "
+                         "reason='cover_transfer' AND status IN ('pending','running'))",
+                         &db::Statement::boolean, account_key));
   if (open.value_or(false)) {
     return run_bound(conn,
                      "UPDATE cloud_sync_intents SET earliest_at=MIN(earliest_at,?2)"
