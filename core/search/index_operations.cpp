@@ -261,20 +261,54 @@ void BuiltDocument::add_term(std::string_view term, Xapian::termcount wdf) {
   append_varint(terms, wdf);
 }
 
+namespace {
+
+// A built document's term, found in its packed terms, by the key of its
+// text's first bytes (prefix_key), which orders most terms without a
+// compare of their texts.
+struct PackedTerm {
+  uint64_t key = 0;
+  size_t at = 0;
+  uint32_t size = 0;
+  Xapian::termcount wdf = 0;
+};
+
+}  // namespace
+
 Xapian::Document BuiltDocument::document() const {
   Xapian::Document doc;
   if (data) set_stored_data(doc, *data);
-  std::string term;
+  // The document keeps its terms in a std::map whatever order they come
+  // in. Given in the map's order, each goes in at the map's end, along the
+  // path the one before it took, so that its compares branch alike and its
+  // nodes are in cache; in the counted order (each text's first place in
+  // the text) every insertion's compares went any way, and the sort costs
+  // less than they did. One list a thread, kept between documents.
+  thread_local std::vector<PackedTerm> sorted;
+  sorted.clear();
   uint64_t size = 0, wdf = 0;
   for (size_t at = 0; at < terms.size();) {
     if (!read_varint(terms, at, size) || size > terms.size() - at) break;
-    term.assign(terms, at, size);
+    const std::string_view text(terms.data() + at, size);
+    const size_t text_at = at;
     at += size;
     if (!read_varint(terms, at, wdf)) break;
-    if (wdf == 0) {
+    sorted.push_back({prefix_key(text), text_at, static_cast<uint32_t>(size),
+                      static_cast<Xapian::termcount>(wdf)});
+  }
+  const auto text_of = [&](const PackedTerm& t) {
+    return std::string_view(terms.data() + t.at, t.size);
+  };
+  std::sort(sorted.begin(), sorted.end(), [&](const PackedTerm& x, const PackedTerm& y) {
+    return x.key != y.key ? x.key < y.key : text_of(x) < text_of(y);
+  });
+  std::string term;
+  for (const PackedTerm& t : sorted) {
+    term.assign(text_of(t));
+    if (t.wdf == 0) {
       doc.add_boolean_term(term);
     } else {
-      doc.add_term(term, static_cast<Xapian::termcount>(wdf));
+      doc.add_term(term, t.wdf);
     }
   }
   return doc;

@@ -159,7 +159,7 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
 // A built document keeps its terms packed until it is written: the
 // Xapian document made from them holds each term with its wdf (added up for
 // a term given twice, none for a boolean one), whatever the bytes of the
-// term and however long it or its wdf is.
+// term, however long it or its wdf is, and whatever order they come in.
 TEST(BuiltDocumentTest, TheDocumentWrittenHoldsEveryTermWithItsWdf) {
   const std::string long_term = "W" + std::string(299, 'x');
   const struct {
@@ -174,6 +174,13 @@ TEST(BuiltDocumentTest, TheDocumentWrittenHoldsEveryTermWithItsWdf) {
       {std::string("W\0nul", 6), 0xFFFFFFFFu},
       {"Wa", 2},
       {"XL", 3},
+      // Terms whose first eight bytes are alike, or one the start of the
+      // next: given out of order, they are ordered by their whole text.
+      {"Wsharedprefix2", 5},
+      {"Wsharedprefix1", 6},
+      {"Wshared", 7},
+      {"Wsha", 8},
+      {"Wsharedprefix1", 1},
   };
   BuiltDocument built;
   std::map<std::string, Xapian::termcount> expected;

@@ -166,12 +166,6 @@ tl::unexpected<Error> damaged(std::string_view what) {
 
 }  // namespace
 
-namespace {
-
-// The first eight bytes of `text` packed big-endian, zeros after a shorter
-// text: keys order as the texts do (texts that share a key order by their
-// bytes after it), and texts of at most eight bytes without a zero byte
-// each have a key of their own.
 uint64_t prefix_key(std::string_view text) {
   // The bytes in memory order, then read as a big-endian number: one copy
   // and one byte swap in place of eight shifts.
@@ -180,6 +174,8 @@ uint64_t prefix_key(std::string_view text) {
   if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
   return key;
 }
+
+namespace {
 
 bool packs(std::string_view text) {
   return text.size() <= 8 && text.find('\0') == std::string_view::npos;

@@ -61,6 +61,12 @@ struct CountedPairs {
   DocumentPairs other;
 };
 
+// The first eight bytes of `text` packed big-endian, zeros after a shorter
+// text: keys order as the texts do (texts that share a key order by their
+// bytes after it), and texts of at most eight bytes without a zero byte
+// each have a key of their own.
+uint64_t prefix_key(std::string_view text);
+
 // The text packed big-endian into eight bytes, zeros after it: keys order
 // as their texts do. None for a text longer or holding a zero byte, which
 // no key tells apart.
