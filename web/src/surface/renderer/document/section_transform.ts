@@ -1,12 +1,12 @@
 // What the renderer changes in a book's documents and style sheets before
 // the web view gets them: the reflow rewriting of styles, a head for an
 // XHTML document written without one, marks for the language and direction
-// its root leaves undeclared and, unless book scripts are allowed, the
-// removal of every script the document carries (with the fallbacks of what
-// only scripts show put in its place); with them allowed, the reading
-// system's object for the book's scripts, the book's script files written
-// into the scripts that name them, and frames that run in a context of
-// their own.
+// its root leaves undeclared, hyphenation turned off around words too long
+// to hyphenate and, unless book scripts are allowed, the removal of every
+// script the document carries (with the fallbacks of what only scripts show
+// put in its place); with them allowed, the reading system's object for the
+// book's scripts, the book's script files written into the scripts that
+// name them, and frames that run in a context of their own.
 import { rewritePublicationCss } from '../reflow/publication_css';
 import { addReadingSystem } from './reading_system';
 import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
@@ -14,6 +14,7 @@ import { carriesScripts } from './stopped_scripts';
 import { takeParsed } from './parsed_text';
 import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 import { serializeMarkup } from '../formats/epub_resources';
+import { leaveLongWordsUnhyphenated, mayHoldLongWords } from './long_words';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -177,6 +178,7 @@ async function transformDocument(type: string, text: string, options: SectionOpt
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
+  if (mayHoldLongWords(text)) leaveLongWordsUnhyphenated(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   if (options.allowScripts) {
     if (options.loadText && options.name) await inlineScriptFiles(doc, options.name, options.loadText, type === 'text/html');

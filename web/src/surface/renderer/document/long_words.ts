@@ -1,0 +1,87 @@
+// Words too long to hyphenate. The web view hyphenates a word afresh for
+// each line it breaks it over, at a cost that grows with the whole word's
+// length: a text of one 20,000-letter word holds the page's thread for a
+// second and a half, one of 100,000 (a data blob or a sequence pasted into
+// a 4 KB book) for minutes, and a chapter of 200-letter words triples its
+// layout. No language's words run that long; such runs (addresses, codes,
+// sequences, or the letters of a script written without spaces that the
+// book's styles keep together) are broken where they reach the column's
+// edge, as without hyphens. The element holding one in its own text has
+// hyphenation turned off, over any rule of the book's or the reader's.
+
+// The longest run of characters, with no break in it, that is hyphenated
+// (the longest words of German or Finnish law run to about 60 letters).
+export const LONGEST_HYPHENATED_WORD = 64;
+
+// What ends a run for certain: white space, hyphens, the zero-width and
+// other breaking spaces, and the punctuation of the scripts written
+// without spaces. Anything else continues it: a no-break space joins, and
+// "word-break: keep-all" holds the letters of those scripts together.
+function ends(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d && c !== 0x0b);
+  if (c < 0xad) return c === 0x2d;
+  return (
+    c === 0xad ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200b && c !== 0x2007) ||
+    c === 0x2010 ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x205f ||
+    (c >= 0x3000 && c <= 0x303f) ||
+    (c >= 0xff01 && c <= 0xff65)
+  );
+}
+
+// What may follow a "<" that begins a tag, a comment, a CDATA section or an
+// instruction (any other "<" the HTML parser reads as text).
+const beginsMarkup = (c: number) => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || c === 0x5f || c === 0x3a || c === 0x2f || c === 0x21 || c === 0x3f;
+
+// Whether `text` holds a run of more than LONGEST_HYPHENATED_WORD
+// characters without a break. Each window of that length is read from its
+// end back to the first break in it, and the next begins past that break:
+// ordinary text is read a word in every sixty or so characters. In markup
+// (`markup`) a run also ends where a tag begins; runs inside tags, and
+// character references, comments and CDATA sections, which only make a run
+// of the markup longer than the text's, are found too.
+export function holdsLongRun(text: string, markup = false): boolean {
+  const length = LONGEST_HYPHENATED_WORD + 1;
+  for (let end = length - 1; end < text.length; ) {
+    const start = end - length + 1;
+    let at = end;
+    for (; at >= start; at--) {
+      const c = text.charCodeAt(at);
+      if (ends(c) || (markup && c === 0x3c && beginsMarkup(text.charCodeAt(at + 1)))) break;
+    }
+    if (at < start) return true;
+    end = at + length;
+  }
+  return false;
+}
+
+// Whether the markup may hold a text with a run too long to hyphenate (an
+// entity the document declares may stand for any text), so that its
+// document's text is read.
+export function mayHoldLongWords(markup: string): boolean {
+  return holdsLongRun(markup, true) || /<!ENTITY/i.test(markup);
+}
+
+// Turns hyphenation off on each element whose own text holds a run too long
+// to hyphenate; the elements changed, in document order.
+export function leaveLongWordsUnhyphenated(doc: Document): Element[] {
+  const changed = new Set<Element>();
+  const walker = doc.createTreeWalker(doc.documentElement, 12 /* NodeFilter.SHOW_TEXT | SHOW_CDATA_SECTION */);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = (node as Text).data;
+    if (text.length <= LONGEST_HYPHENATED_WORD || !holdsLongRun(text)) continue;
+    const parent = node.parentElement as (Element & ElementCSSInlineStyle) | null;
+    if (!parent?.style || changed.has(parent) || kUnstyled.has(parent.localName)) continue;
+    parent.style.setProperty('-webkit-hyphens', 'manual', 'important');
+    parent.style.setProperty('hyphens', 'manual', 'important');
+    changed.add(parent);
+  }
+  return [...changed];
+}
+
+// Elements whose text is not laid out.
+const kUnstyled = new Set(['style', 'script', 'title']);
