@@ -21,16 +21,33 @@ struct FoundPassage {
 
 // The documents of one member being weighed: each one's weight so far,
 // whether it matches, and the ids of those that do, in the order found.
-// Kept by the thread, as long as the member's ids.
+// Kept by the thread, at least as long as the member's ids. Only the
+// documents in `touched` have a weight or are held (one let go has neither),
+// so a reset sets back those alone, where a member of thousands of
+// documents holds a few hundred of them.
 struct Table {
   std::vector<double> weights;
   std::vector<uint8_t> held;
   std::vector<Xapian::docid> touched;
+  // One past the member's last id.
+  size_t ids = 0;
 
   void reset(Xapian::docid last) {
-    weights.assign(size_t{last} + 1, 0.0);
-    held.assign(size_t{last} + 1, 0);
+    for (const Xapian::docid id : touched) {
+      weights[id] = 0.0;
+      held[id] = 0;
+    }
     touched.clear();
+    ids = size_t{last} + 1;
+    if (weights.size() < ids) {
+      weights.resize(ids, 0.0);
+      held.resize(ids, 0);
+    }
+  }
+  // Lets go of a document that can no longer rank among the best.
+  void drop(Xapian::docid id) {
+    weights[id] = 0.0;
+    held[id] = 0;
   }
   void add(Xapian::docid id, double part) {
     weights[id] += part;
@@ -98,7 +115,7 @@ void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& ta
       }
     }
     if (!all) continue;
-    if (target < table.weights.size()) {
+    if (target < table.ids) {
       double sum = 0;
       for (size_t k = 0; k < n; ++k)
         sum += bm25_sumpart(cursors[k].count(), cursors[k].length(), query.length_factor,
@@ -125,11 +142,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
                                      word.termweight);
     for (unsigned r = 0; r < word.repeats; ++r) table.add(id, part);
   };
-  const auto add_all = [&](const WordsAndPairs::Word& word) {
-    const Xapian::PostingIterator end = db.postlist_end(word.term);
-    for (Xapian::PostingIterator it = db.postlist_begin(word.term); it != end; ++it)
-      add_posting(word, it);
-  };
+  const Xapian::PostingIterator end;
   // The pairs first, for every document holding them all, then the words,
   // the heaviest first: by the most a word's posting weighs in the member,
   // with the word's largest wdf in its shortest document.
@@ -137,15 +150,22 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   struct Word {
     const WordsAndPairs::Word* word;
     double most;
+    Xapian::PostingIterator it;
   };
   std::vector<Word> words;
+  words.reserve(query.words.size());
   for (const WordsAndPairs::Word& word : query.words) {
     const Xapian::termcount wdf = db.get_wdf_upper_bound(word.term);
     if (wdf == 0) continue;
     const double most = bm25_sumpart(wdf, std::max(wdf, file.min_length()), query.length_factor,
                                      word.termweight);
-    words.push_back({&word, most * word.repeats});
+    // The word's list is opened right after its bound is read, which has
+    // just brought the same entry of the postings table to hand.
+    words.push_back({&word, most * word.repeats, db.postlist_begin(word.term)});
   }
+  const auto add_all = [&](Word& word) {
+    for (Xapian::PostingIterator& it = word.it; it != end; ++it) add_posting(*word.word, it);
+  };
   std::stable_sort(words.begin(), words.end(),
                    [](const Word& a, const Word& b) { return a.most > b.most; });
   // The best `count` so far weigh at least `cut` in the end. A document
@@ -180,7 +200,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   for (; read < words.size(); ++read) {
     cut = cut_from(cut);
     if (reach_from(read, cut) < cut) break;
-    add_all(*words[read].word);
+    add_all(words[read]);
   }
   std::vector<Xapian::docid> open;
   for (size_t k = read; k < words.size(); ++k) {
@@ -191,14 +211,13 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
       if (table.weights[id] + reach >= cut) {
         open.push_back(id);
       } else {
-        table.held[id] = 0;
+        table.drop(id);
       }
     }
     std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
     std::sort(open.begin(), open.end());
     const WordsAndPairs::Word& word = *words[k].word;
-    const Xapian::PostingIterator end = db.postlist_end(word.term);
-    Xapian::PostingIterator it = db.postlist_begin(word.term);
+    Xapian::PostingIterator& it = words[k].it;
     for (const Xapian::docid id : open) {
       it.skip_to(id);
       if (it == end) break;
