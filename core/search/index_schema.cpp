@@ -287,7 +287,8 @@ void walk_entries(std::string_view data, Entry&& entry) {
   }
 }
 
-StoredFields decode_entries(std::string_view data);
+StoredFields decode_entries(std::string_view data, bool with_ids = true);
+StoredFields decode_search_entries(std::string_view data) { return decode_entries(data, false); }
 
 std::string encode_entries(const SearchIndexDocument& doc) {
   std::string out;
@@ -328,8 +329,14 @@ std::string stored_entries(std::string_view data) {
 }
 
 StoredFields decode_stored_fields(std::string_view data) {
-  if (is_zstd_frame(data)) return with_entries(data, decode_entries);
+  if (is_zstd_frame(data))
+    return with_entries(data, [](std::string_view entries) { return decode_entries(entries); });
   return decode_entries(data);
+}
+
+StoredFields decode_search_fields(std::string_view data) {
+  if (is_zstd_frame(data)) return with_entries(data, decode_search_entries);
+  return decode_search_entries(data);
 }
 
 std::string stored_content(std::string_view data) {
@@ -348,13 +355,15 @@ std::string stored_content(std::string_view data) {
 
 namespace {
 
-StoredFields decode_entries(std::string_view data) {
+StoredFields decode_entries(std::string_view data, bool with_ids) {
   StoredFields f;
   walk_entries(data, [&](uint8_t tag, uint64_t number, std::string_view text) {
     if (tag == kTagSectionIndex) {
       f.section_index = number;
     } else if (tag == kTagChunkIndex) {
       f.chunk_index = number;
+    } else if (!with_ids && (tag == kTagDocId || tag == kTagOwnerKey)) {
+      return true;
     } else {
       for (const TextTagMember& entry : kTextTagMembers) {
         if (entry.tag == tag) {

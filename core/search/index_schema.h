@@ -101,6 +101,9 @@ void release_stored_field_compressors();
 std::string stored_entries(std::string_view data);
 // Either form. Unreadable data yields the fields read before the fault.
 StoredFields decode_stored_fields(std::string_view data);
+// The fields a search reads of a passage it found: all but its id and its
+// owner's key, which are left out (copying neither).
+StoredFields decode_search_fields(std::string_view data);
 // The content field of either form alone; empty when absent or unreadable.
 std::string stored_content(std::string_view data);
 

@@ -73,6 +73,10 @@ TEST(StoredFields, TruncatedDataNeverReadsPastTheEnd) {
     if (f.doc_id) {
       EXPECT_EQ(*f.doc_id, "abcdef");
     }
+    const StoredFields found = decode_search_fields(std::string_view(data).substr(0, n));
+    if (found.content) {
+      EXPECT_EQ(*found.content, "content");
+    }
   }
   EXPECT_FALSE(
       decode_stored_fields(std::string_view("\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11))
@@ -98,6 +102,13 @@ TEST(StoredFields, ChunksAreCompressedAndDataWrittenPlainBeforeStillReads) {
     EXPECT_EQ(f.doc_id, "doc-1");
     EXPECT_EQ(f.chunk_index, 3u);
     EXPECT_EQ(f.content, d.content);
+    // A search's read leaves the passage's id and owner's key out.
+    const StoredFields found = decode_search_fields(form);
+    EXPECT_EQ(found.doc_id, std::nullopt);
+    EXPECT_EQ(found.owner_key, std::nullopt);
+    EXPECT_EQ(found.book_uuid, "b");
+    EXPECT_EQ(found.chunk_index, 3u);
+    EXPECT_EQ(found.content, d.content);
     EXPECT_EQ(stored_content(form), d.content);
   }
   // A frame cut short, or one claiming more than any document holds, reads

@@ -405,7 +405,7 @@ SearchCandidate fetched_candidate(const Xapian::Database& db,
                                   const std::vector<std::shared_ptr<const PairFile>>& files,
                                   Xapian::docid id) {
   std::string kept;
-  return candidate_from_stored(decode_stored_fields(stored_data_of(db, files, id, kept)));
+  return candidate_from_stored(decode_search_fields(stored_data_of(db, files, id, kept)));
 }
 
 SearchCandidate fetched_candidate(const IndexReader& reader, Xapian::docid id) {
