@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,39 +19,47 @@ namespace bq::search {
 
 namespace {
 
+// What collapsing a text would find in it: white space (as
+// collapse_unicode_whitespace finds it), and any of the characters markdown
+// markers are made of.
+struct CollapseScan {
+  bool space = false;
+  bool marker_characters = false;
+};
+
+// For each ASCII character, 1 for white space, 2 for a character of a
+// markdown marker.
+constexpr std::array<uint8_t, 128> kAsciiCollapseFlags = [] {
+  std::array<uint8_t, 128> t{};
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[static_cast<unsigned char>(c)] = 1;
+  for (const char c : {'*', '_', '#', '`'}) t[static_cast<unsigned char>(c)] = 2;
+  return t;
+}();
+
 // A text by characters: the byte offset of every character, plus its end.
 // ASCII text (most book text) is its own index and keeps no offsets.
 class CharText {
  public:
-  explicit CharText(std::string_view text)
+  // With `scan`, what collapsing the text would find in it is noted there on
+  // the same walk.
+  explicit CharText(std::string_view text, CollapseScan* scan = nullptr)
       : text_(text), ascii_(std::all_of(text.begin(), text.end(), [](char c) {
           return static_cast<unsigned char>(c) < 0x80;
         })) {
-    if (ascii_) return;
-    // A text has at most one character a byte: the offsets are written in
-    // place, into storage that is not first filled, and then counted.
-    starts_ = std::make_unique_for_overwrite<size_t[]>(text.size() + 1);
-    size_t* start = starts_.get();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
-    size_t pos = 0;
-    while (pos < size) {
-      *start++ = pos;
-      // ASCII and well-formed three-byte units whose lead byte admits any
-      // continuation (most CJK text) are measured without the decoder.
-      const unsigned char byte = bytes[pos];
-      if (byte < 0x80) {
-        ++pos;
-      } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) &&
-                 pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
-                 (bytes[pos + 2] & 0xC0) == 0x80) {
-        pos += 3;
-      } else {
-        pos += decode_utf8_at(text, pos).length;
+    if (ascii_) {
+      if (scan) {
+        uint8_t flags = 0;
+        for (const char c : text) flags |= kAsciiCollapseFlags[static_cast<unsigned char>(c)];
+        note_ascii(flags, *scan);
       }
+      return;
     }
-    *start = size;
-    chars_ = static_cast<size_t>(start - starts_.get());
+    if (scan) {
+      index<true>(*scan);
+    } else {
+      CollapseScan unused;
+      index<false>(unused);
+    }
   }
   CharText(const CharText&) = delete;
   CharText& operator=(const CharText&) = delete;
@@ -77,6 +86,56 @@ class CharText {
   std::string_view text() const { return text_; }
 
  private:
+  static void note_ascii(uint8_t flags, CollapseScan& scan) {
+    scan.space = scan.space || (flags & 1) != 0;
+    scan.marker_characters = scan.marker_characters || (flags & 2) != 0;
+  }
+
+  template <bool kScan>
+  void index(CollapseScan& scan) {
+    // A text has at most one character a byte: the offsets are written in
+    // place, into storage that is not first filled, and then counted.
+    starts_ = std::make_unique_for_overwrite<size_t[]>(text_.size() + 1);
+    size_t* start = starts_.get();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    const size_t size = text_.size();
+    uint8_t ascii_flags = 0;
+    bool space = false;
+    size_t pos = 0;
+    while (pos < size) {
+      *start++ = pos;
+      // ASCII and well-formed three-byte units whose lead byte admits any
+      // continuation (most CJK text) are measured without the decoder.
+      const unsigned char byte = bytes[pos];
+      if (byte < 0x80) {
+        if constexpr (kScan) ascii_flags |= kAsciiCollapseFlags[byte];
+        ++pos;
+      } else if (((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) &&
+                 pos + 2 < size && (bytes[pos + 1] & 0xC0) == 0x80 &&
+                 (bytes[pos + 2] & 0xC0) == 0x80) {
+        // The white space of such units lies below U+3001 (lead bytes E1
+        // to E3).
+        if constexpr (kScan) {
+          if (byte <= 0xE3)
+            space = space || is_unicode_whitespace(static_cast<char32_t>(
+                                 ((byte & 0x0F) << 12) | ((bytes[pos + 1] & 0x3F) << 6) |
+                                 (bytes[pos + 2] & 0x3F)));
+        }
+        pos += 3;
+      } else {
+        const Utf8Unit unit = decode_utf8_at(text_, pos);
+        if constexpr (kScan) space = space || (unit.valid && is_unicode_whitespace(unit.code_point));
+        pos += unit.length;
+      }
+    }
+    *start = size;
+    chars_ = static_cast<size_t>(start - starts_.get());
+    if constexpr (kScan) {
+      note_ascii(ascii_flags, scan);
+      scan.space = scan.space || space;
+    }
+  }
+
   std::string_view text_;
   bool ascii_;
   // The first byte of each of the `chars_` characters, then the text's end.
@@ -290,33 +349,67 @@ namespace {
 // The texts a hit is cut from, each made and indexed by characters once for
 // all the hit's parts: the content of a hit with a match; for one without,
 // the content without markers (for the snippet) and that collapsed (for the
-// marked terms and the context windows).
+// marked terms and the context windows), each the content itself when
+// making it would change nothing. Indexing the content finds whether it
+// holds white space or markers: when it holds neither (most Chinese text),
+// every cut of it collapses to itself.
 class HitTexts {
  public:
   explicit HitTexts(const SearchCandidate& c)
-      : matched_(has_match(c)),
-        stripped_(matched_ ? std::string() : strip_markdown_markers(c.content)),
-        collapsed_(matched_ ? std::string() : collapse_unicode_whitespace(stripped_)),
-        first_(matched_ ? std::string_view(c.content) : std::string_view(stripped_)),
-        collapsed_chars_(collapsed_) {}
+      : matched_(has_match(c)), content_(c.content, &scan_) {
+    const bool markers = scan_.marker_characters && holds_markdown_marker(c.content);
+    plain_ = !scan_.space && !markers;
+    collapsed_text_ = c.content;
+    if (matched_ || plain_) return;
+    if (markers) {
+      stripped_ = strip_markdown_markers(c.content);
+      stripped_chars_.emplace(stripped_);
+    }
+    collapsed_ =
+        collapse_unicode_whitespace(markers ? std::string_view(stripped_) : std::string_view(c.content));
+    collapsed_chars_.emplace(collapsed_);
+    collapsed_text_ = collapsed_;
+  }
   HitTexts(const HitTexts&) = delete;
   HitTexts& operator=(const HitTexts&) = delete;
 
   bool matched() const { return matched_; }
+  // Whether every cut of the content collapses to itself.
+  bool plain() const { return plain_; }
   // The content, for a hit with a match.
-  const CharText& content() const { return first_; }
-  const CharText& snippet_source() const { return first_; }
-  const CharText& context_source() const { return matched_ ? first_ : collapsed_chars_; }
+  const CharText& content() const { return content_; }
+  const CharText& snippet_source() const { return stripped_chars_ ? *stripped_chars_ : content_; }
+  const CharText& context_source() const {
+    return collapsed_chars_ ? *collapsed_chars_ : content_;
+  }
   // The collapsed content, for a hit without a match.
-  const std::string& collapsed() const { return collapsed_; }
+  std::string_view collapsed() const { return collapsed_text_; }
+  // The anchor of a hit without a match in `text`, one of the texts above:
+  // found once for the snippet and the context windows when both are cut
+  // from the content.
+  Anchor unmatched_anchor_in(const CharText& text, const PreparedQuery& q) const {
+    if (&text != &content_) return unmatched_anchor(text, q);
+    if (!content_anchor_) content_anchor_ = unmatched_anchor(text, q);
+    return *content_anchor_;
+  }
 
  private:
   bool matched_;
+  CollapseScan scan_;
+  CharText content_;
+  bool plain_ = false;
   std::string stripped_;
   std::string collapsed_;
-  CharText first_;
-  CharText collapsed_chars_;
+  std::optional<CharText> stripped_chars_;
+  std::optional<CharText> collapsed_chars_;
+  std::string_view collapsed_text_;
+  mutable std::optional<Anchor> content_anchor_;
 };
+
+// collapse_search_text of a cut of a hit's content.
+std::string collapsed_cut_of(const HitTexts& texts, std::string_view cut) {
+  return texts.plain() ? std::string(cut) : collapse_search_text(cut);
+}
 
 std::vector<std::string> marked_terms(const SearchCandidate& c, const PreparedQuery& q,
                                       const HitTexts& texts) {
@@ -373,13 +466,13 @@ std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
   const CharText& text = texts.snippet_source();
   const size_t n = text.size();
   if (n == 0) return "";
-  const Anchor anchor = matched ? matched_anchor(c, n) : unmatched_anchor(text, q);
+  const Anchor anchor = matched ? matched_anchor(c, n) : texts.unmatched_anchor_in(text, q);
   const size_t a = anchor.a;
   const size_t reach = a + std::max<size_t>(anchor.len, 100);
   const auto [from, to] = word_bounded_cut(text, a >= 50 ? a - 50 : 0, std::min(reach, n), a,
                                            std::min(a + anchor.len, n));
   std::string piece(text.slice(from, to));
-  if (matched) piece = strip_markdown_markers(piece);
+  if (matched && !texts.plain()) piece = strip_markdown_markers(piece);
   piece = escape_html(piece);
 
   std::vector<std::string> terms;
@@ -421,9 +514,9 @@ namespace {
 class ContextSource {
  public:
   ContextSource(const SearchCandidate& c, const PreparedQuery& q, const HitTexts& texts)
-      : matched_(texts.matched()), text_(texts.context_source()) {
+      : matched_(texts.matched()), texts_(texts), text_(texts.context_source()) {
     if (text_.size() > 0)
-      anchor_ = matched_ ? matched_anchor(c, text_.size()) : unmatched_anchor(text_, q);
+      anchor_ = matched_ ? matched_anchor(c, text_.size()) : texts.unmatched_anchor_in(text_, q);
   }
 
   std::string window(size_t width) const {
@@ -433,12 +526,13 @@ class ContextSource {
     const size_t from = anchor_.a >= h ? anchor_.a - h : 0;
     const size_t to = std::min(anchor_.a + std::max(anchor_.len, width - h), n);
     std::string piece(text_.slice(from, to));
-    if (matched_) piece = collapse_search_text(piece);
+    if (matched_ && !texts_.plain()) piece = collapse_search_text(piece);
     return first_chars_of(std::move(piece), text_.slice_size(from, to), width);
   }
 
  private:
   bool matched_;
+  const HitTexts& texts_;
   const CharText& text_;
   Anchor anchor_;
 };
@@ -589,7 +683,8 @@ class JsonObject {
   Members members_;
 };
 
-std::string search_evidence(const SearchCandidate& c, const CharText& text) {
+std::string search_evidence(const SearchCandidate& c, const HitTexts& texts) {
+  const CharText& text = texts.content();
   const size_t n = text.size();
   const size_t a = std::min<size_t>(c.match.match_start, n == 0 ? 0 : n - 1);
   const size_t e = a < c.match.match_end ? std::min<size_t>(c.match.match_end, n) : a + 1;
@@ -597,8 +692,8 @@ std::string search_evidence(const SearchCandidate& c, const CharText& text) {
   const size_t we = std::max(std::min<size_t>(c.match.window_end, n), ws);
   // The first `count` characters of [from, to) without markers, collapsed.
   const auto collapsed_cut = [&](size_t from, size_t to, size_t count) {
-    return first_chars_of(collapse_search_text(text.slice(from, to)), text.slice_size(from, to),
-                          count);
+    return first_chars_of(collapsed_cut_of(texts, text.slice(from, to)),
+                          text.slice_size(from, to), count);
   };
   JsonObject ev;
   ev.set("version", "1");
@@ -662,7 +757,7 @@ std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
   loc.set("source_snapshot", hint_json);
   loc.set("search_hint", std::move(hint_json));
   if (engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c)) {
-    loc.set("search_evidence", search_evidence(c, texts.content()));
+    loc.set("search_evidence", search_evidence(c, texts));
   } else {
     loc.erase("search_evidence");
   }

@@ -208,6 +208,48 @@ TEST(HitContext, WindowsAreTheCollapsedCharactersAroundTheMatchCutToTheirWidth) 
   }
 }
 
+// The context windows of a hit without a match are the characters around
+// the earliest of the query's terms in the content without markers,
+// collapsed, cut to the window's width: alike where the content is its own
+// collapsed text (Chinese without white space) and where it is not.
+TEST(HitContext, WithoutAMatchTheWindowsAreCutAroundTheEarliestTermOfTheCollapsedText) {
+  const auto repeated = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::vector<std::string> cases = {
+      repeated("中", 300) + "文字" + repeated("中", 900),
+      repeated("中 ", 150) + "文字" + repeated(" 中", 450),
+      repeated("中\u3000", 150) + "**文字**" + repeated("中", 900),
+      repeated("中\u3000", 150) + "文字" + repeated("\u2003中", 450),
+      repeated("中\u00a0", 150) + "文字" + repeated("中", 450),
+      repeated("中*", 150) + "文字" + repeated("_中", 450),
+      "文字" + repeated("中", 50),
+      repeated("中", 50) + "文字",
+  };
+  const PreparedQuery q = query("无关", {"文字"});
+  for (const std::string& content : cases) {
+    SCOPED_TRACE(content.substr(0, 12));
+    const SearchCandidate c = book_candidate(content, q);
+    ASSERT_EQ(c.match.match_class, MatchClass::kNone);
+    const TextSearchHit hit = build_text_search_hit(c, q);
+    const std::string collapsed = collapse_search_text(content);
+    const size_t a = utf8_length(std::string_view(collapsed).substr(0, collapsed.find("文字")));
+    const size_t n = utf8_length(collapsed);
+    for (const size_t width : {180u, 1400u}) {
+      const size_t h = width / 2;
+      const size_t from = a >= h ? a - h : 0;
+      const size_t to = std::min(a + std::max<size_t>(2, width - h), n);
+      const std::string_view head = utf8_prefix(collapsed, to);
+      const std::string expected(
+          utf8_prefix(head.substr(utf8_prefix(head, from).size()), width));
+      EXPECT_EQ(width == 180 ? *hit.source_snapshot : *hit.expanded_context, expected) << width;
+    }
+    EXPECT_THAT(hit.snippet, HasSubstr("文字"));
+  }
+}
+
 TEST(HitSnippet, NoteWithoutMatchShowsTextWithoutMarkdownMarkers) {
   const PreparedQuery q = query("bold", {"bold"});
   SearchCandidate c;
