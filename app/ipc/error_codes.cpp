@@ -107,6 +107,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kJxlUnreadable,
     error_code::kLibraryBusy,
     error_code::kLimitExceeded,
+    error_code::kLocalDiskFull,
     error_code::kLocalNetworkPermissionRequired,
     error_code::kMacosOnly,
     error_code::kManualOrderChanged,

@@ -101,6 +101,8 @@ inline constexpr char kJxlTooLarge[] = "jxl_too_large";
 inline constexpr char kJxlUnreadable[] = "jxl_unreadable";
 inline constexpr char kLibraryBusy[] = "library_busy";
 inline constexpr char kLimitExceeded[] = "limit_exceeded";
+// The disk of this computer had no room left for what was being written.
+inline constexpr char kLocalDiskFull[] = "local_disk_full";
 inline constexpr char kLocalNetworkPermissionRequired[] = "local_network_permission_required";
 inline constexpr char kMacosOnly[] = "macos_only";
 inline constexpr char kManualOrderChanged[] = "manual_order_changed";

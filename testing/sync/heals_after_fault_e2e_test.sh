@@ -12,8 +12,9 @@
 # - reading on: each place read to is sent, and the queue keeps one row of
 #   the place sent, not one a time;
 # - the other device's disk full while it downloads a book: the run says
-#   so and installs nothing; once space is freed the next runs bring the
-#   book whole, with no staged file left;
+#   that the disk is full, keeps none of the bytes cut short and installs
+#   nothing; once space is freed the next runs bring the book whole, with
+#   no staged file left;
 # - the server refusing the password for a while, then taking it again:
 #   the first run after the refusal's pause completes, with nothing typed.
 # Needs root for the mount namespace; skipped (77) otherwise.
@@ -162,6 +163,13 @@ echo "disk full, B: $(outcome "$out" 1): $(reply_value "$out" 1 'r["user_message
 [[ "$(reply_value "$out" 1 'r["completion"]')" != completed || \
    "$(reply_value "$out" 1 'bool(r.get("failed_books"))')" == True ]] ||
   fail "disk full: B's run said it completed with nothing failed: $out"
+[[ "$(reply_value "$out" 1 'r["user_error_code"]')" == local_disk_full ]] ||
+  fail "disk full: B's run did not say that its disk is full: $out"
+# What the download wrote before the disk filled is not kept as the book.
+[[ "$(sql B "SELECT count(*) FROM cloud_book_buffer_files WHERE book_uuid = '$big' AND status = 'downloaded'")" == 0 ]] ||
+  fail "disk full: B took a download cut short for the book"
+[[ -z "$(find "$WORK/B/data/cloud-cache" -type f -path "*$big*" 2>/dev/null)" ]] ||
+  fail "disk full: bytes cut short left in the cache: $(find "$WORK/B/data/cloud-cache" -type f -path "*$big*")"
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$big'")" == 0 ||
    ! -s "$WORK/B/data/$(sql B "SELECT path FROM books WHERE uuid = '$big'")" ]] ||
   [[ "$(sha_of "$WORK/B/data/$(sql B "SELECT path FROM books WHERE uuid = '$big'")")" == \

@@ -228,8 +228,11 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 16> kSentences = {{
+  static constexpr std::array<Sentence, 17> kSentences = {{
       {"storage_full", "Cloud storage is full."},
+      {"local_disk_full",
+       "The disk of this computer is full, so a book could not be downloaded. Free some space "
+       "on it; the next sync downloads the book."},
       {"book_file_missing", kMissingBookFileMessage},
       {"bucket_not_found",
        "The storage has no bucket of the name in the sync settings: it was deleted or renamed. "

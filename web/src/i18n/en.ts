@@ -1093,6 +1093,7 @@ export const en = {
   'settings.sync.enter_keys': 'Enter the keys',
   'settings.sync.error.scope': 'The storage needs new permissions. Sign in to it again.',
   'settings.sync.error.staging': 'Sync cannot use its working folder on this computer. Check the free space and the rights of the data folder, then try again.',
+  'settings.sync.error.disk_full': 'The disk of this computer is full, so a book could not be downloaded. Free some space on it; the next sync downloads the book.',
   'settings.sync.error.coalescing': 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.',
   'settings.sync.error.user_action': 'Sync is paused until its connection is set up again. Check the account in the sync settings.',
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',

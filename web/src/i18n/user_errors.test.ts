@@ -181,7 +181,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     'private_staging_unavailable', 'oauth_scope_missing', 'certificate_untrusted', 'server_stalled', 'server_unreachable',
     'unexpected_server_reply', 'bucket_not_found', 'remote_history_replaced', 'remote_view_unreadable',
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
-    'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending', 'book_file_missing',
+    'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending', 'book_file_missing', 'local_disk_full',
   ];
 
   it.each(kClasses)('%s has a sentence of its own in both languages', (code) => {
@@ -198,6 +198,15 @@ describe('what a failed or postponed sync run is shown as', () => {
 
   it('says the storage is full in its own words with what to do', () => {
     expect(syncRunErrorText({ user_error_code: 'storage_full', user_message_en: 'Cloud storage is full.' }, () => {})).toBe(en['error.quota']);
+  });
+
+  // This computer's disk full while a book downloads is told apart from a
+  // full storage and from a download that failed for other reasons.
+  it("says this computer's disk is full, not the storage", () => {
+    const shown = syncRunErrorText({ user_error_code: 'local_disk_full', user_message_en: 'The disk of this computer is full.' }, () => {});
+    expect(shown).toBe(en['settings.sync.error.disk_full']);
+    expect(shown).not.toBe(en['error.quota']);
+    expect(shown).not.toBe(en['settings.sync.error.deferred']);
   });
 
   // A bucket deleted under connected devices is named, not taken for

@@ -106,6 +106,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   oauth_scope_missing: ['settings.sync.error.scope'],
   drive_sign_in_not_configured: ['error.drive_sign_in_not_configured'],
   private_staging_unavailable: ['settings.sync.error.staging'],
+  local_disk_full: ['settings.sync.error.disk_full'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
   invalid_local_date: ['error.invalid_local_date'],

@@ -593,6 +593,7 @@ export type ErrorCode =
   | 'jxl_unreadable'
   | 'library_busy'
   | 'limit_exceeded'
+  | 'local_disk_full'
   | 'local_network_permission_required'
   | 'macos_only'
   | 'manual_order_changed'

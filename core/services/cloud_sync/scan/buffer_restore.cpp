@@ -3,6 +3,7 @@
 // complete book handed to the import queue.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/work_lanes.h"
 
 namespace bq::cloud_sync {
@@ -25,9 +27,19 @@ constexpr std::string_view kRestoreKind = "cloud_book_file_restore";
 constexpr auto kStartBudget = std::chrono::seconds(10);
 constexpr std::string_view kDownloadPending = "icloud_download_pending";
 
-// The class a download's failure is kept under: the first code in its
-// chain; none when it has none.
+// Whether writing the download met a disk with no room left (or the
+// user's quota on it used up).
+bool is_disk_full(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT) return true;
+  }
+  return false;
+}
+
+// The class a download's failure is kept under: the local disk's when it
+// was full, else the first code in its chain; none when it has none.
 std::optional<std::string> failure_class(const Error& error) {
+  if (is_disk_full(error)) return std::string(error_code::kLocalDiskFull);
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
     if (!e->code.empty()) return e->code;
   }
@@ -126,10 +138,16 @@ class BufferRestore {
     if (stopped) return fail(std::move(*stopped));
     BufferRestoreOutcome outcome{std::move(restored_), std::nullopt};
     if (failed_.count() > 0) {
-      // Only a failure that is the server's state comes along as the cause.
+      // Only a failure that says why, and that the user can act on, comes
+      // along as the cause: this computer's full disk, else the server's
+      // state.
       Error failure(failed_.describe("downloaded"));
-      if (server_failure_)
+      if (disk_full_) {
+        failure.code = error_code::kLocalDiskFull;
+        failure.cause = std::make_shared<const Error>(std::move(*disk_full_));
+      } else if (server_failure_) {
         failure.cause = std::make_shared<const Error>(std::move(*server_failure_));
+      }
       outcome.failure = std::move(failure);
     } else if (auto awaiting = host_.count_books_awaiting_download(); !awaiting) {
       outcome.failure = std::move(awaiting).error();
@@ -238,6 +256,7 @@ class BufferRestore {
         BQ_CHECK(host_.fail_buffer(book_uuid, text, error_class, host_.now_unix_seconds()));
         if (error_class == kDownloadPending) return {};
         failed_.note(title, book_uuid);
+        if (!disk_full_ && is_disk_full(downloaded.error())) disk_full_ = downloaded.error();
         if (!server_failure_ && is_server_state_failure(downloaded.error())) {
           server_failure_ = downloaded.error();
         }
@@ -282,6 +301,10 @@ class BufferRestore {
   // The first download failure that says why every download fails; the
   // run's failure carries it.
   std::optional<Error> server_failure_;
+  // The first download that this computer's full disk failed: the staged
+  // bytes are gone with it, and the book is fetched again once there is
+  // room.
+  std::optional<Error> disk_full_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/request_governor.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/error_record.h"
 #include "core/utils/text.h"
 
@@ -45,6 +46,13 @@ std::pair<std::string_view, std::string_view> provider_error_message(CloudRemote
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
+
+bool has_error_code(const Error& error, std::string_view code) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == code) return true;
+  }
+  return false;
+}
 
 // What failed, in words, for a failure that has no message of its own: the
 // request and the server's answer when the provider gave one, else the
@@ -144,6 +152,13 @@ PassFailureReport describe_pass_failure(const Error& error) {
   } else if (preflight) {
     report.user_error_code = preflight->error_class;
     report.user_message_en = sync::storage::cloud_sync_user_message(preflight->error_class);
+  } else if (has_error_code(error, error_code::kLocalDiskFull)) {
+    // Said before a damaged reference: freeing space is what the user can
+    // do, and what the next run needs.
+    report.user_error_code = error_code::kLocalDiskFull;
+    report.user_message_en = sync::storage::with_failure_detail(
+        sync::storage::cloud_sync_user_message(error_code::kLocalDiskFull),
+        failure_detail(error, std::nullopt));
   } else if (!report.recovery_failure) {
     report.user_error_code = "sync_deferred";
     report.user_message_en = sync::storage::kSavedForLaterMessage;

@@ -274,9 +274,10 @@ int64_t covered_retry_delay(const std::vector<db::CloudSyncIntentRow>& claimed,
 bool is_informational_sync_code(const std::optional<std::string>& code) {
   const std::string normal = storage::failure_class_or_deferred(code);
   // A book whose file is gone holds back its own upload only, as changes
-  // left for later do: the account is never paused for it.
+  // left for later do, and a disk of this computer that is full the
+  // downloads only: the account is never paused for them.
   return normal == "coverage_incomplete" || normal == "changes_pending" ||
-         normal == "sync_deferred" || normal == "book_file_missing";
+         normal == "sync_deferred" || normal == "book_file_missing" || normal == "local_disk_full";
 }
 
 bool is_local_preflight_code(std::string_view code) {
