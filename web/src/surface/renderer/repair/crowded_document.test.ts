@@ -16,6 +16,8 @@ import {
 const page = (body: string, head = '') => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title>${head}</head><body>\n${body}\n</body></html>`;
 // The elements of `page` besides those of its body.
 const FRAME = 4;
+const SVG = 'http://www.w3.org/2000/svg';
+const span = (n: number) => '<span>a</span>'.repeat(n);
 
 describe('a content document judged by its elements before it is parsed', () => {
   it.each([
@@ -31,6 +33,7 @@ describe('a content document judged by its elements before it is parsed', () => 
     ['pictures and line breaks written without white space', page('<div>' + '<img src="a.png"/><span>a</span><br/>'.repeat(MAX_WORD_ELEMENTS) + '</div>')],
     ['tags in comments, CDATA and processing instructions', page(`<!--${'<p/>'.repeat(MAX_SECTION_ELEMENTS)}--><![CDATA[${'<p/>'.repeat(MAX_SECTION_ELEMENTS)}]]><?pi ${'<p/>'.repeat(MAX_SECTION_ELEMENTS)}?>`)],
     ['tags in attribute values', page(`<p title="${'<b>'.repeat(MAX_SECTION_ELEMENTS)}" alt='${'<b>'.repeat(MAX_SECTION_ELEMENTS)}'>x</p>`)],
+    ['a drawing in a line of more shapes than a word may run over', page(`<p>a<svg xmlns="${SVG}"><g>${'<path d="M0 0h1"/>'.repeat(MAX_WORD_ELEMENTS * 2)}</g><svg/></svg>b</p>`)],
   ])('%s is shown', (_, text) => {
     expect(crowdingReport(text)).toBeNull();
   });
@@ -42,8 +45,14 @@ describe('a content document judged by its elements before it is parsed', () => 
     ['a word over more elements than it may', page('<p>' + '<span>a</span>'.repeat(MAX_WORD_ELEMENTS + 1) + '</p>'), /a word of its text runs over 10,001 elements, more than the 10,000/],
     ['empty elements with no space between them', page('<p><b/>' + '<i></i>'.repeat(MAX_WORD_ELEMENTS * 2) + '</p>'), /runs over 20,001 elements/],
     ['a word whose elements hold attributes with spaces', page('<p>' + '<span class="a b" title=\'x > y\'>a</span>'.repeat(MAX_WORD_ELEMENTS + 5) + '</p>'), /runs over 10,005 elements/],
+    ['a word over more elements than it may in the HTML a drawing holds', page(`<p><svg xmlns="${SVG}"><foreignObject>${span(MAX_WORD_ELEMENTS + 1)}</foreignObject></svg></p>`), /runs over 10,002 elements/],
+    ['a word over more elements than it may after a drawing', page(`<p><svg xmlns="${SVG}"><svg/><path/></svg>${span(MAX_WORD_ELEMENTS + 1)}</p>`), /runs over 10,001 elements/],
   ])('%s is not', (_, text, report) => {
     expect(crowdingReport(text)).toMatch(report);
+  });
+
+  it('reads a word after a drawing the HTML parser closes', () => {
+    expect(crowdingReport(`<!DOCTYPE html><p><svg><path/><p>${span(MAX_WORD_ELEMENTS + 1)}</p>`, [], true)).toMatch(/runs over 10,001 elements/);
   });
 });
 
@@ -172,8 +181,9 @@ describe('a content document of random markup', () => {
       if (worst === null) expect(own).toBeNull();
       else reported++;
     }
-    // the pieces make crowds often enough to try the second judgement
-    expect(reported).toBeGreaterThan(documents.length / 4);
+    // the pieces make crowds often enough to try the second judgement (a
+    // drawing left open, whose shapes make no word, ends some)
+    expect(reported).toBeGreaterThan(documents.length / 5);
   });
 
   // A document that declares no entities has its text passed over from the
@@ -187,6 +197,6 @@ describe('a content document of random markup', () => {
       expect(crowdingReport('<!DOCTYPE html [<!ENTITY unnamed "u">]>' + body, EVERY_ELEMENT_INLINE, html)).toBe(report);
       if (report !== null) reported++;
     }
-    expect(reported).toBeGreaterThan(documents.length / 4);
+    expect(reported).toBeGreaterThan(documents.length / 5);
   });
 });

@@ -379,6 +379,11 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
   let longest = 0;
   // How deep the HTML parser reads in a drawing or a formula.
   let foreign = 0;
+  // How deep the scan is in drawings, and in the HTML content they hold:
+  // a drawing's shapes are no text, and run into no word (a map of tens of
+  // thousands of paths is one picture in its line).
+  let drawings = 0;
+  let drawnContent = 0;
   const n = text.length;
   const done = (report: string | null): Scanned => ({ elements, attributes, mostAttributes, report });
   const overAttributes = (): string | null => {
@@ -524,6 +529,8 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
     if (held > mostAttributes) mostAttributes = held;
     if (closing) {
       if (html && foreign > 0 && (name === 'svg' || name === 'math')) foreign--;
+      if (name === 'svg' && drawings > 0) drawings--;
+      else if (name === 'foreignobject' && drawnContent > 0) drawnContent--;
       const over = overAttributes();
       if (over) return done(over);
       if (breaking && !rules.mayNameBeInline(name)) word = 0;
@@ -532,13 +539,16 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
     elements++;
     const over = overElements() ?? overAttributes();
     if (over) return done(over);
+    const selfClosed = text.charCodeAt(j - 1) === 0x2f;
+    if (name === 'svg' && !selfClosed) drawings++;
+    else if (name === 'foreignobject' && drawings > drawnContent && !selfClosed) drawnContent++;
     if (html) {
       // The HTML parser reads the text of a raw text element up to its end
       // tag as text, but in a drawing or a formula, where it is markup
       // (until a tag of HTML's own ends those).
       if (name === 'svg' || name === 'math') {
         if (text.charCodeAt(j - 1) !== 0x2f) foreign++;
-      } else if (foreign > 0 && kForeignBreakouts.has(name)) foreign = 0;
+      } else if (foreign > 0 && kForeignBreakouts.has(name)) foreign = drawings = drawnContent = 0;
       else if (foreign === 0 && kRawTextNames.has(name)) {
         i = rawTextEnd(text, name, i);
         continue;
@@ -549,7 +559,7 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
       rules.styledInline.add(name);
       inline = true;
     } else if (breaking) inline = rules.mayBeInline(name, classes, id);
-    if (!inline) word = 0;
+    if (!inline || drawings > drawnContent) word = 0;
     else if (++word > longest) longest = word;
   }
   if (longest > limits.word) return done(`a word of its text runs over ${count(longest)} elements, more than the ${count(limits.word)} a word may run over`);
