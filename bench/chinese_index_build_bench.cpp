@@ -114,18 +114,24 @@ constexpr size_t kBooksPerSlice = 100;
 // The compaction that ends a build: its time, the processor time of the
 // process meanwhile, what is resident when it starts and the peak of the
 // process's resident memory during it alone (the peak is set back then).
+// After it, with the index still open and the heap it let go of given
+// back, what is resident and how much of that is private dirty (the
+// process's own heap and writing, not the files' pages it reads).
 struct CompactionFigures {
   double seconds = 0;
   double cpu_seconds = 0;
   double peak_mb = 0;
   double start_mb = 0;
+  double open_mb = 0;
+  double open_dirty_mb = 0;
 };
 
-// A line of /proc/self/status in MB ("VmHWM", "VmRSS").
-double status_mb(std::string_view name) {
-  std::ifstream status("/proc/self/status");
+// A line of a file of /proc/self in MB: of "status" ("VmHWM", "VmRSS") or
+// "smaps_rollup" ("Rss", "Private_Dirty").
+double proc_mb(std::string_view file, std::string_view name) {
+  std::ifstream in(fmt::format("/proc/self/{}", file));
   std::string line;
-  while (std::getline(status, line)) {
+  while (std::getline(in, line)) {
     if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
       return std::stod(line.substr(name.size() + 1)) / 1024.0;
   }
@@ -192,7 +198,7 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
     // the peak counts what the compaction takes, not what it reuses.
     ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
-    compaction.start_mb = status_mb("VmRSS");
+    compaction.start_mb = proc_mb("status", "VmRSS");
     const double compaction_cpu = cpu_seconds(RUSAGE_SELF);
     const auto compaction_start = std::chrono::steady_clock::now();
     if (auto c = compact_search_index_if_due(*handle); !c) {
@@ -201,7 +207,10 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
     }
     compaction.seconds = seconds_since(compaction_start);
     compaction.cpu_seconds = cpu_seconds(RUSAGE_SELF) - compaction_cpu;
-    compaction.peak_mb = status_mb("VmHWM");
+    compaction.peak_mb = proc_mb("status", "VmHWM");
+    ::malloc_trim(0);
+    compaction.open_mb = proc_mb("smaps_rollup", "Rss");
+    compaction.open_dirty_mb = proc_mb("smaps_rollup", "Private_Dirty");
   }
   return seconds_since(start);
 }
@@ -329,6 +338,10 @@ int main(int argc, char** argv) {
         "round {}: ours, the compaction {:.3f} s, processor time {:.3f} s, resident {:.1f} MB "
         "at its start, {:.1f} MB at its peak\n",
         r + 1, compaction.seconds, compaction.cpu_seconds, compaction.start_mb, compaction.peak_mb);
+    fmt::print(
+        "round {}: ours, the index open after the compaction: resident {:.1f} MB, private dirty "
+        "{:.1f} MB\n",
+        r + 1, compaction.open_mb, compaction.open_dirty_mb);
     std::string per_slice;
     for (const double v : slices) per_slice += fmt::format(" {:.2f}", v);
     fmt::print(

@@ -1,10 +1,10 @@
 // libFuzzer entry: reads the input as a pair postings file, as it is and
 // with its last four bytes made the CRC of the rest, so that mutations reach
-// the checks behind the CRC; a file that is taken must walk to its end,
-// find each of its pairs, give each document's stored fields from within
-// its bytes, and merge, without the documents of every other id, into a
-// file that reads back with the same stored fields. Built only with
-// -DBQ_FUZZ=ON and clang.
+// the checks behind the CRC; a file that is taken must walk to its end (one
+// walk, and each entry by its place, giving the same entries), find each of
+// its pairs, give each document's stored fields from within its bytes, and
+// merge, without the documents of every other id, into a file that reads
+// back with the same stored fields. Built only with -DBQ_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +29,12 @@ void check(std::string bytes) {
     stored += f.stored_fields(id).size();
   }
   if (stored != f.stored_fields_bytes()) std::abort();
-  for (std::size_t k = 0; k < f.terms(); ++k) {
+  s::PairFile::Walk walk(f);
+  for (std::size_t k = 0; k < f.terms(); ++k, walk.next()) {
     const s::PairEntry e = f.entry(k);
+    if (walk.at_end() || walk.entry().term != e.term ||
+        walk.entry().postings.data() != e.postings.data())
+      std::abort();
     std::uint32_t n = 0;
     for (s::PairPostingIterator it(e.postings); !it.at_end(); it.next()) {
       if (!f.length_of(it.docid()) || it.count() == 0 || it.count() > e.max_count) std::abort();
@@ -40,6 +44,7 @@ void check(std::string bytes) {
     const auto found = f.find(e.term);
     if (!found || found->postings.data() != e.postings.data()) std::abort();
   }
+  if (!walk.at_end()) std::abort();
   std::vector<std::uint32_t> deleted;
   for (std::size_t k = 0; k < f.docids().size(); k += 2) deleted.push_back(f.docids()[k]);
   auto merged = s::merge_pair_files({{&f, &deleted}});

@@ -164,6 +164,30 @@ tl::unexpected<Error> damaged(std::string_view what) {
       Error(std::string(kPairPostingsDamagedCode), fmt::format("pair postings damaged: {}", what)));
 }
 
+// A pair's entry in the table as written: its text, counts and the size
+// of its postings.
+struct TableEntry {
+  std::string_view term;
+  uint64_t documents = 0;
+  uint64_t max_count = 0;
+  uint64_t last = 0;
+  uint64_t postings_size = 0;
+};
+
+// Reads the entry at `p` within `end`, moving `p` past it; false for one
+// that does not decode (a text of no bytes, or longer than a pair's,
+// counts as not decoding).
+bool get_entry(const char*& p, const char* end, TableEntry& e) {
+  uint64_t size = 0;
+  if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTextBytes ||
+      size > static_cast<uint64_t>(end - p))
+    return false;
+  e.term = std::string_view(p, static_cast<size_t>(size));
+  p += size;
+  return get_varint(p, end, e.documents) && get_varint(p, end, e.max_count) &&
+         get_varint(p, end, e.last) && get_varint(p, end, e.postings_size);
+}
+
 }  // namespace
 
 uint64_t prefix_key(std::string_view text) {
@@ -452,36 +476,34 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
   if (!get_varint(p, end, terms)) return damaged("pair count");
   // Each entry takes five bytes at least.
   if (terms > left() / 5) return damaged("pair count beyond the file");
-  file->entries_.reserve(terms);
+  file->terms_ = static_cast<size_t>(terms);
+  file->marks_.reserve(static_cast<size_t>(terms / kMarkStride + 1));
   uint64_t postings_total = 0;
   std::string_view previous;
   for (uint64_t k = 0; k < terms; ++k) {
-    Entry e{};
-    uint64_t size = 0, documents = 0, max_count = 0, last = 0, postings = 0;
-    if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTextBytes || size > left())
-      return damaged("pair text");
-    e.term_at = static_cast<uint64_t>(p - start);
-    e.term_size = static_cast<uint32_t>(size);
-    const std::string_view term(p, size);
-    p += size;
-    if (k > 0 && !(previous < term)) return damaged("pairs out of order");
-    previous = term;
-    if (!get_varint(p, end, documents) || !get_varint(p, end, max_count) ||
-        !get_varint(p, end, last) || !get_varint(p, end, postings))
+    const char* const at = p;
+    TableEntry e;
+    if (!get_entry(p, end, e)) {
+      // Which part failed, for the report.
+      p = at;
+      uint64_t size = 0;
+      if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTextBytes || size > left())
+        return damaged("pair text");
       return damaged("pair entry");
-    if (documents == 0 || documents > docs || max_count == 0 || max_count > UINT32_MAX ||
-        last == 0 || last > UINT32_MAX || postings < 2 * documents ||
-        postings > static_cast<uint64_t>(body))
+    }
+    if (k > 0 && !(previous < e.term)) return damaged("pairs out of order");
+    previous = e.term;
+    if (e.documents == 0 || e.documents > docs || e.max_count == 0 || e.max_count > UINT32_MAX ||
+        e.last == 0 || e.last > UINT32_MAX || e.postings_size < 2 * e.documents ||
+        e.postings_size > static_cast<uint64_t>(body))
       return damaged("pair entry counts");
-    e.documents = static_cast<uint32_t>(documents);
-    e.max_count = static_cast<uint32_t>(max_count);
-    e.last = static_cast<uint32_t>(last);
-    e.postings_size = postings;
-    e.postings_at = postings_total;
-    postings_total += postings;
+    if (k % kMarkStride == 0)
+      file->marks_.push_back(
+          {prefix_key(e.term), static_cast<uint64_t>(at - start), postings_total});
+    postings_total += e.postings_size;
     if (postings_total > static_cast<uint64_t>(body)) return damaged("postings beyond the file");
-    file->entries_.push_back(e);
   }
+  file->table_end_ = static_cast<uint64_t>(p - start);
   // The stored fields' sizes, each document's (a byte at least each).
   uint64_t stored_total = 0;
   std::vector<uint32_t> stored_sizes;
@@ -501,7 +523,7 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
     return damaged("postings size");
   file->postings_bytes_ = postings_total;
   const uint64_t postings_start = static_cast<uint64_t>(p - start);
-  for (Entry& e : file->entries_) e.postings_at += postings_start;
+  for (Mark& m : file->marks_) m.postings_at += postings_start;
   if (keeps_stored) {
     file->stored_at_.reserve(docs + 1);
     uint64_t at = postings_start + postings_total;
@@ -529,9 +551,10 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
     if (table) return static_cast<bool>(held[d - ids.front()]);
     return std::binary_search(ids.begin(), ids.end(), static_cast<uint32_t>(d));
   };
-  for (const Entry& e : file->entries_) {
-    const char* q = start + e.postings_at;
-    const char* const q_end = q + e.postings_size;
+  for (Walk walk(*file); !walk.at_end(); walk.next()) {
+    const PairEntry& e = walk.entry();
+    const char* q = e.postings.data();
+    const char* const q_end = q + e.postings.size();
     uint64_t docid = 0;
     uint32_t max_count = 0;
     for (uint32_t k = 0; k < e.documents; ++k) {
@@ -604,24 +627,80 @@ std::string_view PairFile::stored_fields(uint32_t docid) const {
   return bytes_.substr(stored_at_[*k], stored_at_[*k + 1] - stored_at_[*k]);
 }
 
+PairFile::Walk::Walk(const PairFile& file)
+    : Walk(file, 0, file.marks_.empty() ? 0 : file.marks_.front().table_at,
+           file.marks_.empty() ? 0 : file.marks_.front().postings_at) {}
+
+PairFile::Walk::Walk(const PairFile& file, size_t k, uint64_t table_at, uint64_t postings_at)
+    : file_(&file), k_(k), table_at_(table_at), postings_at_(postings_at) {
+  next();
+}
+
+void PairFile::Walk::next() {
+  // The table was checked when the file was read; should its bytes not
+  // decode now, or point past the file, the walk ends rather than follow
+  // them.
+  const std::string_view b = file_->bytes_;
+  if (k_ >= file_->terms_ || table_at_ >= file_->table_end_) {
+    at_end_ = true;
+    return;
+  }
+  const char* p = b.data() + table_at_;
+  TableEntry e;
+  if (!get_entry(p, b.data() + file_->table_end_, e) || e.postings_size > b.size() ||
+      postings_at_ > b.size() - e.postings_size) {
+    at_end_ = true;
+    return;
+  }
+  entry_ = {e.term, static_cast<uint32_t>(e.documents), static_cast<uint32_t>(e.max_count),
+            static_cast<uint32_t>(e.last), b.substr(postings_at_, e.postings_size)};
+  at_end_ = false;
+  table_at_ = static_cast<uint64_t>(p - b.data());
+  postings_at_ += e.postings_size;
+  ++k_;
+}
+
 PairEntry PairFile::entry(size_t k) const {
-  const Entry& e = entries_[k];
-  // The offsets were checked against the file when it was read.
-  return {std::string_view(bytes_.data() + e.term_at, e.term_size), e.documents, e.max_count,
-          e.last, std::string_view(bytes_.data() + e.postings_at, e.postings_size)};
+  if (k >= terms_) return {};
+  const Mark& m = marks_[k / kMarkStride];
+  Walk walk(*this, k - k % kMarkStride, m.table_at, m.postings_at);
+  for (size_t n = k % kMarkStride; n > 0 && !walk.at_end(); --n) walk.next();
+  return walk.at_end() ? PairEntry{} : walk.entry();
 }
 
 std::optional<PairEntry> PairFile::find(std::string_view pair) const {
   const std::string named = pair.size() > kMaxPairTextBytes ? pair_file_text(pair) : std::string();
   const std::string_view term = named.empty() ? pair : std::string_view(named);
-  const auto at = std::lower_bound(
-      entries_.begin(), entries_.end(), term, [&](const Entry& e, std::string_view t) {
-        return std::string_view(bytes_).substr(e.term_at, e.term_size) < t;
+  if (term.empty()) return std::nullopt;
+  // The last mark at or before the pair: by key, and by the mark's text
+  // only where the keys are the same (texts sharing their first eight
+  // bytes, or differing by zero bytes after them).
+  const uint64_t key = prefix_key(term);
+  const auto after =
+      std::upper_bound(marks_.begin(), marks_.end(), term, [&](std::string_view t, const Mark& m) {
+        if (key != m.key) return key < m.key;
+        const char* p = bytes_.data() + m.table_at;
+        TableEntry e;
+        return get_entry(p, bytes_.data() + table_end_, e) && t < e.term;
       });
-  if (at == entries_.end()) return std::nullopt;
-  const auto k = static_cast<size_t>(at - entries_.begin());
-  PairEntry found = entry(k);
-  if (found.term != term) return std::nullopt;
+  if (after == marks_.begin()) return std::nullopt;
+  const size_t mark = static_cast<size_t>(after - marks_.begin()) - 1;
+  size_t k = mark * kMarkStride;
+  // The pair, if the file holds it, is among the entries up to the next
+  // mark.
+  std::optional<PairEntry> held;
+  for (Walk walk(*this, k, marks_[mark].table_at, marks_[mark].postings_at);
+       !walk.at_end() && walk.k_ <= (mark + 1) * kMarkStride; walk.next()) {
+    const int order = walk.entry().term.compare(term);
+    if (order > 0) break;
+    if (order == 0) {
+      held = walk.entry();
+      k = walk.k_ - 1;
+      break;
+    }
+  }
+  if (!held) return std::nullopt;
+  PairEntry found = *held;
   if (found.documents < kSkippedDocuments || found.postings.size() > UINT32_MAX) return found;
   std::lock_guard<std::mutex> hold(skips_lock_);
   std::unique_ptr<const PairSkips>& skips = skips_[k];
@@ -721,22 +800,29 @@ Status merge_pairs(const std::vector<PairMergeSource>& sources, FileOut& file,
   // apart without comparing their texts (and alone tells apart the texts
   // that pack whole into it).
   struct Head {
-    size_t next = 0;
+    explicit Head(const PairFile& file) : walk(file) {}
+    PairFile::Walk walk;
+    // The source's pairs taken so far.
+    size_t taken = 0;
     bool live = false;
     bool packed = false;
     uint64_t key = 0;
     PairEntry entry;
   };
-  std::vector<Head> heads(sources.size());
+  std::vector<Head> heads;
+  heads.reserve(sources.size());
   const auto load = [&](size_t k) {
     Head& h = heads[k];
-    h.live = h.next < sources[k].file->terms();
+    h.live = !h.walk.at_end();
     if (!h.live) return;
-    h.entry = sources[k].file->entry(h.next);
+    h.entry = h.walk.entry();
     h.key = prefix_key(h.entry.term);
     h.packed = packs(h.entry.term);
   };
-  for (size_t k = 0; k < sources.size(); ++k) load(k);
+  for (size_t k = 0; k < sources.size(); ++k) {
+    heads.emplace_back(*sources[k].file);
+    load(k);
+  }
   std::string& postings = file.postings();
   // The sources whose next pair is the lowest, in order.
   std::vector<size_t> lowest;
@@ -764,7 +850,8 @@ Status merge_pairs(const std::vector<PairMergeSource>& sources, FileOut& file,
     uint32_t previous = 0;
     for (const size_t k : lowest) {
       const PairEntry e = heads[k].entry;
-      ++heads[k].next;
+      ++heads[k].taken;
+      heads[k].walk.next();
       load(k);
       const std::vector<uint32_t>* deleted = sources[k].deleted;
       if (!deleted || deleted->empty()) {
@@ -793,6 +880,12 @@ Status merge_pairs(const std::vector<PairMergeSource>& sources, FileOut& file,
     out.postings_size = postings.size() - out.postings_at;
     if (out.documents > 0) file.add(out);
     if (after_pair) BQ_CHECK(after_pair());
+  }
+  // A walk ends early only where a source's table no longer reads as it
+  // did when checked.
+  for (size_t k = 0; k < sources.size(); ++k) {
+    if (heads[k].taken != sources[k].file->terms())
+      return fail("pair postings to merge are damaged");
   }
   return {};
 }

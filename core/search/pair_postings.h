@@ -201,14 +201,41 @@ class PairFile {
     return stored_at_.empty() ? 0 : stored_at_.back() - stored_at_.front();
   }
   uint32_t min_length() const { return min_length_; }
-  size_t terms() const { return entries_.size(); }
+  size_t terms() const { return terms_; }
   // The size of all the pairs' postings.
   uint64_t postings_bytes() const { return postings_bytes_; }
+  // The k-th pair's entry, read from the table from the nearest mark before
+  // it (up to kMarkStride entries); none past the last. A walk over every
+  // pair goes by Walk.
   PairEntry entry(size_t k) const;
   // The entry of a pair, by its own text (pair_file_text is applied), with
   // its skip points when its list is long (made when the pair is first
   // looked for, kept with the file).
   std::optional<PairEntry> find(std::string_view pair) const;
+
+  // Walks the file's pairs in order, each entry read from the file's table
+  // as it is reached.
+  class Walk {
+   public:
+    explicit Walk(const PairFile& file);
+    bool at_end() const { return at_end_; }
+    // The entry reached; valid while not at_end().
+    const PairEntry& entry() const { return entry_; }
+    void next();
+
+   private:
+    friend class PairFile;
+    Walk(const PairFile& file, size_t k, uint64_t table_at, uint64_t postings_at);
+    const PairFile* file_;
+    size_t k_;
+    uint64_t table_at_;
+    uint64_t postings_at_;
+    PairEntry entry_;
+    bool at_end_ = true;
+  };
+
+  // One pair in this many has a mark, through which lookups reach the table.
+  static constexpr size_t kMarkStride = 32;
 
   // Lets go of the pages of a file read through a mapping (as load does
   // once it has checked them): they are read again when next looked at.
@@ -225,14 +252,15 @@ class PairFile {
   void remember_deleted_ids(DeletedIds ids) const;
 
  private:
-  struct Entry {
-    uint64_t term_at;
+  // A mark of the pairs' table, for every kMarkStride-th pair from the
+  // first: the key of its text (prefix_key), where its entry starts in the
+  // bytes and where its postings do. A lookup searches the marks, then
+  // reads at most kMarkStride entries of the table through the bytes: the
+  // index holds about a byte a pair rather than a record of each.
+  struct Mark {
+    uint64_t key;
+    uint64_t table_at;
     uint64_t postings_at;
-    uint64_t postings_size;
-    uint32_t term_size;
-    uint32_t documents;
-    uint32_t max_count;
-    uint32_t last;
   };
   // Checks bytes_ and fills the tables from it.
   static Result<std::shared_ptr<const PairFile>> parse_bytes(std::shared_ptr<PairFile> file,
@@ -253,7 +281,10 @@ class PairFile {
   std::vector<uint64_t> stored_at_;
   uint32_t min_length_ = 0;
   uint64_t postings_bytes_ = 0;
-  std::vector<Entry> entries_;
+  size_t terms_ = 0;
+  // Where the pairs' table ends in the bytes.
+  uint64_t table_end_ = 0;
+  std::vector<Mark> marks_;
   mutable std::mutex deleted_lock_;
   mutable DeletedIds deleted_;
   // The skip points of the long lists looked for so far, by entry.

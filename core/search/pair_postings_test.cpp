@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -228,6 +230,70 @@ TEST(PairPostings, PairsSpanningLongRunsOfSpacesAndPunctuationAreWrittenAndFound
   ASSERT_TRUE(merged_file);
   expect_found(*merged_file, expected_of(docs, {2}));
   EXPECT_FALSE(merged_file->find(past_bound_other));
+}
+
+// A table of many pairs is searched through its marks, one pair in
+// kMarkStride: every pair held is found, with the postings a walk of the
+// table gives it, and no text between two held pairs, before the first or
+// after the last is, where marks fall among short texts, long texts that
+// share their first eight bytes (whose keys are the same across many
+// marks) and texts holding zero bytes.
+TEST(PairPostings, ATableOfManyPairsIsSearchedThroughItsMarks) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 700; ++i) {
+    texts.push_back(fmt::format("p{:04}", i));
+    texts.push_back(fmt::format("abcdefgh{:04}", i));
+    texts.push_back(std::string("q\0", 2) + fmt::format("{:03}", i));
+  }
+  std::sort(texts.begin(), texts.end());
+  // Every other text is written; the rest are looked for and not found.
+  std::vector<Doc> docs;
+  for (uint32_t id = 1; id <= 7; ++id) docs.push_back({id, id, {}});
+  std::set<std::string> held;
+  for (size_t k = 0; k < texts.size(); k += 2) {
+    held.insert(texts[k]);
+    docs[k % 7].pairs.emplace_back(texts[k], static_cast<uint32_t>(k % 4 + 1));
+    docs[(k + 3) % 7].pairs.emplace_back(texts[k], 1);
+  }
+  const auto file = parsed(file_of(docs));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->terms(), held.size());
+  ASSERT_GT(file->terms(), 20 * PairFile::kMarkStride);
+  // What a file keeps on the heap for its table is its marks, under a byte
+  // a pair, not a record of each pair.
+  {
+    std::string bytes = file_of(docs);
+    const size_t before = ::mallinfo2().uordblks;
+    auto kept = PairFile::parse(std::move(bytes));
+    ASSERT_TRUE(kept);
+    EXPECT_LT(::mallinfo2().uordblks - before, file->terms() * 4);
+  }
+
+  std::vector<PairEntry> walked;
+  for (PairFile::Walk walk(*file); !walk.at_end(); walk.next()) walked.push_back(walk.entry());
+  ASSERT_EQ(walked.size(), file->terms());
+  for (size_t k = 0; k < walked.size(); ++k) {
+    const PairEntry e = file->entry(k);
+    EXPECT_EQ(e.term, walked[k].term) << k;
+    EXPECT_EQ(e.postings.data(), walked[k].postings.data()) << k;
+  }
+  EXPECT_EQ(contents_of(*file), expected_of(docs));
+
+  std::vector<std::string> probes(texts);
+  for (const std::string& t :
+       {std::string("a"), std::string("p"), std::string("zz"), std::string("abcdefgh"),
+        std::string("abcdefgh9999"), std::string("q"), std::string("q\0", 2), std::string("\xff")})
+    probes.push_back(t);
+  size_t k = 0;
+  for (const std::string& t : probes) {
+    SCOPED_TRACE(t);
+    const std::optional<PairEntry> found = file->find(t);
+    ASSERT_EQ(found.has_value(), held.contains(t));
+    if (!found) continue;
+    while (walked[k].term != t) ++k;
+    EXPECT_EQ(found->postings.data(), walked[k].postings.data());
+    EXPECT_EQ(found->documents, walked[k].documents);
+  }
 }
 
 TEST(PairPostings, IdsThatDoNotAscendAreRefused) {
