@@ -346,10 +346,17 @@ std::string PairFileBuilder::finish() {
     out.finish();
     file.add(t);
   }
+  // The postings collected, several times the size of the file's, are let
+  // go of before its bytes are put together, and the rest once they are:
+  // the builder is left empty.
+  packed_ = {};
+  long_ = {};
   // A file whose documents gave no stored fields is written as one that
   // keeps none.
-  if (stored_.empty()) return file.finish(ids_, lengths_);
-  return file.finish(ids_, lengths_, stored_sizes_, stored_);
+  std::string bytes = stored_.empty() ? file.finish(ids_, lengths_)
+                                      : file.finish(ids_, lengths_, stored_sizes_, stored_);
+  *this = PairFileBuilder();
+  return bytes;
 }
 
 PairPostingIterator::PairPostingIterator(std::string_view postings, const PairSkips* skips)

@@ -91,6 +91,7 @@ class PairFileBuilder {
   void add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs,
                    std::string_view stored = {});
   size_t documents() const { return ids_.size(); }
+  // The file's bytes; the builder is left empty.
   std::string finish();
 
  private:

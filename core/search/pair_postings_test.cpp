@@ -175,6 +175,9 @@ TEST(PairPostings, PairsCountedByKeyWriteTheFileTheirTextsWrite) {
       counted.add_counted(d.id, d.length, pairs);
     }
     EXPECT_EQ(counted.finish(), file_of(c.docs));
+    // What it collected is let go of with the bytes made.
+    EXPECT_EQ(counted.documents(), 0u);
+    EXPECT_EQ(counted.finish(), file_of({}));
   }
   EXPECT_FALSE(pair_key("abcdefghi"));
   EXPECT_FALSE(pair_key(std::string("a\0", 2)));
