@@ -17,7 +17,8 @@ namespace bq::library::reading {
 
 namespace {
 
-// The registration of this device that a position points to.
+// The registration of this device that a position points to, until the
+// sync run registers it.
 constexpr std::string_view kThisDeviceName = "This device";
 constexpr std::string_view kThisDevicePlatform = "linux";
 
@@ -83,9 +84,15 @@ Status save_book_reading_position(db::Connection& conn, std::string_view book_uu
                                   const std::optional<db::LibraryBookStats>& location) {
   if (!BQ_TRY(reading_position_sync_open(conn))) return {};
   const std::string device_uuid = BQ_TRY(sync::local_state::ensure_device_identity(conn));
-  BQ_TRY(db::upsert_cloud_device(conn, device_uuid, kThisDeviceName,
-                                 std::string(kThisDevicePlatform), std::nullopt, std::nullopt,
-                                 now));
+  // Only a device with no live row gets the stand-in: writing it over the
+  // registration renamed this device until the next sync run, which then
+  // registered it again and sent its row once more after every place read.
+  if (const auto stored = BQ_TRY(db::get_cloud_device(conn, device_uuid));
+      !stored || stored->deleted_at) {
+    BQ_TRY(db::upsert_cloud_device(conn, device_uuid, kThisDeviceName,
+                                   std::string(kThisDevicePlatform), std::nullopt, std::nullopt,
+                                   now));
+  }
   BQ_CHECK(require_book(conn, book_uuid));
   if (location) {
     auto stmt = BQ_TRY(conn.prepare(

@@ -6,6 +6,7 @@
 
 #include "core/library/reading/book_reading_state.h"
 #include "core/library/reading/reading_test_support.h"
+#include "core/sync/local_state/state_store.h"
 
 namespace bq::library::reading {
 namespace {
@@ -86,6 +87,55 @@ TEST_F(ReadingPositionsTest, LocationsWriteAPositionOnlyThroughAnAccount) {
     EXPECT_EQ((*read)->device_name, "This device");
     EXPECT_EQ((*read)->device_kind, "laptop");
     EXPECT_EQ((*read)->last_percentage, 0.4);
+  }
+}
+
+// A place read points to this device's row: a device with none, or with a
+// removed one, gets the stand-in until the sync run registers it; a device
+// registered already keeps its row as it is, where the stand-in renamed it
+// and the next run sent the row again.
+TEST_F(ReadingPositionsTest, APlaceReadKeepsThisDevicesRegistration) {
+  provider("webdav", "reader@dav");
+  const auto device = sync::local_state::ensure_device_identity(conn_);
+  ASSERT_TRUE(device) << device.error().chain();
+  struct Case {
+    const char* name;
+    const char* row;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"no row", "", "This device|linux|500|pending|"},
+      {"registered",
+       "INSERT INTO cloud_devices(device_uuid, device_name, platform, model, "
+       "created_at, updated_at, last_seen_at, sync_status) VALUES(?, 'Desk', "
+       "'linux', 'PC', 10, 10, 10, 'synced')",
+       "Desk|linux|10|synced|"},
+      {"removed",
+       "INSERT INTO cloud_devices(device_uuid, device_name, platform, model, "
+       "created_at, updated_at, last_seen_at, deleted_at, sync_status) VALUES(?, "
+       "'Desk', 'linux', 'PC', 10, 10, 10, 20, 'synced')",
+       "This device|linux|500|pending|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM book_reading_positions; DELETE FROM cloud_devices WHERE device_uuid = '" +
+         *device + "'");
+    if (*c.row) {
+      std::string sql = c.row;
+      sql.replace(sql.find('?'), 1, "'" + *device + "'");
+      exec(sql);
+    }
+    BookReadingLocation location;
+    location.cfi = "epubcfi(/6/2)";
+    location.percentage = 0.4;
+    auto stats = save_book_reading_location(conn_, "b1", location, true, 500);
+    ASSERT_TRUE(stats) << stats.error().chain();
+    EXPECT_EQ(text("SELECT device_name || '|' || platform || '|' || updated_at || '|' || "
+                   "sync_status || '|' || coalesce(deleted_at, '') FROM cloud_devices WHERE "
+                   "device_uuid = '" +
+                   *device + "'"),
+              c.shown);
+    EXPECT_EQ(text("SELECT device_uuid FROM book_reading_positions"), *device);
   }
 }
 
