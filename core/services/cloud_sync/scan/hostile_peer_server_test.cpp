@@ -342,8 +342,8 @@ TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
 }
 
 // A's head document torn after B read it, and its anchors gone: B's run is
-// held back, naming the document once (it was said twice, the error
-// wrapped in its own words).
+// held back, naming the damaged document once (it was said twice, the
+// error wrapped in its own words).
 TEST_F(HostilePeerOnServer, AReadWritersTornHeadHoldsTheRunBackNamingItOnce) {
   const int64_t t = static_cast<int64_t>(unix_now_secs());
   note(*a_, "n1", "first", t - 100);
@@ -362,11 +362,13 @@ TEST_F(HostilePeerOnServer, AReadWritersTornHeadHoldsTheRunBackNamingItOnce) {
   auto held = b_->run();
   ASSERT_TRUE(held) << held.error().chain();
   EXPECT_EQ(held->completion, "deferred");
-  const std::string named =
-      "v3 remote object failed integrity validation: Brindlequay/v3/heads/writer-a.json";
+  // Named in words, once; the path the storage keeps it under goes to the
+  // log, not into the message.
+  const std::string named = "a device record of the sync data on the server is damaged";
   const std::string message = held->user_message_en.value_or("");
   EXPECT_NE(message.find("What failed: " + named + "."), std::string::npos) << message;
   EXPECT_EQ(message.find(named), message.rfind(named)) << message;
+  EXPECT_EQ(message.find("Brindlequay/"), std::string::npos) << message;
   EXPECT_EQ(b_->text("SELECT content FROM notes WHERE uuid = 'n1'"), "first");
 }
 

@@ -11,6 +11,7 @@
 #include "core/sync/storage/request_governor.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/error_record.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync {
@@ -54,15 +55,50 @@ bool has_error_code(const Error& error, std::string_view code) {
   return false;
 }
 
+std::string_view record_kind_words(domain::CloudFileBackedV3ObjectKind kind) {
+  switch (kind) {
+    case domain::CloudFileBackedV3ObjectKind::Head:
+      return "device record";
+    case domain::CloudFileBackedV3ObjectKind::Transaction:
+      return "transaction";
+    case domain::CloudFileBackedV3ObjectKind::Checkpoint:
+      return "checkpoint";
+    case domain::CloudFileBackedV3ObjectKind::BookProjectionBucket:
+      return "book list";
+  }
+  return "record";
+}
+
+// A record of the sync data on the server that could not be used, in
+// words: what kind of record and what is wrong with it, not the path the
+// storage keeps it under, which tells the user nothing and goes to the log.
+std::string reference_failure_words(const domain::CloudFileBackedV3ReferenceError& failure) {
+  namespace re = domain::reference_error;
+  if (const auto* invalid = std::get_if<re::InvalidRemoteObject>(&failure)) {
+    return fmt::format("a {} of the sync data on the server is damaged",
+                       record_kind_words(invalid->integrity.object_kind));
+  }
+  if (std::holds_alternative<re::ReferencedObjectMissing>(failure)) {
+    return "a record of the sync data on the server is missing";
+  }
+  if (std::holds_alternative<re::ReferencedObjectTemporarilyUnavailable>(failure)) {
+    return "a record of the sync data on the server could not be read for now";
+  }
+  return "the sync data on the server cannot be repaired";
+}
+
 // What failed, in words, for a failure that has no message of its own: the
-// request and the server's answer when the provider gave one, else the
-// error's text with its causes, bounded so that a long chain cannot flood
-// the page.
+// request and the server's answer when the provider gave one, a record of
+// the server's sync data in words, else the error's text with its causes,
+// bounded so that a long chain cannot flood the page.
 std::string failure_detail(const Error& error,
                            const std::optional<sync::records::CloudRemoteError>& remote) {
   constexpr size_t kMaxDetail = 400;
   std::string detail;
-  if (remote) {
+  if (const auto* reference = sync::records::find_typed_error_cause(error); reference && !remote) {
+    log::warn("cloud sync: {}", error.chain());
+    detail = reference_failure_words(*reference);
+  } else if (remote) {
     detail =
         fmt::format("the {} request {} ", remote->provider.empty() ? "cloud" : remote->provider,
                     remote->operation.empty() ? "(unnamed)" : remote->operation);

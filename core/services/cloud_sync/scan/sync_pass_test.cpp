@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -410,6 +412,62 @@ TEST_F(SyncPassTest, EveryReferenceARunCouldNotReadIsReported) {
   EXPECT_TRUE(of_b && of_c) << fmt::format("{}", fmt::join(reported, ", "));
 }
 
+// A reader of another device's transaction that is damaged or gone on the
+// server is told what is wrong in words, not the path the storage keeps
+// the transaction under: the path goes to the log.
+TEST_F(SyncPassTest, AReaderOfADamagedTransactionIsToldWhatIsWrongWithoutItsStoragePath) {
+  struct Case {
+    const char* name;
+    std::function<void(sync::storage::MemoryStorageProvider&, const std::string&)> damage;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a byte changed",
+       [](sync::storage::MemoryStorageProvider& provider, const std::string& path) {
+         auto object = provider.object(path).value();
+         object.bytes[object.bytes.size() / 2] ^= 0x01;
+         ASSERT_TRUE(provider.put_immutable(path, object.bytes));
+       },
+       "a transaction of the sync data on the server is damaged"},
+      {"gone",
+       [](sync::storage::MemoryStorageProvider& provider, const std::string& path) {
+         ASSERT_TRUE(provider.delete_object(path));
+       },
+       "a record of the sync data on the server is missing"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A storage of its own for each case, which the other case's damage
+    // does not reach.
+    auto storage = std::make_shared<sync::storage::MemoryStorageProvider>();
+    Device writer(root_ / fmt::format("w{}", n), "w", storage);
+    Device reader(root_ / fmt::format("r{}", n), "r", storage);
+    ++n;
+    write_note(writer, "note", "text", 100);
+    ASSERT_TRUE(writer.run());
+    std::vector<std::string> damaged;
+    for (const std::string& path : storage->object_paths()) {
+      if (path.starts_with(sync::log::kTransactionsPrefix)) damaged.push_back(path);
+    }
+    ASSERT_FALSE(damaged.empty());
+    for (const std::string& path : damaged) c.damage(*storage, path);
+
+    ::testing::internal::CaptureStderr();
+    auto result = reader.run();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_NE(result->completion, "completed");
+    const std::string message = result->user_message_en.value_or("");
+    EXPECT_NE(message.find(std::string("What failed: ") + c.said + "."), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("Brindlequay/"), std::string::npos) << message;
+    EXPECT_TRUE(std::any_of(damaged.begin(), damaged.end(), [&](const std::string& path) {
+      return log.find(path) != std::string::npos;
+    })) << log;
+  }
+}
+
 // The observation report merged into a result: the first listed problem
 // fills an empty recovery failure, one already reported is not repeated,
 // and a report of another kind changes nothing.
@@ -585,9 +643,11 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
       {"unrecoverable wins over a provider error", unrecoverable_over_remote,
        "remote_data_unrecoverable",
        fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact)},
+      // A record of the server's sync data is said in words, without the
+      // path the storage keeps it under.
       {"other recovery error", missing.context("load"), "sync_deferred",
        sync::storage::cloud_sync_user_message("sync_deferred") +
-           " What failed: " + missing.context("load").chain() + "."},
+           " What failed: a record of the sync data on the server is missing."},
       {"lost lease", Error("cloud sync run lease was lost"), "sync_deferred",
        "Some changes are saved locally and will sync later. What failed: cloud sync run lease "
        "was lost."},
