@@ -14,6 +14,10 @@ namespace {
 // rounding of the sums.
 constexpr double kMargin = 1e-9;
 
+// A member's ranking opens the lists of this many of the query's words with
+// their bounds, ahead of reading them.
+constexpr size_t kListsOpenedAhead = 16;
+
 struct FoundPassage {
   double weight;
   Xapian::docid id;
@@ -151,6 +155,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     const WordsAndPairs::Word* word;
     double most;
     Xapian::PostingIterator it;
+    bool opened = false;
   };
   std::vector<Word> words;
   words.reserve(query.words.size());
@@ -159,12 +164,26 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     if (wdf == 0) continue;
     const double most = bm25_sumpart(wdf, std::max(wdf, file.min_length()), query.length_factor,
                                      word.termweight);
+    words.push_back({&word, most * word.repeats, end});
     // The word's list is opened right after its bound is read, which has
-    // just brought the same entry of the postings table to hand.
-    words.push_back({&word, most * word.repeats, db.postlist_begin(word.term)});
+    // just brought the same entry of the postings table to hand; a long
+    // query's words past the first few are opened as they are read, so
+    // that no more lists are held open at once.
+    if (words.size() <= kListsOpenedAhead) {
+      words.back().it = db.postlist_begin(word.term);
+      words.back().opened = true;
+    }
   }
+  // The list of `word`, opened if it is not yet; let go of once read.
+  const auto list_of = [&](Word& word) -> Xapian::PostingIterator& {
+    if (!word.opened) {
+      word.it = db.postlist_begin(word.word->term);
+      word.opened = true;
+    }
+    return word.it;
+  };
   const auto add_all = [&](Word& word) {
-    for (Xapian::PostingIterator& it = word.it; it != end; ++it) add_posting(*word.word, it);
+    for (Xapian::PostingIterator& it = list_of(word); it != end; ++it) add_posting(*word.word, it);
   };
   std::stable_sort(words.begin(), words.end(),
                    [](const Word& a, const Word& b) { return a.most > b.most; });
@@ -217,12 +236,13 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
     std::sort(open.begin(), open.end());
     const WordsAndPairs::Word& word = *words[k].word;
-    Xapian::PostingIterator& it = words[k].it;
+    Xapian::PostingIterator& it = list_of(words[k]);
     for (const Xapian::docid id : open) {
       it.skip_to(id);
       if (it == end) break;
       if (*it == id) add_posting(word, it);
     }
+    it = end;
     cut = cut_from(cut);
   }
 }

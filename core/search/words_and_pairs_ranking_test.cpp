@@ -74,6 +74,12 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
   }
   ASSERT_EQ(pairs.size(), 3u);
   const std::string nowhere = field_term(f.content->prefix, "nowhere");
+  // More words than a ranking opens the lists of ahead: the rest are opened
+  // as they are read.
+  std::vector<std::string> many;
+  for (const auto& [n, term] : by_frequency)
+    if (many.size() < 24) many.push_back(term);
+  ASSERT_GT(many.size(), 16u);
 
   struct Case {
     const char* name;
@@ -88,6 +94,7 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
       {"pairs alone", {}, pairs},
       {"a pair of one passage", {common}, {pairs[0], {"~~", "~~"}}},
       {"nothing held", {nowhere}, {{"~~", "~~"}}},
+      {"many words", many, pairs},
   };
   std::vector<const Xapian::Database*> members;
   for (const Xapian::Database& db : reader.shards()) members.push_back(&db);
