@@ -664,25 +664,48 @@ TEST_F(IndexWorkerTest, AWriteThatMeetsADamagedIndexHasItBuiltAgainAndEveryBookI
 
 // Damage that comes back after the index was built again (a disk that goes
 // on failing) is built again no more by the same call: the book's job goes
-// through its retries to 'failed' and the run ends.
+// through its retries to 'failed' and the run ends. A failure that is no
+// damage of the index (a full disk) never has it built again.
 TEST_F(IndexWorkerTest, DamageThatComesBackIsNotBuiltAgainWithoutEnd) {
-  add_book("book-1", "txt", zt::to_bytes("Chapter 1\n\nA narwhal surfaced.\n"));
-  enqueue("book-1");
-  const IndexAttempt damaged = [](db::Connection&, search::SearchIndexHandle&,
-                                  const db::BookIndexJob&, int64_t) -> IndexAttemptResult {
-    return fail(index_write_error(
-        Error(std::string(search::kIndexDamagedCode), "Error reading block 7: got end of file")));
+  struct Case {
+    const char* name;
+    Error error;
+    int heals;
   };
-  auto summary = run_healing(damaged);
-  ASSERT_TRUE(summary) << summary.error().chain();
-  EXPECT_EQ(heals_, 1);
-  EXPECT_NE(log_.find("Search index is damaged again"), std::string::npos) << log_;
-  const auto job = job_of("book-1");
-  EXPECT_EQ(job.status, "failed");
-  // One attempt before the index was built again, then the job's own.
-  EXPECT_EQ(summary->failed_attempts, 1u + static_cast<uint64_t>(job.max_attempts));
-  EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
-  books::cancel_index_request(signal_);
+  Error full_disk = Error::from_errno(ENOSPC);
+  const std::vector<Case> cases = {
+      {"a block that cannot be read",
+       Error(std::string(search::kIndexDamagedCode), "Error reading block 7: got end of file"), 1},
+      {"a pair file that fails its check",
+       Error(std::string(search::kPairPostingsDamagedCode), "pair postings damaged: posting"), 1},
+      {"a full disk", full_disk.context("write search index run"), 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string book = "book-" + std::to_string(n++);
+    add_book(book, "txt", zt::to_bytes("Chapter 1\n\nA narwhal surfaced.\n"));
+    enqueue(book);
+    // Only this case's book fails; the books of the cases before, scheduled
+    // again when the index is built again, are written.
+    const IndexAttempt damaged = [&](db::Connection& conn, search::SearchIndexHandle& index,
+                                     const db::BookIndexJob& job,
+                                     int64_t now) -> IndexAttemptResult {
+      if (job.book_uuid != book) return index_claimed_book(conn, index, job, now);
+      return fail(index_write_error(c.error));
+    };
+    heals_ = 0;
+    auto summary = run_healing(damaged);
+    ASSERT_TRUE(summary) << summary.error().chain();
+    EXPECT_EQ(heals_, c.heals);
+    EXPECT_EQ(log_.find("Search index is damaged again") != std::string::npos, c.heals > 0) << log_;
+    const auto job = job_of(book);
+    EXPECT_EQ(job.status, "failed");
+    // With the index built again, one attempt before it, then the job's own.
+    EXPECT_EQ(summary->failed_attempts, static_cast<uint64_t>(c.heals + job.max_attempts));
+    EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+    books::cancel_index_request(signal_);
+  }
 }
 
 TEST_F(IndexWorkerTest, StaleGenerationIsDroppedWithoutWriting) {
