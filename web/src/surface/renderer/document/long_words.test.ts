@@ -26,7 +26,7 @@ describe('words too long to hyphenate', () => {
     ['a data blob of 100,000 letters, in an inner element', `<p id="p">See <code id="c">${run(100_000)}</code>.</p>`, ['c']],
     ['a long address in an attribute only', `<p id="p"><a href="https://example.org/${run(500)}">a link</a> <img src="data:image/png;base64,${run(2000)}" alt=""/></p>`, []],
     ['a long run split by elements', `<p id="p">${`<span>${run(40)}</span>`.repeat(50)}</p>`, []],
-    ['a long run joined by no-break spaces', `<p id="p">${'ab&#160;'.repeat(40)}</p>`, ['p']],
+    ['a long run joined by no-break spaces', `<p id="p">${'ab&#160;'.repeat(70)}</p>`, ['p']],
     ['a long run as character references', `<p id="p">${'&#x61;'.repeat(longest + 5)}</p>`, ['p']],
     ['Chinese prose, its clauses ended by punctuation', `<p id="p">${'这是一个很长的句子，里面有很多汉字。'.repeat(60)}</p>`, []],
     ['Chinese held together without punctuation', `<p id="p">${'汉'.repeat(300)}</p>`, ['p']],
@@ -41,9 +41,9 @@ describe('words too long to hyphenate', () => {
 
   // (runs the test's parser reads otherwise than the web view's)
   it.each([
-    ['">" and quotes, which XML text may hold', page(`<p>${'a>"\''.repeat(30)}</p>`)],
+    ['">" and quotes, which XML text may hold', page(`<p>${'a>"\''.repeat(50)}</p>`)],
     ['a CDATA section', page(`<p><![CDATA[${run(200)}]]></p>`)],
-    ['"<" before a digit, which HTML reads as text', `<!DOCTYPE html><p>${'1<2'.repeat(40)}</p>`],
+    ['"<" before a digit, which HTML reads as text', `<!DOCTYPE html><p>${'1<2'.repeat(60)}</p>`],
     ['an entity the document declares, which may stand for any text', `<?xml version="1.0"?><!DOCTYPE html [<!ENTITY blob "${run(300)}">]>${page('<p>&blob;</p>')}`],
   ])('looks into a run of %s', (_, markup) => {
     expect(mayHoldLongWords(markup)).toBe(true);
@@ -52,7 +52,7 @@ describe('words too long to hyphenate', () => {
   it('finds a run in any text of the document', () => {
     const doc = new DOMParser().parseFromString(page('<p id="p">Text.</p>'), 'application/xhtml+xml');
     const p = doc.getElementById('p')!;
-    p.appendChild(doc.createTextNode(`x ${'a>"'.repeat(30)} y`));
+    p.appendChild(doc.createTextNode(`x ${'a>"'.repeat(50)} y`));
     expect(leaveLongWordsUnhyphenated(doc)).toEqual([p]);
   });
 
@@ -75,7 +75,7 @@ describe('words too long to hyphenate', () => {
         } else if (piece.startsWith('<b') || piece.startsWith('<i')) {
           piece = piece.replace(/^<[bi]/, '<span');
           open++;
-        } else if (piece === 'a' && random(4) === 0) piece = run(random(90));
+        } else if (piece === 'a' && random(4) === 0) piece = run(random(180));
         body += piece;
       }
       body += '</span>'.repeat(open);

@@ -9,9 +9,12 @@
 // edge, as without hyphens. The element holding one in its own text has
 // hyphenation turned off, over any rule of the book's or the reader's.
 
-// The longest run of characters, with no break in it, that is hyphenated
-// (the longest words of German or Finnish law run to about 60 letters).
-export const LONGEST_HYPHENATED_WORD = 64;
+// The longest run of characters, with no break in it, that is hyphenated:
+// the longest words of German or Finnish law run to about 60 letters, and
+// the addresses of the web in a book's prose (which a paragraph would lose
+// its hyphens for) to about 100. A chapter of nothing but runs of this
+// length lays out in at most twice its time without hyphens.
+export const LONGEST_HYPHENATED_WORD = 128;
 
 // What ends a run for certain: white space, hyphens, the zero-width and
 // other breaking spaces, and the punctuation of the scripts written
@@ -40,7 +43,7 @@ const beginsMarkup = (c: number) => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c 
 // Whether `text` holds a run of more than LONGEST_HYPHENATED_WORD
 // characters without a break. Each window of that length is read from its
 // end back to the first break in it, and the next begins past that break:
-// ordinary text is read a word in every sixty or so characters. In markup
+// ordinary text is read a word in every hundred or so characters. In markup
 // (`markup`) a run also ends where a tag begins; runs inside tags, and
 // character references, comments and CDATA sections, which only make a run
 // of the markup longer than the text's, are found too.
