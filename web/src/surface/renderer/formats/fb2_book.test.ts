@@ -9,10 +9,10 @@ import { TEST_BASE, TestServer } from '../source/resource_server_test_support';
 const xhtml = (body: string) =>
   `<html xmlns="http://www.w3.org/1999/xhtml"><head><link rel="stylesheet" data-fb2-style="1"/></head><body>${body}</body></html>`;
 
-function fixture(large = true, styleSize = 5, legacy: [number, number] = [5, 5]) {
+function fixture(large = true, styleSize = 5, legacy: [number, number] = [5, 5], first = '<p data-foliate-id="3">one</p><img data-fb2-resource="pic.png"/>') {
   const server = new TestServer();
   server.put('st', 'p{}  ');
-  server.put('s0', xhtml('<p data-foliate-id="3">one</p><img data-fb2-resource="pic.png"/>'));
+  server.put('s0', xhtml(first));
   server.put('s1', xhtml('<p id="n1">note</p>'));
   server.put('im', 'PNG!');
   const manifest = {
@@ -52,6 +52,16 @@ describe('the native FB2 book', () => {
     expect(doc).toContain('crossorigin="anonymous"');
     // The document is made once until it is unloaded.
     expect(await book.sections[0].load()).toBe('blob:test/1');
+  });
+
+  // The web view hyphenates such a run afresh for each line it breaks it
+  // over: a 500,000-letter word held the reader until its page was ended.
+  it('turns hyphens off around a run too long to hyphenate', async () => {
+    const { open, created } = fixture(true, 5, [5, 5], `<p id="w">See ${'a'.repeat(500_000)}.</p><p id="s">Short words.</p>`);
+    await (await open()).sections[0].load();
+    const doc = new DOMParser().parseFromString(await created[0].text(), 'application/xhtml+xml');
+    expect(doc.getElementById('w')!.getAttribute('style')).toMatch(/hyphens:\s*manual\s*!important/);
+    expect(doc.getElementById('s')!.hasAttribute('style')).toBe(false);
   });
 
   it('fetches a large style as a blob when large addresses are not allowed, once per book', async () => {

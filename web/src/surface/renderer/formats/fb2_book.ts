@@ -6,6 +6,7 @@ import { parseFB2Manifest, type FB2Manifest, type FileRef } from '../source/mani
 import { resourceURL, type NativeArchiveSource } from '../source/native_source';
 import { RANGE_SIZE, type RangedReader } from '../source/ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import { leaveLongWordsUnhyphenated, mayHoldLongWords } from '../document/long_words';
 import type { BookModel } from '../book_model';
 export type { BlobURLs } from './blob_urls';
 
@@ -46,6 +47,14 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
   const text = (file: FileRef) => reader.text(resourceURL(source, file.resourceId), file.size);
   const parseSection = async (index: number) =>
     new DOMParser().parseFromString(await text(manifest.sections[index]), 'application/xhtml+xml');
+  // A section as it is laid out: parsed, with hyphens turned off around
+  // runs too long to hyphenate.
+  const layoutSection = async (index: number) => {
+    const markup = await text(manifest.sections[index]);
+    const doc = new DOMParser().parseFromString(markup, 'application/xhtml+xml');
+    if (mayHoldLongWords(markup)) leaveLongWordsUnhyphenated(doc);
+    return doc;
+  };
 
   const load = async (index: number): Promise<string> => {
     const made = sectionURLs.get(index);
@@ -56,7 +65,7 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
         styleURL = null;
         throw error;
       });
-      const doc = await parseSection(index);
+      const doc = await layoutSection(index);
       const style = await styleURL;
       for (const link of Array.from(doc.querySelectorAll('link[data-fb2-style]'))) link.setAttribute('href', style);
       for (const img of Array.from(doc.querySelectorAll('img[data-fb2-resource]'))) {
