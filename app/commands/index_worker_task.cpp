@@ -95,9 +95,9 @@ void book_index_worker_task(AppHandle& app) {
           c, i, job, now, [&signal] { return books::queue_stop_requested(*signal); },
           &signal->extracted_texts);
     };
-    // A write that met the index's files damaged has it emptied and every
-    // book scheduled, as Rebuild search index does; the books are written
-    // again by this worker, which is still running.
+    // A write or compaction that met the index's files damaged has it
+    // emptied and every book scheduled, as Rebuild search index does; the
+    // books are written again by this worker, which is still running.
     const book_index::DamagedIndexHeal heal = [&](db::Connection& c) -> Status {
       BQ_TRY(book_index::reset_search_index(*signal, c, *index, dir.string(),
                                             book_index::unix_seconds_now()));

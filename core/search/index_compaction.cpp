@@ -491,6 +491,10 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
           log::error("Search index compaction could not be undone: {}", guard->reason);
         }
         (void)sync_path(live.parent_path(), true);
+        // With the old index back in place, a copy that reads as damaged
+        // is no damage of the index in use: the failure keeps its words
+        // and drops the code that would have the index built again.
+        if (!keep_dirs && is_index_damaged_error(error)) return fail(Error(error.chain()));
         return fail(std::move(error));
       }
       // Closing the old index's writers releases their locks before its

@@ -142,19 +142,34 @@ TEST_F(IndexCompactionTest, SwapKeepsEveryDocumentTermAndHitAndTheMarkerFiles) {
   EXPECT_EQ(picture(*handle_), after_write);
 }
 
+// A compacted copy that reads as damaged once swapped in is no damage of
+// the old index, put back in its place: the failure does not say the index
+// is damaged, which would have it emptied and built again.
 TEST_F(IndexCompactionTest, AFailureAtAnyStepLeavesTheOldIndexInUse) {
-  for (const std::string step : {"copy", "compact", "swap", "open"}) {
-    SCOPED_TRACE(step);
+  struct Case {
+    std::string step;
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {"copy", Error("disk full")},
+      {"compact", Error("disk full")},
+      {"swap", Error("disk full")},
+      {"open", Error("disk full")},
+      {"open", Error(std::string(kIndexDamagedCode), "Error reading block 3: got end of file")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step + ": " + c.error.message);
     const IndexPicture before = picture(*handle_);
     const std::vector<std::string> files = names_in(index_dir_);
     ::testing::internal::CaptureStderr();
     auto outcome = compact_search_index(*handle_, [&](std::string_view at) -> Status {
-      if (at == step) return fail("disk full");
+      if (at == c.step) return fail(c.error);
       return {};
     });
     ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(outcome);
-    EXPECT_THAT(outcome.error().chain(), HasSubstr("disk full"));
+    EXPECT_THAT(outcome.error().chain(), HasSubstr(c.error.message));
+    EXPECT_FALSE(is_index_damaged_error(outcome.error()));
     EXPECT_EQ(names_in(index_dir_), files);
     EXPECT_FALSE(fs::exists(compacting()));
     EXPECT_FALSE(fs::exists(replaced()));

@@ -70,6 +70,24 @@ struct Pending {
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
 };
 
+// A damaged index fails every book written to it, at each retry, until a
+// search or the next start builds it again: the first damage the call meets
+// (a book's write, or the compaction after a run) has it built again at
+// once, every book scheduled anew. Damage met after that is only logged.
+void heal_once(const DamagedIndexHeal& heal, bool& healed, db::Connection& conn,
+               const Error& damage) {
+  if (!heal) return;
+  if (healed) {
+    log::warn("Search index is damaged again, left to the books' retries: {}", damage.display());
+    return;
+  }
+  healed = true;
+  log::warn("Search index is damaged, built again: {}", damage.display());
+  if (auto done = heal(conn); !done) {
+    log::warn("Search index could not be built again: {}", done.error().display());
+  }
+}
+
 class Run {
  public:
   Run(books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
@@ -185,21 +203,7 @@ class Run {
     return results;
   }
 
-  // A damaged index fails every book written to it, at each retry, until a
-  // search or the next start builds it again: the first damage the call
-  // meets has it built again at once, every book scheduled anew.
-  void heal_damaged_index(const Error& damage) {
-    if (!heal_) return;
-    if (healed_) {
-      log::warn("Search index is damaged again, left to the books' retries: {}", damage.display());
-      return;
-    }
-    healed_ = true;
-    log::warn("Search index is damaged, built again: {}", damage.display());
-    if (auto done = heal_(conn_); !done) {
-      log::warn("Search index could not be built again: {}", done.error().display());
-    }
-  }
+  void heal_damaged_index(const Error& damage) { heal_once(heal_, healed_, conn_, damage); }
 
   // The threads a batch of `books` is attempted on: one for each lane
   // with a connection.
@@ -349,12 +353,17 @@ Status Run::drain(BookIndexRunSummary& summary) {
 }
 
 // A run of indexing leaves the index's tables loosely filled, one commit a
-// book; once enough was written the index is compacted. A failure is only
-// logged: the old index stays in use.
-void compact_after_run(search::SearchIndexHandle& index) {
+// book; once enough was written the index is compacted. A failure leaves
+// the old index in use; one that found the index's files damaged has it
+// built again, as a book's write that meets the damage does, since every
+// search and write would meet it too.
+void compact_after_run(search::SearchIndexHandle& index, db::Connection& conn,
+                       const DamagedIndexHeal& heal, bool& healed) {
   auto outcome = search::compact_search_index_if_due(index);
   if (!outcome) {
     log::warn("Search index compaction failed: {}", outcome.error().chain());
+    if (search::is_index_damaged_error(outcome.error()))
+      heal_once(heal, healed, conn, outcome.error());
   } else if (outcome->compacted) {
     log::info("Search index compacted from {} to {} bytes", outcome->bytes_before,
               outcome->bytes_after);
@@ -457,7 +466,9 @@ Result<BookIndexRunSummary> run_book_index_worker(
     (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
     // Still the active worker, so that work asked for meanwhile waits for
     // the swap instead of writing beside the copy.
-    if (drained && synced && !books::queue_stop_requested(signal)) compact_after_run(index);
+    if (drained && synced && !books::queue_stop_requested(signal)) {
+      compact_after_run(index, conn, heal, healed);
+    }
     const bool again = books::finish_index_worker(signal);
     if (!drained) {
       // A request made during the failed run would otherwise stay marked as

@@ -105,9 +105,10 @@ using DamagedIndexHeal = std::function<Status(db::Connection& conn)>;
 // allocation refused while a huge book is read, say) is a failed attempt
 // like any other: the job goes on to its retries and, after its last one,
 // to 'failed' with the exception's text, and the queue goes on.
-// With `heal`, the first write of the call that meets a damaged index has
-// it built again; damage met after that is left to the jobs' retries, so
-// that an index damaged again and again is not rebuilt without end.
+// With `heal`, the first write of the call, or compaction after a run, that
+// meets a damaged index has it built again; damage met after that is left
+// to the jobs' retries, so that an index damaged again and again is not
+// rebuilt without end.
 Result<BookIndexRunSummary> run_book_index_worker(
     books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
     const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,

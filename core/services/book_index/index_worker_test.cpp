@@ -708,6 +708,74 @@ TEST_F(IndexWorkerTest, DamageThatComesBackIsNotBuiltAgainWithoutEnd) {
   }
 }
 
+// The compaction after a run reads the whole index: damage it meets there
+// (a shard's tables cut short on disk) has the index built again and every
+// book indexed into it by the same call, where it was only logged and every
+// search and write went on meeting it. A heal after which the damage is
+// still there is not tried again by the same call, which ends.
+TEST_F(IndexWorkerTest, ACompactionThatMeetsADamagedIndexHasItBuiltAgainOnce) {
+  struct Case {
+    const char* name;
+    bool heal_mends;
+  };
+  const std::vector<Case> cases = {{"the index built again", true},
+                                   {"damage still there after the heal", false}};
+  const std::vector<std::pair<std::string, std::string>> books = {{"book-quokka", "quokka"},
+                                                                  {"book-zeppelin", "zeppelin"}};
+  for (const auto& [uuid, word] : books) {
+    add_book(uuid, "txt", zt::to_bytes("Chapter 1\n\nA " + word + " drifted over the bay.\n"));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& book : books) enqueue(book.first, true);
+    ASSERT_TRUE(run_worker());
+    // Every table of every shard and run cut to nothing, and the index due
+    // for compaction, as after a long run.
+    const auto cut_tables = [this] {
+      size_t cut = 0;
+      for (const auto& file : fs::recursive_directory_iterator(app_ / ".fulltext_index")) {
+        if (file.path().extension() != ".glass") continue;
+        fs::resize_file(file.path(), 0);
+        ++cut;
+      }
+      auto guard = index_->index_lock.lock();
+      if (guard->index) guard->index->documents_written = 10 * search::kCompactionMinDocuments;
+      return cut;
+    };
+    ASSERT_GT(cut_tables(), 0u);
+
+    heals_ = 0;
+    const DamagedIndexHeal heal = [&](db::Connection& conn) -> Status {
+      ++heals_;
+      BQ_TRY(reset_search_index(signal_, conn, *index_, app_.string(), now()));
+      // A disk that goes on failing: the index built again is damaged too.
+      if (!c.heal_mends) cut_tables();
+      return {};
+    };
+    ::testing::internal::CaptureStderr();
+    auto summary = run_worker(index_claimed_book, {}, heal);
+    log_ = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(summary) << summary.error().chain();
+    EXPECT_EQ(heals_, 1);
+    EXPECT_NE(log_.find("Search index is damaged, built again: "), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("Search index is damaged again") != std::string::npos, !c.heal_mends)
+        << log_;
+    if (c.heal_mends) {
+      for (const auto& [uuid, word] : books) {
+        SCOPED_TRACE(uuid);
+        EXPECT_EQ(job_of(uuid).status, "done");
+        EXPECT_EQ(books_found(word), std::vector<std::string>{uuid});
+      }
+    }
+    // The call ended with no run owed: nothing left it rebuilding.
+    EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+    books::cancel_index_request(signal_);
+    // The next case starts from an index in good order.
+    ASSERT_TRUE(reset_search_index(signal_, conn_, *index_, app_.string(), now()));
+    books::cancel_index_request(signal_);
+  }
+}
+
 TEST_F(IndexWorkerTest, StaleGenerationIsDroppedWithoutWriting) {
   add_book("book-1", "md", zt::to_bytes("# One\n\nStale words about a narwhal.\n"));
   enqueue("book-1");
