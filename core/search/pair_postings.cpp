@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <stdexcept>
@@ -1110,12 +1111,39 @@ Status write_pair_file(const fs::path& dir, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// Whether the file holds `bytes` and nothing more, read through the system
+// rather than a mapping.
+bool holds_exactly(const fs::path& path, std::string_view bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string back(bytes.size() + 1, '\0');
+  in.read(back.data(), static_cast<std::streamsize>(back.size()));
+  if (in.bad()) return false;
+  back.resize(static_cast<size_t>(in.gcount()));
+  return back == bytes;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const fs::path& dir,
                                                                  std::string bytes) {
   BQ_CHECK(write_pair_file(dir, bytes));
-  auto mapped = PairFile::load(dir / std::string(kPairPostingsFileName), PairFile::kMaxFileBytes,
-                               PairFile::Check::kOwnBytes);
+  const fs::path path = dir / std::string(kPairPostingsFileName);
+  auto mapped = PairFile::load(path, PairFile::kMaxFileBytes, PairFile::Check::kOwnBytes);
   if (mapped) return mapped;
+  // A file that reads back as other bytes than were written (a failing
+  // disk, a write cut short beneath the file system) is no fault of what
+  // was written: the write fails without the damage code, which would have
+  // the book's text taken as one the index cannot hold, and is tried again
+  // as any failed write is. Bytes that are not a pair file themselves keep
+  // the code; a file read back whole that only did not map is kept as
+  // bytes.
+  if (!holds_exactly(path, bytes)) {
+    return fail(fmt::format("the pair postings written to {} read back as other bytes: {}",
+                            path.string(), mapped.error().display()));
+  }
   return PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
 }
 

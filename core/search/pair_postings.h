@@ -325,7 +325,9 @@ Status write_pair_file(const std::filesystem::path& dir, std::string_view bytes)
 // write_pair_file, and gives the file read back through its mapping: the
 // index keeps what its lookups read of a run's or a shard's pairs, not a
 // copy of all of them on the heap. Should the file not map, the bytes are
-// kept instead.
+// kept instead; should it read back as other bytes than were written (a
+// failing disk), the write fails without kPairPostingsDamagedCode, which
+// stays for bytes that are no pair file themselves.
 Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const std::filesystem::path& dir,
                                                                  std::string bytes);
 

@@ -843,5 +843,46 @@ TEST(PairPostings, AFileReadFromDiskKeepsOnlyThePagesItsLookupsRead) {
   std::filesystem::remove_all(dir);
 }
 
+// A file written and read back: bytes that are no pair file fail with the
+// damage code, which the index takes for a text it cannot hold; a disk that
+// gives back other bytes than it took fails the write without it, so that
+// the write is tried again as any failed write is and no book is marked
+// for good as one the index cannot hold.
+TEST(PairPostings, AFileThatReadsBackAsOtherBytesFailsAsTheDisksFault) {
+  const std::string good = file_of({{1, 10, {{"ab", 2}}}, {2, 12, {{"ab", 1}, {"cd", 3}}}});
+  struct Case {
+    const char* name;
+    // Where the file's name leads, none for a file of its own.
+    const char* device;
+    std::string bytes;
+    bool written;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"a file of its own", nullptr, good, true, false},
+      {"bytes that are no pair file", nullptr, "not pair postings at all", false, true},
+      {"a disk that keeps nothing", "/dev/null", good, false, false},
+      {"a disk that gives back other bytes", "/dev/zero", good, false, false},
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bq-pair-readback-" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (c.device) std::filesystem::create_symlink(c.device, dir / kPairPostingsFileName);
+    auto file = write_and_read_pair_file(dir, c.bytes);
+    ASSERT_EQ(file.has_value(), c.written) << (file ? "" : file.error().display());
+    if (c.written) {
+      const auto found = (*file)->find("cd");
+      ASSERT_TRUE(found);
+      EXPECT_EQ((*file)->length_of(2), 12u);
+      continue;
+    }
+    EXPECT_EQ(file.error().code == kPairPostingsDamagedCode, c.damaged) << file.error().display();
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace bq::search
