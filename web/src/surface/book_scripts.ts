@@ -96,6 +96,9 @@ export class BookScripts {
         repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
         loadText: book.entryText,
       };
+      // With the book's scripts kept from running, every script is taken
+      // out of a document: its nodes may go to the frame as they are.
+      if (!options.allowScripts) detail.inert = true;
       // A type an image's fallback stands in for comes as a promise, with
       // bytes, which are left as they are.
       detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type as string, data, options, detail.parsed === true));

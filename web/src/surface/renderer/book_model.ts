@@ -35,6 +35,12 @@ export interface Landmark {
 // that draws the page at the scale it is shown at (the fixed pages').
 export type SectionSource = string | { src?: string; onZoom?: (shown: { doc: Document; scale: number }) => void } | null | undefined;
 
+// How a section is asked for: `frame` by the frame that shows it, which
+// takes the body of a long document from adoptHeldBody() once it loads.
+export interface SectionLoad {
+  frame?: boolean;
+}
+
 export type PageSpread = 'left' | 'right' | 'center';
 
 // A media overlay's manifest item, with its length where the package gives it.
@@ -43,7 +49,7 @@ export type MediaOverlay = ManifestItem & { duration?: string };
 export interface BookSection {
   // The section's file in the book (a PDF's page number).
   id: string | number;
-  load(): SectionSource | Promise<SectionSource>;
+  load(how?: SectionLoad): SectionSource | Promise<SectionSource>;
   unload?(): void;
   // The section's document read for itself (searching, notes, read-aloud).
   createDocument?(): Document | Promise<Document>;

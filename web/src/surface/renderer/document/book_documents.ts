@@ -9,12 +9,13 @@
 // its origin (a POST to that address), which serves it from then on with
 // the content policy of the book's pages.
 import { bookFileURL, type NativeArchiveSource } from '../source/native_source';
+import type { SectionLoad } from '../book_model';
 
 const DOCUMENT_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 
 interface Section {
   id?: unknown;
-  load?: () => unknown;
+  load?: (how?: SectionLoad) => unknown;
 }
 
 type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
@@ -37,8 +38,8 @@ export function showSectionsFromBook(book: { sections?: Section[] }, source: Nat
     const load = section.load?.bind(section);
     const address = typeof section.id === 'string' ? bookFileURL(source, section.id) : null;
     if (!load || !address) continue;
-    section.load = async () => {
-      const src = await load();
+    section.load = async (how?: SectionLoad) => {
+      const src = await load(how);
       if (typeof src !== 'string' || !src.startsWith('blob:')) return src;
       try {
         const made = await fetchFn(src);

@@ -3,8 +3,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { openEPUB, type EPUBBook } from './epub_book';
 import { MAX_NAV_DEPTH, MAX_NAV_ENTRIES } from './epub_nav';
 import { MAX_SPINE_ITEMS } from './epub_package';
-import { MAX_REFERENCES, MAX_RESOURCE_DEPTH, type BlobURLs, type ResourceLoader, type TransformDetail } from './epub_resources';
+import { HELD_BODY_CHARS, MAX_REFERENCES, MAX_RESOURCE_DEPTH, type BlobURLs, type ResourceLoader, type TransformDetail } from './epub_resources';
 import { prepareSectionDocument } from '../document/section_transform';
+import { adoptHeldBody, HELD_BODY_ATTRIBUTE } from '../document/held_bodies';
 import { openNative } from './open_book';
 import { TestServer } from '../source/resource_server_test_support';
 
@@ -238,6 +239,66 @@ describe('loading sections', () => {
     expect(doc.querySelector('parsererror')).toBeNull();
     expect(doc.querySelector('img')!.getAttribute('src')).toMatch(/^blob:test\/\d+#x$/);
     expect(doc.querySelector('link')!.getAttribute('href')).toMatch(/^blob:test\/\d+$/);
+  });
+
+  // A long chapter asked for by its frame comes with an empty body, its
+  // own held as nodes that the frame's document takes: the document is then
+  // the one the frame would have parsed from the whole text, text nodes
+  // the transform left split or empty joined as the parser makes them.
+  it("hands a long chapter's body to the frame that asks, as the document the frame would have parsed", async () => {
+    const filler = `<p>${'words of the chapter '.repeat(60)}</p>`.repeat(Math.ceil(HELD_BODY_CHARS / 1200));
+    const long = xhtml(`<p class="first" style="background: url(img/p.png)" onclick="go()">one two</p><script>go()</script><img src="img/p.png#x"/>${filler}<p>last</p>`, '<link rel="stylesheet" href="style/main.css"/>');
+    const open = async ({ chapter = long, inert = true } = {}) => {
+      const { urls, loader } = book();
+      loader.files['OEBPS/a.xhtml'] = chapter;
+      const b = await openEPUB(loader, urls);
+      b.transformTarget.addEventListener('data', (e) => {
+        const detail = (e as CustomEvent<TransformDetail>).detail;
+        if (inert) detail.inert = true;
+        detail.data = Promise.resolve(detail.data)
+          .then((data) => prepareSectionDocument(detail.type as string, data, { allowScripts: !inert }, detail.parsed === true))
+          .then((made) => {
+            // a transform that leaves a text node split and an empty one
+            const first = typeof made === 'object' && (made as Document).querySelector?.('p.first')?.firstChild;
+            if (first) (first as Text).splitText(3).after((made as Document).createTextNode(''));
+            return made;
+          });
+      });
+      const read = async (how?: { frame: boolean }) => {
+        const doc = new DOMParser().parseFromString(await urls.text((await b.sections[0]!.load(how))!), 'application/xhtml+xml');
+        const stand = doc.body?.getAttribute(HELD_BODY_ATTRIBUTE) ?? null;
+        const adopted = await adoptHeldBody(doc);
+        return { stand, adopted, doc, text: new XMLSerializer().serializeToString(doc) };
+      };
+      return { b, urls, read };
+    };
+    const { b, urls, read } = await open();
+    const whole = await read();
+    const framed = await read({ frame: true });
+    const again = await read({ frame: true });
+    expect([whole.stand, whole.adopted]).toEqual([null, false]);
+    // each frame that asks has a body of its own
+    expect([framed.adopted, again.adopted, framed.stand !== null && framed.stand !== again.stand]).toEqual([true, true, true]);
+    expect(framed.text).toBe(whole.text);
+    expect(again.text).toBe(whole.text);
+    const p = framed.doc.querySelector('p.first')!;
+    expect([p.childNodes.length, p.getAttribute('onclick'), framed.doc.querySelector('script'), framed.doc.querySelector('img')!.getAttribute('src')]).toEqual([1, null, null, whole.doc.querySelector('img')!.getAttribute('src')]);
+    // a body its section let go of is not held: the frame keeps the empty one
+    const dropped = new DOMParser().parseFromString(await urls.text((await b.sections[0]!.load({ frame: true }))!), 'application/xhtml+xml');
+    b.sections[0]!.unload();
+    await new Promise((r) => setTimeout(r, 0));
+    expect([await adoptHeldBody(dropped), dropped.body.childNodes.length, dropped.body.hasAttribute(HELD_BODY_ATTRIBUTE)]).toEqual([true, 0, false]);
+    // the whole text where a body is not to be handed over
+    const cases: Array<[string, { chapter?: string; inert?: boolean }]> = [
+      ['a short chapter', { chapter: xhtml('<p>short</p>') }],
+      ["a chapter whose scripts may run", { inert: false }],
+      ['a chapter that does not parse', { chapter: long.replace('<p>last</p>', '<p>last</i>') }],
+    ];
+    for (const [name, options] of cases) {
+      const { read: readIt } = await open(options);
+      const made = await readIt({ frame: true });
+      expect([name, made.stand, made.adopted]).toEqual([name, null, false]);
+    }
   });
 
   it('lets go of a file once no loaded section uses it, and of all of them when the book is closed', async () => {

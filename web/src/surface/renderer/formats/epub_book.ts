@@ -16,7 +16,7 @@ import { guideLandmarks, readNavDocument, readNCX, type Landmark, type NavItem }
 import { readPackage, type ManifestItem, type Metadata, type MediaProperties, type Package, type Rendition } from './epub_package';
 import { listedFilesOf, listedIn } from './listed_files';
 import { decodePath, markupBlobType, markupType, ResourceStore, resolveInBook, type BlobURLs, type ResourceLoader } from './epub_resources';
-import type { BookMedia, BookModel, BookResources, BookSection, MediaOverlay, PageSpread, SectionAnchor } from '../book_model';
+import type { BookMedia, BookModel, BookResources, BookSection, MediaOverlay, PageSpread, SectionAnchor, SectionLoad } from '../book_model';
 
 // The largest package or navigation document read.
 export const MAX_PACKAGE_BYTES = 32 * 1024 * 1024;
@@ -38,7 +38,7 @@ const EXTENSION_TYPES: Record<string, string> = {
 
 export interface EPUBSection extends BookSection {
   id: string;
-  load: () => Promise<string | null>;
+  load: (how?: SectionLoad) => Promise<string | null>;
   unload: () => void;
   createDocument: () => Promise<Document>;
   size: number;
@@ -183,7 +183,8 @@ export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs, media?: 
     const section: EPUBSection = {
       id: file,
       // A spine item that is a picture is shown as the picture itself.
-      load: () => (image ? store.load(file, index, [], { bytes: true }) : store.load(file, index, [], { as: DOCUMENT_TYPES.has(type) ? type : 'application/xhtml+xml' })),
+      load: (how?: SectionLoad) =>
+        image ? store.load(file, index, [], { bytes: true }) : store.load(file, index, [], { as: DOCUMENT_TYPES.has(type) ? type : 'application/xhtml+xml', frame: how?.frame }),
       unload: () => store.unload(index),
       createDocument: async () => {
         const text = await store.text(file);

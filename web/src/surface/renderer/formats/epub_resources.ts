@@ -14,6 +14,7 @@
 // text or bytes may be; a file that names itself, or a file that names it,
 // keeps that address as written.
 import { mediaTypeOf } from '../repair/manifest_fallbacks';
+import { dropHeldBody, holdBody } from '../document/held_bodies';
 import { browserURLs, type BlobURLs } from './blob_urls';
 export type { BlobURLs } from './blob_urls';
 
@@ -35,6 +36,9 @@ export interface TransformDetail {
   // the text into (changed in place), which is then written out once
   // instead of being written out, parsed and written out again.
   parsed?: boolean;
+  // Set by a listener whose document keeps no script of the book's that
+  // may run: its body may go to the frame as the nodes it was parsed into.
+  inert?: boolean;
 }
 
 // How many files deep one file may name another (a style sheet importing
@@ -46,6 +50,9 @@ export const MAX_REFERENCES = 4096;
 // largest one copied into a blob: address.
 export const MAX_TEXT_BYTES = 64 * 1024 * 1024;
 export const MAX_BLOB_BYTES = 512 * 1024 * 1024;
+// The shortest document text whose body a frame is handed as nodes when
+// it asks (a shorter one parses in a few milliseconds).
+export const HELD_BODY_CHARS = 256 * 1024;
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const XLINK_NS = 'http://www.w3.org/1999/xlink';
@@ -116,6 +123,8 @@ interface Loaded {
   names: Set<string>;
   users: Set<number>;
   made: string | null;
+  // The token of the body held for its frame, until the frame takes it.
+  held: string | null;
 }
 
 type TypeOf = (path: string) => string | undefined;
@@ -148,6 +157,7 @@ const CSS_IMPORT = /@import\s+(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')/gi;
 
 export class ResourceStore {
   private readonly loaded = new Map<string, Loaded>();
+  private frames = 0;
   readonly transformTarget = new EventTarget();
   private destroyed = false;
 
@@ -160,14 +170,17 @@ export class ResourceStore {
   // The address of the file `path`, loaded for the section `user`; null
   // when the book has no such file. `parents` are the files naming it;
   // `as` is the type to load it as, when not its own; `bytes` asks for a
-  // blob: address of its bytes even where the web view could fetch it.
-  load(path: string, user: number, parents: readonly string[] = [], { as, bytes = false }: { as?: string; bytes?: boolean } = {}): Promise<string | null> {
-    const key = bytes ? `${path}\0bytes` : path;
+  // blob: address of its bytes even where the web view could fetch it;
+  // `frame` asks, for a long document of the book's that runs no scripts,
+  // for one whose body the frame that loads it takes from adoptHeldBody()
+  // (made for this call alone: the body goes to one frame).
+  load(path: string, user: number, parents: readonly string[] = [], { as, bytes = false, frame = false }: { as?: string; bytes?: boolean; frame?: boolean } = {}): Promise<string | null> {
+    const key = bytes ? `${path}\0bytes` : frame ? `${path}\0frame${++this.frames}` : path;
     let entry = this.loaded.get(key);
     if (!entry) {
       const names = new Set<string>();
-      const made: Loaded = { url: Promise.resolve(null), names, users: new Set(), made: null };
-      made.url = this.make(path, parents, names, user, as, bytes).then((url) => {
+      const made: Loaded = { url: Promise.resolve(null), names, users: new Set(), made: null, held: null };
+      made.url = this.make(path, parents, names, user, as, bytes, frame ? made : null).then((url) => {
         if (url && url.startsWith('blob:') && !this.loader.ownsURL?.(url)) made.made = url;
         if (this.destroyed || (!made.users.size && this.loaded.get(key) !== made)) this.release(made);
         return url;
@@ -214,14 +227,16 @@ export class ResourceStore {
   private release(entry: Loaded): void {
     if (entry.made) this.urls.revoke(entry.made);
     entry.made = null;
+    if (entry.held) dropHeldBody(entry.held);
+    entry.held = null;
   }
 
   // Hands the file's data to the transform listeners; gives what they made.
-  async transform(name: string, type: string, data: unknown, parsed = false): Promise<{ data: unknown; type: string }> {
+  async transform(name: string, type: string, data: unknown, parsed = false): Promise<{ data: unknown; type: string; inert: boolean }> {
     const detail: TransformDetail = { name, type, data, ...(parsed ? { parsed } : {}) };
     this.transformTarget.dispatchEvent(new CustomEvent('data', { detail }));
     const [made, madeType] = await Promise.all([detail.data, detail.type]);
-    return { data: made, type: typeof madeType === 'string' ? madeType : type };
+    return { data: made, type: typeof madeType === 'string' ? madeType : type, inert: detail.inert === true };
   }
 
   // The text of a document or style sheet, within its bound; null when the
@@ -231,7 +246,7 @@ export class ResourceStore {
     return this.loader.loadText(path);
   }
 
-  private async make(path: string, parents: readonly string[], names: Set<string>, user: number, as: string | undefined, bytes: boolean): Promise<string | null> {
+  private async make(path: string, parents: readonly string[], names: Set<string>, user: number, as: string | undefined, bytes: boolean, frame: Loaded | null): Promise<string | null> {
     const type = as ?? mediaTypeOf(this.typeOf(path));
     const kind = kindOf(type);
     if (kind === 'file') {
@@ -248,8 +263,12 @@ export class ResourceStore {
     if (text === null) return null;
     const made = await this.transform(path, type, text, kind === 'markup');
     const chain = [...parents, path];
+    // the body of a long document whose scripts were taken out, parsed
+    // as XHTML, goes to the frame as nodes
+    const holds = !!frame && made.inert && isDocument(made.data) && markupType(made.type) === 'application/xhtml+xml' && text.length >= HELD_BODY_CHARS;
     let out: string;
-    if (kind === 'markup' && (typeof made.data === 'string' || isDocument(made.data))) out = await this.rewriteMarkup(made.data, path, made.type, chain, names, user);
+    if (kind === 'markup' && (typeof made.data === 'string' || isDocument(made.data)))
+      out = await this.rewriteMarkup(made.data, path, made.type, chain, names, user, holds ? (token) => (frame!.held = token) : undefined);
     else if (kind === 'css' && typeof made.data === 'string') out = await this.rewriteCSS(made.data, path, chain, names, user);
     else return null;
     return this.urls.create(new Blob([out], { type: kind === 'css' ? CSS_TYPE : markupBlobType(made.type) }));
@@ -299,8 +318,9 @@ export class ResourceStore {
   }
 
   // A document's text (or the document a listener parsed it into) with the
-  // files it names pointed at their addresses.
-  private async rewriteMarkup(source: string | Document, from: string, type: string, chain: readonly string[], names: Set<string>, user: number): Promise<string> {
+  // files it names pointed at their addresses; with `held`, its body held
+  // for the frame (told its token) and written out empty.
+  private async rewriteMarkup(source: string | Document, from: string, type: string, chain: readonly string[], names: Set<string>, user: number, held?: (token: string) => void): Promise<string> {
     const parseType = markupType(type);
     const doc = typeof source === 'string' ? new DOMParser().parseFromString(source, parseType) : source;
     // A document the parser refuses is shown up to its fault as it is.
@@ -362,6 +382,8 @@ export class ResourceStore {
       const value = el.textContent ?? '';
       if (/url\(|@import/i.test(value)) el.textContent = await this.rewriteCSS(value, from, chain, names, user);
     }
+    const token = held ? holdBody(doc) : null;
+    if (token) held!(token);
     return serializeMarkup(doc, parseType);
   }
 }

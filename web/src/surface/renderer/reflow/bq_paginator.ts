@@ -1340,7 +1340,9 @@ export class Paginator extends HTMLElement implements PageRenderer {
         return;
       }
     }
-    const src = await this.sections[index].load();
+    // (a long chapter's body comes to the frame as the nodes it was parsed
+    // into: this frame is the one that shows it)
+    const src = await this.sections[index].load({ frame: true });
     await this.#display(index, anchor, select, src, left);
   }
 

@@ -12,6 +12,7 @@ import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
 import type { PageOverlay as Overlay } from '../page_renderer';
 import type { SectionSource } from '../book_model';
+import { adoptHeldBody, decodeLaidOutPictures } from '../document/held_bodies';
 
 export interface FixedSize {
   width: number;
@@ -96,6 +97,7 @@ export class SectionView {
   #observed: Element | null = null;
   readonly #ownLimits = new WeakMap<Element, { maxHeight: string; maxWidth: string }>();
   readonly #observer = new ResizeObserver(() => this.expand());
+  #destroyed = false;
   docBackground = '';
   hooks: SectionViewHooks;
   // the chunks of a section laid out in parts, kept with a stacked view
@@ -138,8 +140,9 @@ export class SectionView {
   }
 
   // Loads the section's document from `src`; `afterLoad(doc)` runs once it
-  // is parsed, `beforeRender(direction)` gives the layout it is laid out
-  // in, and `fixedOf(doc)` the size of a document shown as a fixed page.
+  // is parsed (a body held for it put in, with its pictures loaded),
+  // `beforeRender(direction)` gives the layout it is laid out in, and
+  // `fixedOf(doc)` the size of a document shown as a fixed page.
   load(
     src: SectionSource,
     afterLoad: (doc: Document) => void,
@@ -148,11 +151,19 @@ export class SectionView {
   ): Promise<void> {
     if (typeof src !== 'string') return Promise.reject(new Error(`${String(src)} is not an address`));
     return new Promise((resolve) => {
-      const onLoad = () => {
+      const onLoad = async () => {
         this.#iframe.removeEventListener('load', onLoad);
         const doc = this.document;
         if (!doc?.documentElement) return resolve();
+        const adopted = await adoptHeldBody(doc);
+        // the frame was let go of or loaded anew meanwhile
+        const gone = () => this.document !== doc || this.#destroyed;
+        if (adopted && gone()) return resolve();
         afterLoad(doc);
+        if (adopted) {
+          await decodeLaidOutPictures(doc, (el) => this.hooks.laidOut?.(el) ?? true);
+          if (gone()) return resolve();
+        }
         // computed styles need the frame laid out
         this.#iframe.style.display = 'block';
         this.#fixed = fixedOf?.(doc) ?? null;
@@ -456,6 +467,7 @@ export class SectionView {
   }
 
   destroy(): void {
+    this.#destroyed = true;
     if (this.#observed) this.#observer.unobserve(this.#observed);
     this.#observer.disconnect();
     this.#observed = null;

@@ -3,9 +3,10 @@
 // nothing to show (and it failed on that); it is shown instead as a page
 // with a one-line notice, and the cause goes to the log.
 import { BookOpenError } from '../formats/open_error';
+import type { SectionLoad } from '../book_model';
 
 export interface GuardedSection {
-  load?: () => unknown;
+  load?: (how?: SectionLoad) => unknown;
   unload?: () => void;
 }
 
@@ -45,10 +46,10 @@ export function guardSections(
     let noticeURL: string | null = null;
     let told = false;
     const unload = section.unload?.bind(section);
-    section.load = async () => {
+    section.load = async (how?: SectionLoad) => {
       let cause = 'it is empty or missing';
       try {
-        const src = await load();
+        const src = await load(how);
         if (src) return src;
       } catch (error) {
         cause = error instanceof Error ? error.message : String(error);
