@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { leaveLongWordsUnhyphenated, LONGEST_HYPHENATED_WORD, mayHoldLongWords } from './long_words';
+import { leaveLongWordsUnhyphenated, LONGEST_HYPHENATED_WORD, LONGEST_RUN_BROKEN_ANYWHERE, mayHoldLongWords } from './long_words';
 import { transformDocumentText } from './section_transform';
 
 const page = (body: string, head = '') =>
@@ -33,6 +33,19 @@ describe('words too long to hyphenate', () => {
     ['a long word in a heading', `<h1 id="h">${run(300)}</h1>`, ['h']],
   ])('%s', async (_, body, expected) => {
     expect(await unhyphenated(body)).toEqual(expected);
+  });
+
+  // A run too long to hyphenate breaks anywhere, so that a cell holding it
+  // fits its column, unless breaking it so would cost too much.
+  it.each([
+    [LONGEST_HYPHENATED_WORD + 1, 'anywhere'],
+    [LONGEST_RUN_BROKEN_ANYWHERE, 'anywhere'],
+    [LONGEST_RUN_BROKEN_ANYWHERE + 1, 'break-word'],
+  ])('lets a run of %i letters in a cell break: %s', (length, wrap) => {
+    const doc = new DOMParser().parseFromString(page(`<table><tr><td id="c">${run(length)}</td></tr></table>`), 'application/xhtml+xml');
+    const [cell] = leaveLongWordsUnhyphenated(doc);
+    expect(cell.id).toBe('c');
+    expect(cell.getAttribute('style')).toMatch(new RegExp(`overflow-wrap:\\s*${wrap}\\s*!important`));
   });
 
   it('keeps a long style sheet or title as it is', async () => {

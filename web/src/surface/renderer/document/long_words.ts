@@ -9,6 +9,16 @@
 // edge, as without hyphens. The element holding one in its own text has
 // hyphenation turned off, over any rule of the book's or the reader's.
 
+// The longest run that may be broken anywhere: a run too long to hyphenate
+// is, so that a table cell or a box sized to its content holding it (an
+// address in a table) is as narrow as its column and not as wide as the
+// run, running over the next column's text. The web view's cost of breaking
+// a run so grows with its square too (300,000 letters in a cell 13 s,
+// 2 million in a paragraph over a minute; a chapter of 2,000-letter runs in
+// cells some 0.3 s a megabyte): a longer run is broken at the column's edge
+// only, its box as wide as it.
+export const LONGEST_RUN_BROKEN_ANYWHERE = 2_000;
+
 // The longest run of characters, with no break in it, that is hyphenated:
 // the longest words of German or Finnish law run to about 60 letters, and
 // the addresses of the web in a book's prose (which a paragraph would lose
@@ -40,15 +50,15 @@ function ends(c: number): boolean {
 // instruction (any other "<" the HTML parser reads as text).
 const beginsMarkup = (c: number) => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || c === 0x5f || c === 0x3a || c === 0x2f || c === 0x21 || c === 0x3f;
 
-// Whether `text` holds a run of more than LONGEST_HYPHENATED_WORD
-// characters without a break. Each window of that length is read from its
-// end back to the first break in it, and the next begins past that break:
-// ordinary text is read a word in every hundred or so characters. In markup
+// Whether `text` holds a run of more than `longest` characters without a
+// break. Each window of that length is read from its end back to the first
+// break in it, and the next begins past that break: ordinary text is read a
+// word in every hundred or so characters. In markup
 // (`markup`) a run also ends where a tag begins; runs inside tags, and
 // character references, comments and CDATA sections, which only make a run
 // of the markup longer than the text's, are found too.
-export function holdsLongRun(text: string, markup = false): boolean {
-  const length = LONGEST_HYPHENATED_WORD + 1;
+export function holdsLongRun(text: string, markup = false, longest = LONGEST_HYPHENATED_WORD): boolean {
+  const length = longest + 1;
   for (let end = length - 1; end < text.length; ) {
     const start = end - length + 1;
     let at = end;
@@ -70,7 +80,8 @@ export function mayHoldLongWords(markup: string): boolean {
 }
 
 // Turns hyphenation off on each element whose own text holds a run too long
-// to hyphenate; the elements changed, in document order.
+// to hyphenate, and lets the run break anywhere (at the column's edge only
+// where it is longer still); the elements changed, in document order.
 export function leaveLongWordsUnhyphenated(doc: Document): Element[] {
   const changed = new Set<Element>();
   const walker = doc.createTreeWalker(doc.documentElement, 12 /* NodeFilter.SHOW_TEXT | SHOW_CDATA_SECTION */);
@@ -81,6 +92,8 @@ export function leaveLongWordsUnhyphenated(doc: Document): Element[] {
     if (!parent?.style || changed.has(parent) || kUnstyled.has(parent.localName)) continue;
     parent.style.setProperty('-webkit-hyphens', 'manual', 'important');
     parent.style.setProperty('hyphens', 'manual', 'important');
+    const edgeOnly = text.length > LONGEST_RUN_BROKEN_ANYWHERE && holdsLongRun(text, false, LONGEST_RUN_BROKEN_ANYWHERE);
+    parent.style.setProperty('overflow-wrap', edgeOnly ? 'break-word' : 'anywhere', 'important');
     changed.add(parent);
   }
   return [...changed];
