@@ -3,6 +3,7 @@
 #include "core/sync/engine/commit_operations.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -147,9 +148,71 @@ Status FileBackedV3Store::commit_catalog_entries(
   return commit_scope_records(BQ_TRY(catalog_entry_records_for_commit(books, files)));
 }
 
+namespace {
+
+// The time of an entry's metadata as the catalog applier weighs it: its
+// source time, else its upload time.
+int64_t metadata_time(const CloudBookCatalogEntry& e) {
+  if (e.source_updated_at.value_or(0) > 0) return *e.source_updated_at;
+  return std::max<int64_t>(e.last_uploaded_at.value_or(0), 0);
+}
+
+// Whether `entry` holds every change of the book that `kept` carries, or a
+// later one of each: then `entry` replacing it loses nothing. A record
+// with a change not yet taken here (a later title or review from another
+// device, another conversion) is left to the pull, which takes it, and so
+// is a deletion no change here outlived.
+bool holds_changes_of(const CloudBookCatalogEntry& entry,
+                      const records::CloudFileBackedChangeRecord& kept) {
+  if (kept.deleted_at) return false;
+  const auto other = records::entry_from_value<CloudBookCatalogEntry>(kept.payload.value);
+  if (!other) return false;
+  return metadata_time(entry) >= metadata_time(*other) &&
+         entry.user_state_updated_at.value_or(0) >= other->user_state_updated_at.value_or(0) &&
+         entry.tts_progress_updated_at.value_or(0) >= other->tts_progress_updated_at.value_or(0) &&
+         entry.text_epub_revision.value_or("v3") == other->text_epub_revision.value_or("v3");
+}
+
+}  // namespace
+
+void send_book_entries_after_log(
+    const std::vector<records::CloudFileBackedChangeRecord>& log_records,
+    std::vector<CloudBookCatalogEntry>& books) {
+  std::map<std::string_view, const records::CloudFileBackedChangeRecord*> newest;
+  for (const CloudBookCatalogEntry& entry : books) {
+    if (!entry.deleted_at) newest.emplace(entry.book_uuid, nullptr);
+  }
+  if (newest.empty()) return;
+  for (const auto& record : log_records) {
+    if (record.entity_type != records::kEntityKind<CloudBookCatalogEntry>.entity_type) continue;
+    const auto it = newest.find(record.entity_uuid);
+    if (it == newest.end()) continue;
+    // The loaded records hold the one record of a book that readers keep;
+    // of several, the latest counts.
+    if (!it->second || records::change_time(record) >= records::change_time(*it->second)) {
+      it->second = &record;
+    }
+  }
+  for (CloudBookCatalogEntry& entry : books) {
+    if (entry.deleted_at) continue;
+    const records::CloudFileBackedChangeRecord* kept = newest.at(entry.book_uuid);
+    if (!kept) continue;
+    const int64_t kept_at = records::change_time(*kept);
+    if (kept_at < catalog_book_version(entry) || kept_at == std::numeric_limits<int64_t>::max() ||
+        !holds_changes_of(entry, *kept)) {
+      continue;
+    }
+    entry.last_uploaded_at = kept_at + 1;
+  }
+}
+
 Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_catalog_entries_checked(
-    const std::vector<CloudBookCatalogEntry>& books,
+    std::vector<CloudBookCatalogEntry>& books,
     const std::vector<CloudBookFileCatalogEntry>& files) {
+  if (!books.empty()) {
+    BQ_CHECK(read_authoritative_records(
+        [&](const auto& log_records) { send_book_entries_after_log(log_records, books); }));
+  }
   return commit_scope_records_checked(BQ_TRY(catalog_entry_records_for_commit(books, files)));
 }
 

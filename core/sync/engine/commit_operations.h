@@ -37,4 +37,20 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
     const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
     const std::optional<HeldAnnotations>& held = std::nullopt);
 
+// Moves the upload time of each live entry of `books` just past the newest
+// record of its book in `log_records` (the log as this device read it) where
+// that record is as new as the entry or newer and holds no change the entry
+// lacks (each of its times no later than the entry's, the same conversion;
+// not a deletion). Readers keep of one
+// book the record of the latest version, its upload time among its times:
+// an entry sent while this computer's clock is behind the one that stamped
+// the kept record (set back, or the other device's ahead) would lose to
+// it, be found older than the book here on the next pull and be sent
+// again, round after round. Only the upload time moves: the metadata and
+// reader's-state times stay those of the changes, which each device weighs
+// field by field.
+void send_book_entries_after_log(
+    const std::vector<records::CloudFileBackedChangeRecord>& log_records,
+    std::vector<records::CloudBookCatalogEntry>& books);
+
 }  // namespace bq::sync::engine

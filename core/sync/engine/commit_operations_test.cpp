@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json/text_format.h"
+#include "core/sync/engine/entry_records.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/storage/fault_provider.h"
@@ -170,6 +171,86 @@ TEST(CommitOperationsTest, RowDeletionsWithNothingLiveCommitNothing) {
   ASSERT_EQ(cached->size(), 1u);
   EXPECT_EQ((*cached)[0].deleted_at, 50);
   EXPECT_EQ((*cached)[0].updated_at, 50);
+}
+
+records::CloudBookCatalogEntry book(std::string uuid, std::string title, int64_t changed_at,
+                                    int64_t uploaded_at) {
+  records::CloudBookCatalogEntry e;
+  e.book_uuid = std::move(uuid);
+  e.title = std::move(title);
+  e.source_updated_at = changed_at;
+  e.last_uploaded_at = uploaded_at;
+  return e;
+}
+
+// A book record sent while this computer's clock is behind the one that
+// stamped the log's record of the book goes out just past that record,
+// its own change times kept, when it holds every change of that record.
+// One that lacks a change of it (a later title, review or conversion from
+// elsewhere, which the pull takes), one behind a deletion, one already
+// later, one of a book the log does not hold, and a deletion go as they
+// are.
+TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
+  std::vector<records::CloudBookCatalogEntry> kept = {
+      book("ahead", "kept", 650, 700), book("older", "kept", 20, 20), book("same", "kept", 40, 50),
+      book("deleted", "kept", 10, 10)};
+  kept[0].user_state_updated_at = 640;
+  kept[3].deleted_at = 800;
+  auto log = catalog_entry_records_for_commit(kept, {});
+  ASSERT_TRUE(log) << log.error().display();
+  const auto with = [](records::CloudBookCatalogEntry e, int64_t reviewed_at,
+                       std::optional<std::string> revision = std::nullopt) {
+    e.user_state_updated_at = reviewed_at;
+    e.text_epub_revision = std::move(revision);
+    return e;
+  };
+  auto tombstone = book("ahead", "gone", 500, 600);
+  tombstone.deleted_at = 600;
+  struct Case {
+    const char* name;
+    records::CloudBookCatalogEntry entry;
+    int64_t uploaded_at;
+  };
+  const Case cases[] = {
+      {"behind the kept record, holding its changes", with(book("ahead", "new", 651, 600), 640),
+       701},
+      {"behind it, holding a later review", with(book("ahead", "kept", 650, 90), 641), 701},
+      {"behind it, its title older", with(book("ahead", "old", 500, 600), 640), 600},
+      {"behind it, its review older", with(book("ahead", "new", 651, 600), 600), 600},
+      {"behind it, another conversion", with(book("ahead", "new", 651, 600), 640, "txt-v4"), 600},
+      {"later than the kept record", book("older", "new", 30, 40), 40},
+      {"as new as the kept record", book("same", "new", 50, 50), 51},
+      {"behind the kept deletion", book("deleted", "back", 90, 100), 100},
+      {"a book the log does not hold", book("unknown", "new", 5, 6), 6},
+      {"a deletion", tombstone, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<records::CloudBookCatalogEntry> books = {c.entry};
+    send_book_entries_after_log(*log, books);
+    EXPECT_EQ(books[0].last_uploaded_at, c.uploaded_at);
+    EXPECT_EQ(books[0].source_updated_at, c.entry.source_updated_at);
+    EXPECT_EQ(books[0].user_state_updated_at, c.entry.user_state_updated_at);
+    EXPECT_EQ(books[0].title, c.entry.title);
+  }
+}
+
+// Through the engine: the record sent after a later one of the book is the
+// one the log keeps, and the caller gets the entry as it went out.
+TEST(CommitOperationsTest, TheLogKeepsABookRecordSentWhileTheClockIsBehind) {
+  auto memory = std::make_shared<storage::MemoryStorageProvider>();
+  auto engine = FileBackedV3Store::open("w", "e", memory, nullptr).value();
+  ASSERT_TRUE(engine.commit_catalog_entries({book("B", "Harbour Lights", 650, 700)}, {}));
+  std::vector<records::CloudBookCatalogEntry> books = {book("B", "Harbour Lights Again", 651, 90)};
+  auto rejected = engine.commit_catalog_entries_checked(books, {});
+  ASSERT_TRUE(rejected) << rejected.error().display();
+  EXPECT_TRUE(rejected->empty());
+  EXPECT_EQ(books[0].last_uploaded_at, 701);
+  auto kept = engine.load_book_catalog_entries({"B"});
+  ASSERT_TRUE(kept) << kept.error().display();
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].title, "Harbour Lights Again");
+  EXPECT_EQ((*kept)[0].source_updated_at, 651);
 }
 
 }  // namespace

@@ -54,11 +54,19 @@ Result<std::vector<CloudFileBackedChangeRecord>> FileBackedV3Store::cached_recor
 }
 
 Result<std::vector<CloudFileBackedChangeRecord>> FileBackedV3Store::authoritative_records() {
+  std::vector<CloudFileBackedChangeRecord> out;
+  BQ_CHECK(read_authoritative_records([&](const auto& records) { out = records; }));
+  return out;
+}
+
+Status FileBackedV3Store::read_authoritative_records(
+    const std::function<void(const std::vector<CloudFileBackedChangeRecord>&)>& read) {
   Status loaded = ensure_remote_state_loaded();
   auto guard = BQ_TRY(records::lock_v3_database_state(*database_state_));
   if (!guard->degraded) {
     if (!loaded) return fail(std::move(loaded).error());
-    return guard->records;
+    read(guard->records);
+    return {};
   }
   const DegradedLoad& degraded = *guard->degraded;
   for (const LoadProblem& problem : *degraded.problems) {
@@ -66,7 +74,8 @@ Result<std::vector<CloudFileBackedChangeRecord>> FileBackedV3Store::authoritativ
     // whichever problem named this writer.
     if (problem.writer_id == writer_id_) return fail(problem_error(degraded.problems));
   }
-  return degraded.records;
+  read(degraded.records);
+  return {};
 }
 
 Status FileBackedV3Store::invalidate_remote_state() {

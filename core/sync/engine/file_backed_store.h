@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,8 +139,12 @@ class FileBackedV3Store {
   Status commit_book_file_catalog_entry(const CloudBookFileCatalogEntry& entry);
   Status commit_catalog_entries(const std::vector<CloudBookCatalogEntry>& books,
                                 const std::vector<CloudBookFileCatalogEntry>& files);
+  // A device's own catalog commit: each live book entry's upload time is
+  // first moved past the log's newest record of its book where that one is
+  // as new or newer (send_book_entries_after_log), and `books` comes back
+  // as committed, so that the caller records what it sent.
   Result<std::vector<CloudSyncPushRejection>> commit_catalog_entries_checked(
-      const std::vector<CloudBookCatalogEntry>& books,
+      std::vector<CloudBookCatalogEntry>& books,
       const std::vector<CloudBookFileCatalogEntry>& files);
   // `held` as book_row_tombstones takes it.
   Status commit_book_row_deletions(const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
@@ -160,6 +165,9 @@ class FileBackedV3Store {
   // The records a commit works against: the loaded records, or a degraded
   // load's records unless one of its problems names this writer.
   Result<std::vector<CloudFileBackedChangeRecord>> authoritative_records();
+  // Hands those records to `read` under the state's lock, without a copy.
+  Status read_authoritative_records(
+      const std::function<void(const std::vector<CloudFileBackedChangeRecord>&)>& read);
   // The records of one scope with its fingerprint; no records when the
   // known fingerprint is current.
   Result<ScopeRecords> load_scope_records(CloudSyncScope scope,

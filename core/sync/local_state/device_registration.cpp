@@ -17,6 +17,7 @@
 #include "core/sync/local_state/user_account.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/text.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::local_state {
 
@@ -95,18 +96,24 @@ Result<DeviceRegistration> load_cloud_sync_devices(db::Connection& conn,
   // each run would record a new intent every time, so each run would make
   // the next one due at once: an unchanged live row only moves its local
   // last-seen time, and goes out again once a day to keep other devices'
-  // view of it fresh.
+  // view of it fresh. A row stamped later than this computer's clock (the
+  // clock was set back) counts as fresh: sent again at the clock's time, it
+  // would be older than the one on the account, lose to it and come back,
+  // and every run would send it once more. A row that does go out is
+  // stamped past the stored one, so that it replaces it.
   const auto stored = BQ_TRY(db::get_cloud_device(conn, device_uuid));
   const bool unchanged = stored && !stored->deleted_at &&
                          stored->device_name == trim_unicode_whitespace(name) &&
                          stored->platform == profile.platform && stored->model == profile.model &&
-                         stored->app_version == profile.app_version && now >= stored->updated_at &&
+                         stored->app_version == profile.app_version &&
                          now - stored->updated_at < kDeviceRefreshIntervalSecs;
   if (unchanged) {
     BQ_CHECK(db::touch_cloud_device_seen(conn, device_uuid, now));
   } else {
-    BQ_TRY(db::store_cloud_device(conn, device_uuid, name, profile.platform, profile.model,
-                                  profile.app_version, now));
+    BQ_TRY(db::store_cloud_device(
+        conn, device_uuid, name, profile.platform, profile.model, profile.app_version,
+        stored ? stamp_past(std::max(stored->updated_at, stored->deleted_at.value_or(0)), now)
+               : now));
   }
 
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();

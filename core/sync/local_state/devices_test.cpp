@@ -209,6 +209,43 @@ TEST_F(AccountDevicesTest, AnUnchangedRegistrationStaysLocalUntilADayHasPassed) 
   }
 }
 
+// After the computer's clock was set back an hour, the stored row is later
+// than the clock: the same profile stays local (sent at the clock's time it
+// would lose to the account's row and every run would send it again), and
+// a changed one goes out stamped just past the stored row.
+TEST_F(AccountDevicesTest, ARegistrationAfterTheClockWentBackSettles) {
+  DeviceProfile profile;
+  profile.name = "Desk";
+  profile.app_version = "1.0";
+  ASSERT_TRUE(load_cloud_sync_devices(conn_, profile, 10000));
+  exec("UPDATE cloud_devices SET sync_status = 'synced'");
+  struct Case {
+    const char* name;
+    int64_t at;
+    std::optional<std::string> version;
+    bool sent;
+    int64_t updated_at;
+  };
+  const Case cases[] = {{"unchanged", 10000 - 3600, "1.0", false, 10000},
+                        {"a new version", 10000 - 3500, "1.1", true, 10001},
+                        {"unchanged again", 10000 - 3400, "1.1", false, 10001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_intents");
+    DeviceProfile again;
+    again.app_version = c.version;
+    auto registered = load_cloud_sync_devices(conn_, again, c.at);
+    ASSERT_TRUE(registered) << registered.error().display();
+    EXPECT_EQ(registered->changes.has_value(), c.sent);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_intents WHERE coalesce_key = 'cloud_device'"),
+              c.sent ? 1 : 0);
+    EXPECT_EQ(registered->current.updated_at, c.updated_at);
+    EXPECT_EQ(registered->current.app_version, c.version);
+    EXPECT_EQ(registered->current.sync_status, c.sent ? "pending" : "synced");
+    exec("UPDATE cloud_devices SET sync_status = 'synced'");
+  }
+}
+
 TEST_F(AccountDevicesTest, MovingToAStableIdReseedsPositionsAndCarriesTheKind) {
   set_current_device("old");
   add_device("old", "Old");
