@@ -25,41 +25,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
 # The run's completion and user error code on line $2 of the replies $1.
 outcome() { reply_value "$1" "$2" '(r["completion"], r["user_error_code"])'; }
-# Manual runs of device $1 until the shell test $2 holds, each after the
-# retry time the one before named; fails after eight runs, naming what $3
-# says.
-run_until() {
-  local name="$1" ready="$2" what="$3" out="" retry_at=""
-  for _ in 1 2 3 4 5 6 7 8; do
-    eval "$ready" && return 0
-    while [[ -n "$retry_at" ]] && (($(date +%s) <= retry_at)); do sleep 0.2; done
-    out="$(device "$name" "$intent_manual" "$run_due")"
-    retry_at="$(reply_value "$out" 1 'r.get("next_retry_at") or "" if isinstance(r, dict) else ""')" ||
-      fail "$what: $name's run gave no reply: $out"
-  done
-  eval "$ready" || fail "$what: $name never got there; last run: $out"
-}
-# What device $1 still holds back once its runs completed: a change not
-# sent, a book not sent or not yet downloaded, a cover not sent or not
-# applied, work still asked for (beside the housekeeping kept due).
-waiting() {
-  sql "$1" "SELECT 'queued ' || entity_uuid FROM cloud_sync_queue WHERE status != 'done'
-    UNION ALL SELECT 'book file ' || book_uuid FROM cloud_book_files WHERE status != 'uploaded'
-      AND book_uuid IN (SELECT uuid FROM books)
-    UNION ALL SELECT 'download ' || book_uuid FROM cloud_book_buffer WHERE status != 'done'
-    UNION ALL SELECT 'cover unsent ' || book_uuid FROM cloud_book_cover_receipts WHERE pending = 1
-      AND book_uuid IN (SELECT uuid FROM books)
-    UNION ALL SELECT 'cover unapplied ' || book_uuid FROM book_cover_selections
-      WHERE local_applied = 0"
-}
-expect_settled() {
-  local name="$1" what="$2" out left
-  out="$(run_until_completed "$name")" || fail "$what: $out"
-  [[ "$(reply_value "$out" 0 'r["user_error_code"]')" == None ]] ||
-    fail "$what: $name's run still shows an error: $out"
-  left="$(waiting "$name")"
-  [[ -z "$left" ]] || fail "$what: $name still holds back: $left"
-}
 sha_of() { sha256sum "$1" | cut -d' ' -f1; }
 
 start_server lighttpd

@@ -48,9 +48,12 @@ clock=()
 "${clock[@]}" "$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" ${BQ_WAIT:+--wait} \
   ${BQ_PDFIUM:+--pdfium-library "$BQ_PDFIUM"} --batch - \
   < <(printf '%s\n' "$@") >"$dir/replies" 2>>"$dir/invoke.log" &
-echo $! >"$dir/bq.pid"
-wait $! || true
+pid=$!
+echo "$pid" >"$dir/bq.pid"
+wait "$pid" || true
 rm -f "$dir/bq.pid"
+# libfaketime names its shared clock state after the process and leaves it.
+((${#clock[@]} == 0)) || rm -f "/dev/shm/faketime_shm_$pid" "/dev/shm/sem.faketime_sem_$pid"
 grep -v '^{"event"' "$dir/replies" || true
 kill "$keyring_pid" 2>/dev/null || true
 STEP
@@ -273,6 +276,44 @@ run_until_completed() {
     while (($(date +%s) + offset <= retry_at)); do sleep 0.2; done
   done
   fail "$name's run: $(reply_value "$out" 1 'r')"
+}
+
+# Manual runs of device $1 until the shell test $2 holds, each after the
+# retry time the one before named (by the device's clock, $4 seconds off as
+# with run_until_completed); fails after eight runs, naming what $3 says.
+run_until() {
+  local name="$1" ready="$2" what="$3" offset="${4:-0}" out="" retry_at=""
+  for _ in 1 2 3 4 5 6 7 8; do
+    eval "$ready" && return 0
+    while [[ -n "$retry_at" ]] && (($(date +%s) + offset <= retry_at)); do sleep 0.2; done
+    out="$(device "$name" "$intent_manual" "$run_due")"
+    retry_at="$(reply_value "$out" 1 'r.get("next_retry_at") or "" if isinstance(r, dict) else ""')" ||
+      fail "$what: $name's run gave no reply: $out"
+  done
+  eval "$ready" || fail "$what: $name never got there; last run: $out"
+}
+# What device $1 still holds back once its runs completed: a change not
+# sent, a book not sent or not yet downloaded, a cover not sent or not
+# applied, work still asked for (beside the housekeeping kept due).
+waiting() {
+  sql "$1" "SELECT 'queued ' || entity_uuid FROM cloud_sync_queue WHERE status != 'done'
+    UNION ALL SELECT 'book file ' || book_uuid FROM cloud_book_files WHERE status != 'uploaded'
+      AND book_uuid IN (SELECT uuid FROM books)
+    UNION ALL SELECT 'download ' || book_uuid FROM cloud_book_buffer WHERE status != 'done'
+    UNION ALL SELECT 'cover unsent ' || book_uuid FROM cloud_book_cover_receipts WHERE pending = 1
+      AND book_uuid IN (SELECT uuid FROM books)
+    UNION ALL SELECT 'cover unapplied ' || book_uuid FROM book_cover_selections
+      WHERE local_applied = 0"
+}
+# A run of device $1 (its clock $3 seconds off) completes with no error
+# shown and nothing left waiting; fails naming what $2 says.
+expect_settled() {
+  local name="$1" what="$2" out left
+  out="$(run_until_completed "$name" "${3:-0}")" || fail "$what: $out"
+  [[ "$(reply_value "$out" 0 'r["user_error_code"]')" == None ]] ||
+    fail "$what: $name's run still shows an error: $out"
+  left="$(waiting "$name")"
+  [[ -z "$left" ]] || fail "$what: $name still holds back: $left"
 }
 
 # The test CA, a server certificate for 127.0.0.1, and the system bundle

@@ -60,12 +60,18 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
 
 Result<db::LibraryBook> update_book_metadata(db::Connection& conn, std::string_view book_uuid,
                                              const db::BookMetadata& metadata) {
-  const auto now = static_cast<int64_t>(unix_now_secs());
+  auto now = static_cast<int64_t>(unix_now_secs());
   auto tx = BQ_TRY(db::Transaction::begin_or_nest(conn, conn.default_transaction_kind()));
   const std::string uuid(book_uuid);
   auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "author", {&uuid, 1}));
   const auto before = BQ_TRY(db::get_book(conn, book_uuid));
+  // Devices keep the book's newest metadata, told by its time: an edit made
+  // while the metadata it replaces is stamped later than this computer's
+  // clock (the clock was set back, or an edit came from a device whose
+  // clock is ahead) is stamped just past it, so that the replaced title or
+  // author does not come back from the account.
+  if (before) now = stamp_past(before->updated_at, now);
   (void)BQ_TRY(apply_book_metadata(conn, book_uuid, metadata, now));
   // A changed cover becomes the book's new cover selection, to be published.
   const auto after = BQ_TRY(db::get_book(conn, book_uuid));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/books/books_test_support.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::books {
 namespace {
@@ -79,6 +80,26 @@ TEST_F(BookMetadataTest, AReplacedCoverIsSelectedAndWaitsForPublication) {
   metadata.title = "New";
   ASSERT_TRUE(update_book_metadata(conn_, "b1", metadata));
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_cover_selections"), 0);
+}
+
+// An edit made while the book's metadata is stamped later than this
+// computer's clock (the clock was set back, or another device's newer
+// edit came) is stamped past it, so that the replaced title does not come
+// back from the account over it.
+TEST_F(BookMetadataTest, AnEditAfterTheClockWentBackStaysTheNewest) {
+  const int64_t ahead = static_cast<int64_t>(unix_now_secs()) + 3600;
+  exec("UPDATE books SET updated_at = " + std::to_string(ahead));
+  db::BookMetadata metadata;
+  metadata.title = "New";
+  auto book = update_book_metadata(conn_, "b1", metadata);
+  ASSERT_TRUE(book) << book.error().chain();
+  EXPECT_EQ(book->title, "New");
+  EXPECT_EQ(book->updated_at, ahead + 1);
+  exec("UPDATE books SET updated_at = 5");
+  book = update_book_metadata(conn_, "b1", metadata);
+  ASSERT_TRUE(book) << book.error().chain();
+  EXPECT_GE(book->updated_at, ahead - 3600);
+  EXPECT_LT(book->updated_at, ahead);
 }
 
 TEST_F(BookMetadataTest, UpdateCommitsWithOneIntentNamingTheBook) {

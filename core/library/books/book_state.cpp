@@ -9,6 +9,7 @@
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/text.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::books {
 
@@ -90,6 +91,20 @@ Result<PinResult> set_book_pinned(db::Connection& conn, std::string_view book_uu
   return result;
 }
 
+namespace {
+
+// Devices keep a book's newest review and finished state, told by their
+// time: a change made while the state it replaces is stamped later than
+// this computer's clock (the clock was set back, or a state came from a
+// device whose clock is ahead) is stamped just past it, so that the
+// replaced state does not come back from the account.
+Result<int64_t> user_state_stamp(db::Connection& conn, std::string_view book_uuid, int64_t now) {
+  const auto stats = BQ_TRY(get_book_stats(conn, book_uuid));
+  return stamp_past(stats ? stats->user_state_updated_at.value_or(0) : 0, now);
+}
+
+}  // namespace
+
 Result<db::LibraryBookStats> set_book_review(db::Connection& conn, std::string_view book_uuid,
                                              const std::optional<std::string>& rating,
                                              const std::optional<std::string>& comment,
@@ -102,7 +117,8 @@ Result<db::LibraryBookStats> set_book_review(db::Connection& conn, std::string_v
       "updated_at) VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(book_uuid) DO UPDATE SET "
       "user_rating = excluded.user_rating, user_comment = excluded.user_comment, "
       "user_state_updated_at = excluded.user_state_updated_at, updated_at = excluded.updated_at"));
-  stmt.bind_all(book_uuid, review.rating, review.comment, now);
+  stmt.bind_all(book_uuid, review.rating, review.comment,
+                BQ_TRY(user_state_stamp(conn, book_uuid, now)));
   BQ_CHECK(stmt.run());
   auto stats = BQ_TRY(finish_user_state_change(conn, book_uuid, now));
   BQ_CHECK(tx.commit());
@@ -120,7 +136,7 @@ Result<db::LibraryBookStats> set_book_finished_state(db::Connection& conn,
       "user_state_updated_at, updated_at) VALUES (?1, ?2, NULL, NULL, ?3, ?3) "
       "ON CONFLICT(book_uuid) DO UPDATE SET finished_at = excluded.finished_at, "
       "user_state_updated_at = excluded.user_state_updated_at, updated_at = excluded.updated_at"));
-  stmt.bind_all(book_uuid, finished_at, now);
+  stmt.bind_all(book_uuid, finished_at, BQ_TRY(user_state_stamp(conn, book_uuid, now)));
   BQ_CHECK(stmt.run());
   auto stats = BQ_TRY(finish_user_state_change(conn, book_uuid, now));
   BQ_CHECK(tx.commit());

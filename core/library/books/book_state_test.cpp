@@ -91,6 +91,34 @@ TEST_F(BookStateTest, FinishedStateKeepsTheReview) {
   EXPECT_EQ(unknown.error().display(), "book not found");
 }
 
+// A review or finished state set after the computer's clock was set back
+// is stamped just past the state it replaces, so that the state it
+// replaced does not come back from the account over it.
+TEST_F(BookStateTest, AStateSetAfterTheClockWentBackStaysTheNewest) {
+  const struct {
+    const char* name;
+    int64_t second_at;
+    int64_t stamped;
+  } cases[] = {
+      {"clock set back an hour", 10000 - 3600, 10001},
+      {"the same second", 10000, 10000},
+      {"later", 10040, 10040},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(set_book_review(conn_, "b1", "good", "first", 10000));
+    auto finished = set_book_finished_state(conn_, "b1", 5000, c.second_at);
+    ASSERT_TRUE(finished) << finished.error().chain();
+    EXPECT_EQ(finished->finished_at, 5000);
+    EXPECT_EQ(finished->user_state_updated_at, c.stamped);
+    auto reviewed = set_book_review(conn_, "b1", "good", "second", c.second_at);
+    ASSERT_TRUE(reviewed) << reviewed.error().chain();
+    EXPECT_EQ(reviewed->user_state_updated_at, c.stamped > c.second_at ? c.stamped + 1 : c.second_at);
+    ASSERT_TRUE(set_book_finished_state(conn_, "b1", std::nullopt, 1));
+    exec("UPDATE book_stats SET user_state_updated_at = 0");
+  }
+}
+
 TEST_F(BookStateTest, PinningReportsOnlyARealChange) {
   const int64_t revision = count("SELECT revision FROM library_pin_state");
   auto pinned = set_book_pinned(conn_, "b1", true);

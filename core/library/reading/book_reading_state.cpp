@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/devices/device_rows.h"
@@ -33,6 +35,17 @@ Result<bool> reading_position_sync_open(db::Connection& conn) {
 }
 
 // Queues the upload (not for a local-only book) and records the intent.
+// A device's own position is written by that device alone, and the newest
+// of its writes is the one every device keeps, told by its clock. When the
+// row's clock (its update or its deletion) is ahead of the computer's (the
+// clock was set back), a new write is stamped just past it: otherwise the
+// place just read is older than the one before it, and the earlier place,
+// coming back from the account, replaces it.
+constexpr std::string_view kLaterPositionClock =
+    "CASE WHEN MAX(book_reading_positions.updated_at, COALESCE(book_reading_positions.deleted_at, "
+    "0)) > excluded.updated_at THEN MAX(book_reading_positions.updated_at, "
+    "COALESCE(book_reading_positions.deleted_at, 0)) + 1 ELSE excluded.updated_at END";
+
 Status record_reading_position_change(db::Connection& conn, std::string_view book_uuid,
                                       std::string_view device_uuid, int64_t now) {
   BQ_CHECK(sync::local_state::enqueue_reading_position_upsert(conn, book_uuid, device_uuid, now));
@@ -102,8 +115,9 @@ Status save_book_reading_position(db::Connection& conn, std::string_view book_uu
         "ON CONFLICT(book_uuid, device_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
         "last_cfi = excluded.last_cfi, last_href = excluded.last_href, "
         "last_chapter_label = excluded.last_chapter_label, "
-        "last_percentage = excluded.last_percentage, updated_at = excluded.updated_at, "
-        "deleted_at = NULL, sync_status = 'pending', last_sync_error = NULL"));
+        "last_percentage = excluded.last_percentage, updated_at = " +
+        std::string(kLaterPositionClock) +
+        ", deleted_at = NULL, sync_status = 'pending', last_sync_error = NULL"));
     stmt.bind_all(book_uuid, device_uuid, now, location->last_cfi, location->last_href,
                   location->last_chapter_label, clamp_percentage(location->last_percentage));
     BQ_CHECK(stmt.run());
@@ -112,8 +126,9 @@ Status save_book_reading_position(db::Connection& conn, std::string_view book_uu
         "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, updated_at, "
         "deleted_at, sync_status, last_sync_error) VALUES (?1, ?2, ?3, ?3, NULL, 'pending', NULL) "
         "ON CONFLICT(book_uuid, device_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
-        "updated_at = excluded.updated_at, deleted_at = NULL, sync_status = 'pending', "
-        "last_sync_error = NULL"));
+        "updated_at = " +
+        std::string(kLaterPositionClock) +
+        ", deleted_at = NULL, sync_status = 'pending', last_sync_error = NULL"));
     stmt.bind_all(book_uuid, device_uuid, now);
     BQ_CHECK(stmt.run());
   }

@@ -181,6 +181,49 @@ TEST_F(ReadingPositionsTest, PeerPositionsApplyByTheirClock) {
   }
 }
 
+// This device's place read after its clock was set back an hour is newer
+// than the place before it: the earlier place, coming back from the
+// account, does not replace it. Within one second the clock is the same.
+TEST_F(ReadingPositionsTest, APlaceReadAfterTheClockWentBackStaysTheNewest) {
+  provider("webdav", "reader@dav");
+  struct Case {
+    const char* name;
+    int64_t second_at;
+    int64_t expected_clock;
+  };
+  const Case cases[] = {
+      {"clock set back an hour", 10000 - 3600, 10001},
+      {"the same second", 10000, 10000},
+      {"later", 10005, 10005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM book_reading_positions");
+    BookReadingLocation first;
+    first.cfi = "epubcfi(/6/2)";
+    first.percentage = 0.2;
+    ASSERT_TRUE(save_book_reading_location(conn_, "b1", first, false, 10000));
+    const std::string device = text("SELECT device_uuid FROM book_reading_positions");
+    BookReadingLocation second;
+    second.cfi = "epubcfi(/6/8)";
+    second.percentage = 0.6;
+    ASSERT_TRUE(save_book_reading_location(conn_, "b1", second, false, c.second_at));
+    auto back = entry(c.expected_clock == 10000 ? 9999 : 10000);
+    back.device_uuid = device;
+    back.last_cfi = "epubcfi(/6/2)";
+    back.last_percentage = 0.2;
+    auto applied = apply_remote_reading_position(conn_, back, 10010);
+    ASSERT_TRUE(applied) << applied.error().chain();
+    EXPECT_FALSE(*applied);
+    auto row = get_book_reading_position(conn_, "b1", device);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->last_cfi, "epubcfi(/6/8)");
+    EXPECT_EQ((*row)->updated_at, c.expected_clock);
+    EXPECT_EQ((*row)->last_read_at, c.second_at);
+    EXPECT_EQ((*row)->sync_status, "pending");
+  }
+}
+
 TEST_F(ReadingPositionsTest, SyncableListSkipsWaitingRetriesAndHoldsItsLimit) {
   add_book("b2");
   position("b1", "d1", 30);

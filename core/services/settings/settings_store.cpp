@@ -15,6 +15,7 @@
 #include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::settings {
 
@@ -222,6 +223,16 @@ Result<bool> read_bool_setting(const SettingsStore& store, std::string_view key)
 Result<StoredSetting> write_setting(const SettingsStore& store, const SettingDefinition& definition,
                                     std::string_view value, int64_t now) {
   const std::string validated = BQ_TRY(domain::validate_setting_value(definition, value));
+  if (definition.sync_scope == domain::kSettingSynced) {
+    // The newest write of a synced setting is the one every device keeps,
+    // told by its time: a change made while the value it replaces is
+    // stamped later than this computer's clock (the clock was set back, or
+    // a value came from a device whose clock is ahead) is stamped just past
+    // it, so that the replaced value does not come back from the account.
+    if (const auto row = BQ_TRY(db::read_setting_row(store.db, definition.key))) {
+      now = stamp_past(row->updated_at, now);
+    }
+  }
   if (definition.key == db::kDefaultCoverSettingKey) {
     BQ_CHECK(release_dropped_cover_images(store, definition, validated, now));
   }

@@ -412,6 +412,42 @@ TEST_F(SettingsReads, BooleanReadsAcceptOnlyOneAndZero) {
             "invalid bool setting value for tts.speed");
 }
 
+// A synced setting changed while the value it replaces is stamped later
+// than the computer's clock (the clock was set back) is stamped just past
+// that value, so that the value it replaced does not come back from the
+// account over it; a local setting keeps the time it was given.
+TEST_F(SettingsReads, ASyncedSettingChangedAfterTheClockWentBackStaysTheNewest) {
+  const struct {
+    const char* name;
+    const char* key;
+    int64_t second_at;
+    int64_t stamped;
+  } cases[] = {
+      {"synced, clock set back an hour", "import.text_heading_regex", 10000 - 3600, 10001},
+      {"synced, the same second", "import.text_heading_regex", 10000, 10000},
+      {"synced, later", "import.text_heading_regex", 10050, 10050},
+      {"local, clock set back", "reader.tap_to_turn", 10000 - 3600, 10000 - 3600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* definition = domain::setting_definition_for_key(c.key);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->sync_scope == domain::kSettingSynced,
+              std::string_view(c.name).starts_with("synced"));
+    const bool text = std::string_view(c.key) == "import.text_heading_regex";
+    ASSERT_TRUE(db::upsert_setting_row(conn_, c.key, text ? "^Part one" : "0", 10000));
+    auto written = write_setting(store(), *definition, text ? "^Part two" : "1", c.second_at);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_EQ(written->value, text ? "^Part two" : "1");
+    EXPECT_EQ(written->updated_at, c.stamped);
+    if (!text) continue;
+    auto due = db::list_due_synced_settings(conn_, 10, c.second_at, {});
+    ASSERT_TRUE(due) << due.error().display();
+    ASSERT_EQ(due->size(), 1u);
+    EXPECT_EQ((*due)[0].updated_at, c.stamped);
+  }
+}
+
 TEST_F(SettingsReads, CloudSynchronisationSettings) {
   auto none = read_cloud_sync_settings(store());
   ASSERT_TRUE(none);
