@@ -104,7 +104,7 @@ TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
   for (const auto& [id, entry] : entries) listing += "doc " + id + " " + entry;
   EXPECT_EQ(db.get_doccount(), 1600u);
   EXPECT_EQ(sha256_hex(listing),
-            "a9e1eb9fe13133bf45d1ecf808bf746858c912a878192db34af10d3f27ac9ec0");
+            "c0b980b9ae4bde5fe8fb605b3259dd1ab35ef51e6b929eac835b141ab067329b");
 }
 
 TEST_F(GeneratedLibrarySearchTest, QueriesReturnTheReferenceHits) {

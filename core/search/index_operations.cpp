@@ -82,12 +82,19 @@ class TermCounts final : public TokenTextSink {
     }
   }
 
-  // Adds every counted text as prefix + text with its count as wdf. The
-  // document keeps its terms in order whatever order they come in, so they
-  // are added as counted.
-  void add_to(BuiltDocument& doc, std::string_view prefix) const {
+  // Adds every counted text as prefix + text with its count as wdf; with
+  // `words_only`, only the texts that are word terms (is_word_term_text).
+  // Gives the sum of the counts of the texts left out. The document keeps
+  // its terms in order whatever order they come in, so they are added as
+  // counted.
+  uint32_t add_to(BuiltDocument& doc, std::string_view prefix, bool words_only = false) const {
     std::string term;
+    uint32_t left_out = 0;
     for (const Entry& e : entries_) {
+      if (words_only && !is_word_term_text(e.text)) {
+        left_out += e.count;
+        continue;
+      }
       if (prefix.size() + e.text.size() <= kMaxTermBytes) {
         term.assign(prefix);
         term.append(e.text);
@@ -96,6 +103,7 @@ class TermCounts final : public TokenTextSink {
       }
       doc.add_term(term, e.count);
     }
+    return left_out;
   }
 
   // The counted texts with their counts, given up.
@@ -224,14 +232,18 @@ BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f
   built.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
   if (d.note_uuid) built.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
   built.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
-  // Each distinct term of a field once, with its count as wdf.
+  // Each distinct term of a field once, with its count as wdf. The spaces
+  // and punctuation among the words are no terms (a search never asks for
+  // them) but still count into the document's length, so that its weights
+  // stay what they were: their count goes to the length term.
   const TermCounts words =
       count_tokens(index.tokenizers.find_texts(f.content->tokenizer), d.content);
-  words.add_to(built, f.content->prefix);
+  const uint32_t left_out = words.add_to(built, f.content->prefix, true);
   const TokenTextsFn* pair_tokenizer = index.tokenizers.find_texts(f.content_ngram->tokenizer);
   if (kept == PairsKept::kXapianTerms) {
     const TermCounts pairs = count_tokens(pair_tokenizer, d.content);
     built.length = words.total() + pairs.total();
+    if (left_out > 0) built.add_term(kPairCountTerm, left_out);
     pairs.add_to(built, f.content_ngram->prefix);
     built.terms.shrink_to_fit();
     return built;
@@ -241,7 +253,7 @@ BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f
   if (pair_tokenizer) (*pair_tokenizer)(d.content, pairs);
   const uint32_t pair_count = pairs.total();
   built.length = words.total() + pair_count;
-  if (pair_count > 0) built.add_term(kPairCountTerm, pair_count);
+  if (pair_count + left_out > 0) built.add_term(kPairCountTerm, pair_count + left_out);
   built.pairs = pairs.take();
   built.terms.shrink_to_fit();
   return built;

@@ -74,20 +74,33 @@ TEST_F(IndexOperationsTest, ReplaceKeepsExactlyTheNewDocumentsOfTheOwner) {
 }
 
 // The terms of the text fields, as counted from the tokenizers' tokens: each
-// distinct term once, its count as wdf.
-std::map<std::string, Xapian::termcount> expected_text_terms(std::string_view content) {
+// distinct term once, its count as wdf; the words without a letter or digit
+// (spaces, punctuation) only counted.
+struct ExpectedTerms {
   std::map<std::string, Xapian::termcount> terms;
+  Xapian::termcount left_out = 0;
+};
+ExpectedTerms expected_text_terms(std::string_view content) {
+  ExpectedTerms expected;
   const SearchSchema schema = build_search_schema();
   const SearchFields f = lookup_search_fields(schema);
-  for (const Token& t : ZhWordsTokenizer().tokenize(content))
-    if (!t.text.empty()) ++terms[field_term(f.content->prefix, t.text)];
+  for (const Token& t : ZhWordsTokenizer().tokenize(content)) {
+    if (t.text.empty()) continue;
+    if (is_word_term_text(t.text)) {
+      ++expected.terms[field_term(f.content->prefix, t.text)];
+    } else {
+      ++expected.left_out;
+    }
+  }
   for (const Token& t : cjk_bigram_tokens(content))
-    ++terms[field_term(f.content_ngram->prefix, t.text)];
-  return terms;
+    ++expected.terms[field_term(f.content_ngram->prefix, t.text)];
+  return expected;
 }
 
 // No term keeps positions: a phrase of pairs is found in the stored text.
-// The pairs are in the pair postings file, with their count in Xapian.
+// The pairs are in the pair postings file, with their count in Xapian. The
+// spaces and punctuation among the words are no terms but still count into
+// the document's length, through the same term.
 TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPositions) {
   const std::vector<std::string> contents = {
       "",
@@ -142,12 +155,14 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
         pair_total += p.count();
       }
     }
-    const auto expected = expected_text_terms(content);
-    EXPECT_EQ(got, expected) << content;
+    const ExpectedTerms expected = expected_text_terms(content);
+    EXPECT_EQ(got, expected.terms) << content;
+    for (const char* mark : {"W ", "W\t", "W\r\n", "W.", "W,", "W!", "W%", "W，", "W。", "W　"})
+      EXPECT_EQ(got.count(mark), 0u) << mark << " in " << content;
     EXPECT_EQ(positions, 0u) << content;
-    EXPECT_EQ(pair_count, pair_total) << content;
-    Xapian::termcount total = 0;
-    for (const auto& [term, wdf] : expected) total += wdf;
+    EXPECT_EQ(pair_count, pair_total + expected.left_out) << content;
+    Xapian::termcount total = expected.left_out;
+    for (const auto& [term, wdf] : expected.terms) total += wdf;
     EXPECT_EQ(length, total) << content;
     EXPECT_EQ(db.get_doclength(*it), total) << content;
     EXPECT_EQ(pairs->length_of(local), std::optional<uint32_t>(total)) << content;

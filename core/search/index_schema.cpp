@@ -3,6 +3,7 @@
 // For the literals' compression mode, a parameter of zstd's advanced API.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <unicode/uchar.h>
 
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/utils/sha256.h"
+#include "core/utils/text.h"
 
 namespace bq::search {
 
@@ -144,6 +146,31 @@ std::string field_term(std::string_view prefix, std::string_view value) {
   term.push_back('\xff');
   term.append(sha256_hex(value));
   return term;
+}
+
+namespace {
+
+bool is_letter_or_digit(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  if (c < 0xAA) return false;
+  // The common Han ideographs, most of a Chinese text's words, without a
+  // lookup of their properties.
+  if (c >= 0x4E00 && c <= 0x9FFF) return true;
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  const int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+bool is_word_term_text(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Unit u = decode_utf8_at(text, pos);
+    if (is_letter_or_digit(u.code_point)) return true;
+    pos += u.length;
+  }
+  return false;
 }
 
 namespace {

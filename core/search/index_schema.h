@@ -73,6 +73,12 @@ SearchFields lookup_search_fields(const SearchSchema& schema);
 // (0xFF never occurs in UTF-8 text, so a hashed term cannot equal a plain one).
 std::string field_term(std::string_view prefix, std::string_view value);
 
+// Whether a word the tokenizer gives is kept as a word term, in the index
+// and in a query: one holding a letter or a digit. Spaces and punctuation
+// are no word a search asks for by itself; a phrase holding them is found
+// by its character pairs and its passage's text.
+bool is_word_term_text(std::string_view text);
+
 // The stored values of one document, as read back.
 struct StoredFields {
   std::optional<std::string> doc_id;

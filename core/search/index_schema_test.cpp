@@ -41,6 +41,24 @@ TEST(FieldTerms, LongValuesAreHashedTheSameWayEveryTime) {
   EXPECT_EQ(field_term("XB", std::string(243, 'a')).size(), 245u);
 }
 
+// A word is a term when it holds a letter or digit of any script; the
+// spaces and punctuation the segmenter gives as words of their own are not.
+TEST(WordTerms, AreTheWordsHoldingALetterOrDigit) {
+  const struct {
+    std::string_view word;
+    bool term;
+  } cases[] = {
+      {"中华", true},    {"一", true},     {"鿿", true},       {"㐀", true},
+      {"𠀀", true},      {"abc", true},    {"C++", true},      {"3.14%", true},
+      {"ｆｕｌｌ", true}, {"Ⅻ", true},      {"²", true},        {"äöü", true},
+      {"", false},       {" ", false},     {"\t", false},     {"\r\n", false},
+      {"，", false},     {"。", false},    {"、", false},      {"“", false},
+      {"《", false},     {"　", false},    {"...", false},     {"%", false},
+      {"_", false},      {"😀😀", false},  {"\xFF\xFE", false}, {"\xE4\xB8", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_word_term_text(c.word), c.term) << c.word;
+}
+
 TEST(StoredFields, RoundTripKeepsAbsenceAndEmptyTexts) {
   SearchIndexDocument d;
   d.doc_id = "id";

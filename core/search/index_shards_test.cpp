@@ -406,6 +406,99 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   EXPECT_GT(documents, 10u);
 }
 
+// An index written while the spaces and punctuation among a passage's words
+// were word terms of their own (now only counted, in the length term) finds
+// the same passages with the same weights and snippets, as it is and once
+// its next compaction has written it anew; a phrase holding punctuation is
+// found by its pairs and the passage's text either way.
+TEST_F(IndexShardsTest, AnIndexHoldingPunctuationAsWordsSearchesAsBefore) {
+  std::mt19937 rng(5);
+  write_books_and_a_note(rng);
+  ASSERT_TRUE(index_book_search_documents(
+      *handle_, "zh-p",
+      {book_chunk("zh-p", 0, 0, "今天天气很好，我们去公园散步。"),
+       book_chunk("zh-p", 0, 1, "天气很好。我们在北京大学学习，关系数据库！"),
+       book_chunk("zh-p", 1, 0, "The tide came in, slowly. Then the river, cold and grey!")}));
+  ASSERT_TRUE(compact_search_index(*handle_));
+  const struct {
+    std::string query;
+    std::string found;  // the passage the phrase is in
+  } phrases[] = {
+      {"天气很好，我们", "zh-p 0 0 "},
+      {"学习，关系数据库！", "zh-p 0 1 "},
+      {"came in, slowly.", "zh-p 1 0 "},
+      {"river, cold", "zh-p 1 0 "},
+  };
+  std::vector<std::string> queries = {"river", "quick brown fox", "天气", "，", "。"};
+  for (const auto& p : phrases) {
+    EXPECT_NE(hits({p.query}).find(p.found), std::string::npos) << p.query;
+    queries.push_back(p.query);
+  }
+  const std::string expected = hits(queries);
+
+  // Each document's spaces and punctuation back as word terms, as an index
+  // written before kept them, their count taken from the length term.
+  const std::string prefix(lookup_search_fields(build_search_schema()).content->prefix);
+  const std::string length_term(kPairCountTerm);
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::vector<std::pair<Xapian::docid, std::map<std::string, Xapian::termcount>>>>
+      marks;
+  {
+    auto guard = handle_->index_lock.lock();
+    IndexReader& db = guard->index->reader;
+    paths = guard->index->shard_paths();
+    ASSERT_EQ(db.shards().size(), paths.size());
+    marks.resize(paths.size());
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+      std::map<std::string, Xapian::termcount> terms;
+      const std::string content = stored_content(test_support::stored_data_in(db, *it));
+      for (const Token& t : ZhWordsTokenizer().tokenize(content))
+        if (!t.text.empty() && !is_word_term_text(t.text)) ++terms[prefix + t.text];
+      const size_t n = paths.size();
+      marks[(*it - 1) % n].emplace_back(static_cast<Xapian::docid>((*it - 1) / n + 1),
+                                        std::move(terms));
+    }
+  }
+  handle_.reset();
+  size_t put_back = 0;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    Xapian::WritableDatabase db(paths[k].string(), Xapian::DB_OPEN);
+    for (const auto& [id, terms] : marks[k]) {
+      if (terms.empty()) continue;
+      Xapian::Document doc = db.get_document(id);
+      const Xapian::termcount length = db.get_doclength(id);
+      Xapian::termcount counted = 0;
+      for (const auto& [term, count] : terms) {
+        doc.add_term(term, count);
+        counted += count;
+      }
+      auto t = doc.termlist_begin();
+      t.skip_to(length_term);
+      ASSERT_TRUE(t != doc.termlist_end() && *t == length_term);
+      const Xapian::termcount rest = t.get_wdf() - counted;
+      doc.remove_term(length_term);
+      if (rest > 0) doc.add_term(length_term, rest);
+      db.replace_document(id, doc);
+      EXPECT_EQ(db.get_doclength(id), length);
+      put_back += terms.size();
+    }
+    db.commit();
+  }
+  ASSERT_GT(put_back, 0u);
+
+  handle_ = create_search_index_handle(index_dir_);
+  EXPECT_EQ(hits(queries), expected);
+  // A book indexed again beside them, and the compaction after it.
+  ASSERT_TRUE(index_book_search_documents(
+      *handle_, "zh-p",
+      {book_chunk("zh-p", 0, 0, "今天天气很好，我们去公园散步。"),
+       book_chunk("zh-p", 0, 1, "天气很好。我们在北京大学学习，关系数据库！"),
+       book_chunk("zh-p", 1, 0, "The tide came in, slowly. Then the river, cold and grey!")}));
+  EXPECT_EQ(hits(queries), expected);
+  ASSERT_TRUE(compact_search_index(*handle_));
+  EXPECT_EQ(hits(queries), expected);
+}
+
 // An index written while Xapian kept the passages' stored fields, its pair
 // postings files only the pairs, is searched as it was; books written since
 // keep their fields in their runs' files, and the compaction merges both.

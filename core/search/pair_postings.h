@@ -2,8 +2,9 @@
 // inside the database's directory rather than as Xapian terms: for each
 // pair, the documents that hold it and how often (no positions: a phrase is
 // found in the stored text, phrase_holders.h). Xapian keeps one term per
-// document with its pair count (kPairCountTerm), so that document lengths,
-// and the weights of every other term, stay what they were.
+// document with its pair count (kPairCountTerm, which also counts the spaces
+// and punctuation among its words), so that document lengths, and the
+// weights of every other term, stay what they were.
 //
 // The file: the magic, the documents it was written for (ids, lengths),
 // the pairs in byte order (each with its document count, largest count,
@@ -39,7 +40,9 @@ namespace bq::search {
 // The file inside each database directory of a split index (shard, run,
 // compaction copy).
 inline constexpr std::string_view kPairPostingsFileName = "pair-postings";
-// The Xapian term carrying a document's pair count.
+// The Xapian term whose wdf is the part of a document's length that no other
+// term of it carries: its character pairs, in a split index, and the spaces
+// and punctuation among its words, which are no word terms.
 inline constexpr std::string_view kPairCountTerm = "XL";
 // The error code of a pair postings file that cannot be read.
 inline constexpr std::string_view kPairPostingsDamagedCode = "search_pair_postings_damaged";

@@ -35,24 +35,6 @@ namespace {
 constexpr size_t kMaxWordTerms = 151;
 constexpr size_t kMaxPairs = 32;
 
-bool is_letter_or_digit(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  if (c < 0xAA) return false;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  const int8_t t = u_charType(static_cast<UChar32>(c));
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-
-bool has_letter_or_digit(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Unit u = decode_utf8_at(text, pos);
-    if (is_letter_or_digit(u.code_point)) return true;
-    pos += u.length;
-  }
-  return false;
-}
-
 std::string optional_text_or_empty(std::optional<std::string>&& v) {
   return v ? std::move(*v) : std::string();
 }
@@ -111,7 +93,7 @@ PreparedQuery prepare_query(const OpenSearchIndex& index, const SearchFields& f,
     return q;
   }
   for (Token& token : (*words)(raw)) {
-    if (trim_unicode_whitespace(token.text).empty() || !has_letter_or_digit(token.text)) continue;
+    if (!is_word_term_text(token.text)) continue;
     q.word_terms.push_back(token.text);
     if (q.word_terms.size() >= kMaxWordTerms) break;
   }

@@ -220,8 +220,7 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       std::map<std::string, Xapian::termcount> pair_terms;
       for (const Token& t : cjk_bigram_tokens(stored_content(stored)))
         ++pair_terms[field_term(f.content_ngram->prefix, t.text)];
-      if (!pair_terms.empty()) doc.remove_term(std::string(kPairCountTerm));
-      for (const auto& [name, count] : pair_terms) doc.add_term(name, count);
+      test_support::pairs_as_terms(doc, pair_terms);
       reference.replace_document(compacted(*it), doc);
     }
     reference.commit();

@@ -131,6 +131,25 @@ inline std::vector<std::string> stored_doc_ids(SearchIndexHandle& handle) {
   return ids;
 }
 
+// Puts the character pairs `pairs` into the document as terms, as an index
+// of the old layout keeps them, in place of their count in the length term,
+// which keeps what else it counts (the spaces and punctuation among the
+// words, which are no terms).
+inline void pairs_as_terms(Xapian::Document& doc,
+                           const std::map<std::string, Xapian::termcount>& pairs) {
+  if (pairs.empty()) return;
+  Xapian::termcount pair_total = 0;
+  for (const auto& [term, count] : pairs) pair_total += count;
+  Xapian::termcount length = 0;
+  const std::string length_term(kPairCountTerm);
+  auto t = doc.termlist_begin();
+  t.skip_to(length_term);
+  if (t != doc.termlist_end() && *t == length_term) length = t.get_wdf();
+  doc.remove_term(length_term);
+  if (length > pair_total) doc.add_term(length_term, length - pair_total);
+  for (const auto& [term, count] : pairs) doc.add_term(term, count);
+}
+
 // Turns the closed index at `dir` into one of the layout before shards: its
 // shards merged into one database in the directory itself.
 inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
@@ -173,10 +192,7 @@ inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
       std::map<std::string, Xapian::termcount> pairs;
       for (const Token& t : cjk_bigram_tokens(stored_content(doc.get_data())))
         ++pairs[field_term(prefix, t.text)];
-      if (!pairs.empty()) {
-        doc.remove_term(std::string(kPairCountTerm));
-        for (const auto& [term, count] : pairs) doc.add_term(term, count);
-      }
+      pairs_as_terms(doc, pairs);
       db.replace_document(id, doc);
     }
     db.commit();
@@ -226,8 +242,9 @@ inline void move_stored_fields_into_xapian(const std::filesystem::path& dir) {
 
 // The terms of the reader's document `id` with their counts, the character
 // pairs among them (from its database's pair postings, or from Xapian in
-// an index of the old layout) and without the term of their count: what
-// Xapian kept of the document before the pairs went to files of their own.
+// an index of the old layout) and without their count in the length term:
+// what Xapian kept of the document before the pairs went to files of their
+// own.
 inline std::map<std::string, Xapian::termcount> document_terms(const IndexReader& reader,
                                                                Xapian::docid id) {
   std::map<std::string, Xapian::termcount> terms;
@@ -243,9 +260,16 @@ inline std::map<std::string, Xapian::termcount> document_terms(const IndexReader
       if (!p.at_end() && p.docid() == local) terms[prefix + std::string(e.term)] = p.count();
     }
   }
+  Xapian::termcount pair_total = 0;
+  for (const auto& [term, count] : terms) pair_total += count;
   const Xapian::Document doc = reader.get_document(id);
-  for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
-    if (!pairs || *t != kPairCountTerm) terms[*t] = t.get_wdf();
+  for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+    if (pairs && *t == kPairCountTerm) {
+      if (t.get_wdf() > pair_total) terms[*t] = t.get_wdf() - pair_total;
+    } else {
+      terms[*t] = t.get_wdf();
+    }
+  }
   return terms;
 }
 
