@@ -64,16 +64,23 @@ uint64_t tree_bytes(const fs::path& dir) {
   return total;
 }
 
-// Copies our own marker files from the live index into the copy.
+// Copies our own marker files from the live index into the copy, each on
+// disk, with the copy's directory, before this returns: the rest of the
+// copy is on disk already, so the copy is whole on disk without syncing
+// it all again.
 Status copy_own_files(const fs::path& from, const fs::path& to) {
   std::error_code ec;
+  bool copied = false;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(kOwnFilePrefix) || !it->is_regular_file(ec)) continue;
     fs::copy_file(it->path(), to / name, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(Error::from_error_code(ec).context("copy " + it->path().string()));
+    BQ_CHECK(sync_path(to / name, false));
+    copied = true;
   }
   if (ec) return fail(Error::from_error_code(ec).context("list " + from.string()));
+  if (copied) BQ_CHECK(sync_path(to, true));
   return {};
 }
 
@@ -470,7 +477,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
       } catch (const Xapian::Error& e) {
         return fail(xapian_error(e));
       }
-      BQ_CHECK(copy_own_files(live, fresh).and_then([&] { return sync_tree(fresh); }));
+      BQ_CHECK(copy_own_files(live, fresh));
       if (check) BQ_CHECK(check("swap"));
       const SwapKind kind = BQ_TRY(swap_in(live, fresh, replaced, handle.env()));
       (void)sync_path(live.parent_path(), true);
