@@ -138,6 +138,10 @@ inline constexpr char kProviderNotSelected[] = "provider_not_selected";
 inline constexpr char kProviderPullScopeInvalid[] = "provider_pull_scope_invalid";
 inline constexpr char kQueryReturnedNoRows[] = "query_returned_no_rows";
 inline constexpr char kRateLimited[] = "rate_limited";
+// The server's copy of a book file is gone or is not the book its record
+// describes (other bytes, another size): the devices that hold it are asked
+// to send it again.
+inline constexpr char kRemoteBookUnavailable[] = "remote_book_unavailable";
 inline constexpr char kRemoteDataUnrecoverable[] = "remote_data_unrecoverable";
 inline constexpr char kRemoteHistoryReplaced[] = "remote_history_replaced";
 inline constexpr char kRemoteViewUnreadable[] = "remote_view_unreadable";

@@ -1096,6 +1096,7 @@ export const de: Record<MessageKey, string> = {
   'settings.sync.error.scope': 'Der Speicher braucht neue Berechtigungen. Melden Sie sich erneut an.',
   'settings.sync.error.staging': 'Die Synchronisierung kann ihren Arbeitsordner auf diesem Rechner nicht verwenden. Prüfen Sie den freien Speicherplatz und die Rechte des Datenordners und versuchen Sie es erneut.',
   'settings.sync.error.disk_full': 'Die Festplatte dieses Rechners ist voll, deshalb konnte ein Buch nicht heruntergeladen werden. Geben Sie dort Speicherplatz frei; die nächste Synchronisierung lädt das Buch herunter.',
+  'settings.sync.error.server_copy': 'Die Kopie eines Buches auf dem Server fehlt oder ist beschädigt, deshalb konnte es nicht heruntergeladen werden. Die Geräte, die das Buch haben, werden gebeten, es erneut zu senden; eine spätere Synchronisierung lädt es herunter.',
   'settings.sync.error.coalescing': 'Neue Änderungen werden einige Sekunden lang gesammelt. Die Synchronisierung beginnt gleich von selbst.',
   'settings.sync.error.user_action': 'Die Synchronisierung ist angehalten, bis ihre Verbindung neu eingerichtet ist. Prüfen Sie das Konto in den Synchronisierungseinstellungen.',
   'settings.sync.error.host_unavailable': 'Die Synchronisierung kann gerade nicht laufen. Sie beginnt von selbst erneut.',

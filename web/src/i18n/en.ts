@@ -1094,6 +1094,7 @@ export const en = {
   'settings.sync.error.scope': 'The storage needs new permissions. Sign in to it again.',
   'settings.sync.error.staging': 'Sync cannot use its working folder on this computer. Check the free space and the rights of the data folder, then try again.',
   'settings.sync.error.disk_full': 'The disk of this computer is full, so a book could not be downloaded. Free some space on it; the next sync downloads the book.',
+  'settings.sync.error.server_copy': 'The server\'s copy of a book is missing or damaged, so it could not be downloaded. The devices that hold the book are asked to send it again; a later sync downloads it.',
   'settings.sync.error.coalescing': 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.',
   'settings.sync.error.user_action': 'Sync is paused until its connection is set up again. Check the account in the sync settings.',
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',

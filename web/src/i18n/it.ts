@@ -1096,6 +1096,7 @@ export const it: Record<MessageKey, string> = {
   'settings.sync.error.scope': 'L’archiviazione richiede nuovi permessi. Accedi di nuovo.',
   'settings.sync.error.staging': 'La sincronizzazione non può usare la sua cartella di lavoro su questo computer. Controlla lo spazio libero e i permessi della cartella dei dati, poi riprova.',
   'settings.sync.error.disk_full': 'Il disco di questo computer è pieno, quindi non è stato possibile scaricare un libro. Libera un po’ di spazio; la prossima sincronizzazione scaricherà il libro.',
+  'settings.sync.error.server_copy': 'La copia di un libro sul server manca o è danneggiata, quindi non è stato possibile scaricarlo. Ai dispositivi che hanno il libro viene chiesto di inviarlo di nuovo; una sincronizzazione successiva lo scaricherà.',
   'settings.sync.error.coalescing': 'Le modifiche recenti vengono raccolte per qualche secondo. La sincronizzazione parte da sola tra un momento.',
   'settings.sync.error.user_action': 'La sincronizzazione è in pausa finché la sua connessione non viene configurata di nuovo. Controlla l’account nelle impostazioni di sincronizzazione.',
   'settings.sync.error.host_unavailable': 'La sincronizzazione non può essere eseguita al momento. Ripartirà da sola.',

@@ -1096,6 +1096,7 @@ export const ja: Record<MessageKey, string> = {
   'settings.sync.error.scope': 'ストレージに新しい権限が必要です。もう一度サインインしてください。',
   'settings.sync.error.staging': '同期がこのコンピューター上の作業フォルダーを使えません。空き容量とデータフォルダーの権限を確認してから、もう一度お試しください。',
   'settings.sync.error.disk_full': 'このコンピューターのディスクがいっぱいのため、本をダウンロードできませんでした。空き容量を確保してください。次回の同期で本がダウンロードされます。',
+  'settings.sync.error.server_copy': 'サーバー上の本のコピーが見つからないか壊れているため、ダウンロードできませんでした。この本を持つデバイスに送り直すよう依頼しました。後の同期でダウンロードされます。',
   'settings.sync.error.coalescing': '最近の変更を数秒間まとめています。まもなく同期が自動的に始まります。',
   'settings.sync.error.user_action': '接続を設定し直すまで、同期は一時停止しています。同期の設定でアカウントを確認してください。',
   'settings.sync.error.host_unavailable': '現在、同期を実行できません。自動的に再開します。',

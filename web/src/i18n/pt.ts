@@ -1096,6 +1096,7 @@ export const pt: Record<MessageKey, string> = {
   'settings.sync.error.scope': 'O armazenamento precisa de novas permissões. Inicie sessão novamente.',
   'settings.sync.error.staging': 'A sincronização não consegue usar a sua pasta de trabalho neste computador. Verifique o espaço livre e as permissões da pasta de dados e tente novamente.',
   'settings.sync.error.disk_full': 'O disco deste computador está cheio, por isso não foi possível transferir um livro. Liberte algum espaço no disco; a próxima sincronização transfere o livro.',
+  'settings.sync.error.server_copy': 'A cópia de um livro no servidor está em falta ou danificada, por isso não foi possível transferi-lo. É pedido aos dispositivos que têm o livro que o enviem de novo; uma sincronização posterior transfere-o.',
   'settings.sync.error.coalescing': 'As alterações recentes são reunidas durante alguns segundos. A sincronização começa sozinha daqui a pouco.',
   'settings.sync.error.user_action': 'A sincronização está em pausa até a ligação ser configurada novamente. Verifique a conta nas definições de sincronização.',
   'settings.sync.error.host_unavailable': 'Neste momento, a sincronização não pode ser executada. Volta a começar sozinha.',

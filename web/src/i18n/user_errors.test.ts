@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { CommandError } from '../ipc';
 import { en } from './en';
-import { kCatalogLoaders, setLanguage, translate, type MessageKey } from './index';
+import { kCatalogLoaders, kLanguages, setLanguage, translate, type MessageKey } from './index';
 import { errorReply, syncRunErrorText, userErrorText } from './user_errors';
 
 // The error replies the back end answers the commands of the settings, sync,
@@ -246,3 +246,61 @@ describe('what a failed or postponed sync run is shown as', () => {
     expect(syncRunErrorText({ user_error_code: null, user_message_en: 'Sync failed' }, () => {})).toBe(en['error.unexpected']);
   });
 });
+
+// A book's upload, download or removal on the server that fails shows in
+// the activity list a text of the catalogues, in the interface language:
+// never the back end's English words, nor the path of the server's object
+// they may name, which go to the log.
+describe('what a failed book transfer is shown as', () => {
+  afterEach(() => setLanguage('en'));
+
+  const kServerPath = 'v3/accounts/a1/content/books/3f/3fa9c2.epub';
+  const kMessage = `file-backed book file not found: ${kServerPath}`;
+  // The codes a transfer's failure event carries, and the text of each.
+  const kFailures: ReadonlyArray<readonly [string, MessageKey]> = [
+    ['remote_book_unavailable', 'settings.sync.error.server_copy'],
+    ['local_disk_full', 'settings.sync.error.disk_full'],
+    ['book_file_missing', 'error.book_file_missing'],
+    ['storage_full', 'error.quota'],
+    ['authentication_failed', 'error.sign_in'],
+    ['permission_denied', 'error.permission'],
+    ['request_limited', 'error.rate_limited'],
+    ['temporarily_unavailable', 'error.server_unavailable'],
+    ['network_unavailable', 'error.unreachable'],
+    ['timeout_known_not_sent', 'error.timeout'],
+    ['timeout_unknown_outcome', 'error.timeout'],
+    ['server_stalled', 'settings.sync.error.stalled'],
+    ['server_unreachable', 'settings.sync.error.unreachable'],
+    ['certificate_untrusted', 'error.certificate'],
+    ['unexpected_server_reply', 'settings.sync.error.not_storage'],
+    ['bucket_not_found', 'settings.sync.error.bucket_gone'],
+    ['credential_unavailable', 'settings.sync.error.credentials'],
+    ['cloud_provider_blocked', 'error.provider_blocked'],
+  ];
+
+  it.each(kFailures)('%s: its own text in every language', (code, key) => {
+    for (const lang of kLanguages) {
+      setLanguage(lang);
+      const logged: string[] = [];
+      const shown = userErrorText(errorReply({ code, message: kMessage }), (line) => logged.push(line));
+      expect(shown, lang).toBe(translate(lang, key));
+      expect(shown, lang).not.toBe(translate(lang, 'error.unexpected'));
+      if (lang !== 'en') expect(shown, `${lang} reads in English`).not.toBe(en[key]);
+      expect(shown).not.toContain(kServerPath);
+      expect(logged).toEqual([`failed (${code}): ${kMessage}`]);
+    }
+  });
+
+  it.each([
+    ['a code the interface has no text for', { code: 'sync_object_gone', message: kMessage }],
+    ['no code at all', { code: '', message: kMessage }],
+  ])('%s: the general text, not the message', (_what, error) => {
+    for (const lang of kLanguages) {
+      setLanguage(lang);
+      const shown = userErrorText(errorReply(error), () => {});
+      expect(shown, lang).toBe(translate(lang, 'error.unexpected'));
+      expect(shown).not.toContain(kServerPath);
+    }
+  });
+});
+

@@ -5,6 +5,7 @@
 // and with what to do, from the code alone; no text is read to find a
 // cause. The back end's sentence goes to the log, never on the page.
 import { CommandError, type ErrorCode } from '../ipc';
+import { en } from './en';
 import { t, type MessageKey } from './index';
 
 // A message key and the fields that fill its placeholders, in order.
@@ -107,6 +108,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   drive_sign_in_not_configured: ['error.drive_sign_in_not_configured'],
   private_staging_unavailable: ['settings.sync.error.staging'],
   local_disk_full: ['settings.sync.error.disk_full'],
+  remote_book_unavailable: ['settings.sync.error.server_copy'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
   invalid_local_date: ['error.invalid_local_date'],
@@ -335,4 +337,15 @@ export function syncRunErrorText(run: SyncRunOutcome, log: (line: string) => voi
     return t(reason);
   }
   return userErrorText({ code: code ?? 'unexpected', message }, log);
+}
+
+// The text of a message key the back end sent (an activity row's detail, a
+// sync activity line). A key no catalogue has (one of a newer version, or a
+// back-end sentence where a key belongs, which may name a server path)
+// shows `general` in the interface language and goes to the log: neither a
+// raw key nor English words reach the page.
+export function sentKeyText(key: string | null | undefined, general: MessageKey, log: (line: string) => void = logOnce): string {
+  if (key && Object.hasOwn(en, key)) return t(key as MessageKey);
+  log(`no interface text for: ${key ?? ''}`);
+  return t(general);
 }

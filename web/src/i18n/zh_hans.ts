@@ -1096,6 +1096,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.scope': '存储需要新的权限。请重新登录。',
   'settings.sync.error.staging': '同步无法使用这台电脑上的工作文件夹。请检查可用空间和数据文件夹的权限后重试。',
   'settings.sync.error.disk_full': '这台电脑的磁盘已满，因此有一本书无法下载。请释放一些空间；下次同步时会下载这本书。',
+  'settings.sync.error.server_copy': '服务器上一本书的副本缺失或已损坏，因此无法下载。已请求存有这本书的设备重新发送；之后的同步会下载这本书。',
   'settings.sync.error.coalescing': '正在汇集最近的更改，几秒后同步会自动开始。',
   'settings.sync.error.user_action': '同步已暂停，需要重新设置连接。请在同步设置中检查账户。',
   'settings.sync.error.host_unavailable': '同步现在无法运行，稍后会自动重新开始。',

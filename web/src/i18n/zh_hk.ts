@@ -1096,6 +1096,7 @@ export const zhHK: Record<MessageKey, string> = {
   'settings.sync.error.scope': '儲存需要新的權限。請重新登入。',
   'settings.sync.error.staging': '同步無法使用這台電腦上的工作資料夾。請檢查可用空間和資料資料夾的權限後重試。',
   'settings.sync.error.disk_full': '這台電腦的磁碟已滿，因此有一本書無法下載。請騰出一些空間；下次同步時會下載這本書。',
+  'settings.sync.error.server_copy': '伺服器上一本書的副本遺失或已損壞，因此無法下載。已要求存有這本書的裝置重新傳送；之後的同步會下載這本書。',
   'settings.sync.error.coalescing': '正在彙集最近的更改，幾秒後同步會自動開始。',
   'settings.sync.error.user_action': '同步已暫停，需要重新設定連線。請在同步設定中檢查帳户。',
   'settings.sync.error.host_unavailable': '同步現在無法執行，稍後會自動重新開始。',

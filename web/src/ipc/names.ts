@@ -628,6 +628,7 @@ export type ErrorCode =
   | 'provider_pull_scope_invalid'
   | 'query_returned_no_rows'
   | 'rate_limited'
+  | 'remote_book_unavailable'
   | 'remote_data_unrecoverable'
   | 'remote_history_replaced'
   | 'remote_view_unreadable'

@@ -3,8 +3,9 @@
 // way with its cancel button, and the question whether a downloaded book
 // takes part in synchronisation.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { language, t, translate } from '../i18n';
+import { t } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
+import { activityDetailText } from './activity_detail';
 import { useStore } from '../store';
 import { useInertBehind } from '../inert_behind';
 import { focusIsNowhere, useKeptFocus } from '../kept_focus';
@@ -93,7 +94,7 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
     <div class="catalog-actions" ref={actions}>
       {failed && (
         <span class="error-line catalog-import-error" role="alert">
-          {t('catalog.import_failed', { reason: translate(language(), failed.detail) })}
+          {t('catalog.import_failed', { reason: activityDetailText(failed) })}
         </span>
       )}
       {entry.acquisitions.map((a) => {

@@ -1,6 +1,6 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t, translate, language } from '../i18n';
+import { t } from '../i18n';
 import { IndexProgressLine } from '../search/index_progress';
 import { formatBytes } from '../i18n/format';
 import { useInertBehind } from '../inert_behind';
@@ -19,6 +19,7 @@ import type { Dialog, LibraryController } from './library_controller';
 import { useStore } from '../store';
 import { SyncTransfersView } from './sync_transfers_view';
 import { userErrorText } from '../i18n/user_errors';
+import { activityDetailText } from '../library/activity_detail';
 
 function MenuView({ c }: { c: LibraryController }) {
   const { menu } = useStore(c.ui);
@@ -388,7 +389,7 @@ function ActivityPopover({ c }: { c: LibraryController }) {
       {jobs.map((job) => (
         <div class="job" data-status={job.status} data-marked={marked.has(job.book_uuid) && job.raw_status === 'failed' ? '' : undefined}>
           <span class="job-title">{job.title}</span>
-          <span class="job-detail">{translate(language(), job.detail)}</span>
+          <span class="job-detail">{activityDetailText(job)}</span>
           {job.raw_status === 'failed' && (
             <button type="button" class="link-button" aria-label={t('activity.retry_job', { title: job.title })} onClick={() => void c.retryJob(job)}>
               {t('activity.retry')}

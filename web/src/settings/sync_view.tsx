@@ -5,7 +5,7 @@
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { formatDateTime } from '../i18n/format';
-import { credentialFieldOf, logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';
+import { credentialFieldOf, logOnce, sentKeyText, syncRunErrorText, userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../store';
 import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
@@ -232,7 +232,7 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
           <ul class="sync-activity" id="settings-sync-activity">
             {activityLines(activity).map((line) => (
               <li data-kind={line.kind} data-status={line.status} data-severity={line.severity} data-count={line.count}>
-                {t(line.key as MessageKey)}
+                {sentKeyText(line.key, line.severity === 'info' ? 'activity.cloud.syncing' : 'activity.cloud.status_failed')}
                 {line.count > 1 && <span class="muted"> · {line.count}</span>}
                 {line.errors.map((text) => (
                   <ActivityFailure text={text} />

@@ -15,6 +15,7 @@
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/utils/env.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -223,15 +224,18 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   if (!*fetched) {
     remove_with_empty_parents(staging, root);
     ask_for_repair(store, entry);
-    return fail("file-backed book file not found: " + remote);
+    return fail(
+        Error(error_code::kRemoteBookUnavailable, "file-backed book file not found: " + remote));
   }
   // The provider hashed the bytes as it wrote them.
   const std::string digest = std::move((*fetched)->sha256);
   if (!entry.sha256.empty() && entry.sha256 != digest) {
     remove_with_empty_parents(staging, root);
     ask_for_repair(store, entry);
-    return fail(fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
-                            remote, entry.sha256, digest));
+    return fail(
+        Error(error_code::kRemoteBookUnavailable,
+              fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
+                          remote, entry.sha256, digest)));
   }
   // As a staged file is checked before it is taken again: a catalogue size
   // that the bytes do not have is a file record that lies.
@@ -245,8 +249,9 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   if (entry.size_bytes > 0 && fetched_size != static_cast<uintmax_t>(entry.size_bytes)) {
     remove_with_empty_parents(staging, root);
     ask_for_repair(store, entry);
-    return fail(fmt::format("file-backed book file size mismatch for {}: expected {}, got {}",
-                            remote, entry.size_bytes, fetched_size));
+    return fail(Error(error_code::kRemoteBookUnavailable,
+                      fmt::format("file-backed book file size mismatch for {}: expected {}, got {}",
+                                  remote, entry.size_bytes, fetched_size)));
   }
   if (cache_mode && kind == "source" && is_fbz_file(staging)) {
     destination = cache_folder / "book.fbz.partial";

@@ -11,6 +11,7 @@
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
@@ -167,6 +168,9 @@ TEST_F(BookDownloadTest, BytesThatDoNotMatchTheCatalogAreRefusedAndLeaveNothingB
       EXPECT_EQ(got.error().display(), "file-backed book file sha256 mismatch for " + object +
                                            ": expected " + c.sha256 + ", got " +
                                            sha256_hex("other bytes"));
+      // The interface says the server's copy is not the book, in its own
+      // words rather than these, which name the server's path.
+      EXPECT_EQ(got.error().code, error_code::kRemoteBookUnavailable);
     }
   }
   EXPECT_TRUE(files().empty());
@@ -178,6 +182,7 @@ TEST_F(BookDownloadTest, AMissingObjectOrAPathOutsideTheContentRootsFetchesNothi
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "file-backed book file not found: " + std::string(kBooks) + digest_);
+  EXPECT_EQ(missing.error().code, error_code::kRemoteBookUnavailable);
 
   auto none = entry("B", "", std::nullopt);
   none.cloud_path.reset();
