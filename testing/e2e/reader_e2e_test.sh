@@ -5,7 +5,8 @@
 # the entry that unzip reads from the book's file, a one-byte range comes
 # back as 206, FB2 and AZW3 books open with their own manifests, a plain-text
 # book opens through the EPUB converted from it, a PDF opens without a
-# session, a closed session is gone, and byte ranges of the source file come
+# session, a closed session is gone, an FB2 of more sections than the reader
+# takes is refused as too large, and byte ranges of the source file come
 # back through read_reader_book_range.
 #   reader_e2e_test.sh BQ_INVOKE
 set -euo pipefail
@@ -61,6 +62,21 @@ FB2_UUID=$(uuid_of fb2)
 TXT_UUID=$(uuid_of txt)
 [[ -n "$EPUB_UUID" && -n "$FB2_UUID" && -n "$TXT_UUID" ]] ||
   fail "imported books: $(sql 'SELECT uuid, path FROM books')"
+
+# An FB2 of 200,000 tiny sections, past the reader's bound on sections.
+python3 - "$IN/many.fb2" <<'PY'
+import sys
+with open(sys.argv[1], 'w') as out:
+    out.write('<?xml version="1.0" encoding="utf-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0">'
+              '<description><title-info><book-title>Many Sections</book-title></title-info></description><body>')
+    out.write('<section><p>x</p></section>' * 200000)
+    out.write('</body></FictionBook>')
+PY
+"$BQ" --data-dir "$DATA" --cache-dir "$CACHE" --wait import_and_process_books \
+  "{\"filePaths\":[\"$IN/many.fb2\"]}" >"$WORK/import-many.out" 2>>"$WORK/stderr.log" ||
+  fail "import of many sections: $(cat "$WORK/import-many.out")"
+MANY_UUID=$(sql "SELECT uuid FROM books WHERE title = 'Many Sections'")
+[[ -n "$MANY_UUID" ]] || fail "the book of many sections was not imported"
 
 # An AZW3 book (PalmDB, one record 0 and two uncompressed text records) and
 # a PDF, stored as books directly.
@@ -177,6 +193,11 @@ PY
     [[ $(status_of "$base$id") == 200 ]] || fail "$format resource $id"
   done <"$WORK/$format.ids"
 }
+# The book of many sections is refused as too large, with nothing of its
+# conversion left behind, and the other FB2 still opens after it.
+ask "prepare_reader_book {\"bookUuid\":\"$MANY_UUID\"}"
+[[ $(field "$got" error code) == limit_exceeded ]] || fail "many sections reply $got"
+[[ -z $(find "$WORK" -name '.building-*') ]] || fail "a staging directory is left: $(find "$WORK" -name '.building-*')"
 ask "prepare_reader_book {\"bookUuid\":\"$FB2_UUID\"}"
 check_served "$got" fb2 fb2Revision
 ask "prepare_reader_book {\"bookUuid\":\"kindle-1\"}"

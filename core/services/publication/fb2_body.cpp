@@ -277,9 +277,80 @@ class MappedFile {
 
 }  // namespace
 
+Status check_fb2_section_count(std::string_view document, std::uint64_t limit) {
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+  xml::TokenizerLimits limits;
+  limits.max_input_bytes = std::size_t{1} << 30;
+  limits.max_depth = kFb2MaxOpenElements + 2;
+  xml::Tokenizer tokenizer(document, limits);
+  std::size_t depth = 0;
+  std::size_t body_depth = 0;  // depth of the main body while inside it
+  bool main_body_seen = false;
+  std::size_t skip_depth = 0;  // depth of an unmapped element whose content is dropped
+  bool unit_has_content = false;
+  std::uint64_t units = 0;
+  auto unit_ends = [&]() -> Status {
+    if (unit_has_content && ++units > limit) {
+      return pub_fail(kLimitExceeded, "convert", "FB2 section count exceeds the limit");
+    }
+    unit_has_content = false;
+    return {};
+  };
+  auto content_counts = [&] { return body_depth != 0 && depth > body_depth && skip_depth == 0; };
+  for (;;) {
+    const xml::Event& e = tokenizer.next();
+    switch (e.kind) {
+      case xml::EventKind::kStartTag:
+      case xml::EventKind::kEmptyTag: {
+        ++depth;
+        const std::string name = fb2_local_name(e.name);
+        if (body_depth == 0 && !main_body_seen && name == "body" &&
+            e.kind == xml::EventKind::kStartTag) {
+          body_depth = depth;
+          main_body_seen = true;
+        } else if (content_counts()) {
+          if (!is_fb2_content_element(name)) {
+            skip_depth = depth;
+          } else if (name == "image") {
+            unit_has_content = true;
+          }
+        }
+        if (e.kind == xml::EventKind::kEmptyTag) {
+          if (skip_depth == depth) skip_depth = 0;
+          if (body_depth != 0 && depth == body_depth + 1) BQ_CHECK(unit_ends());
+          --depth;
+        }
+        break;
+      }
+      case xml::EventKind::kEndTag:
+        if (depth == 0) return {};
+        if (skip_depth == depth) skip_depth = 0;
+        if (body_depth != 0 && depth == body_depth + 1) BQ_CHECK(unit_ends());
+        if (depth == body_depth) body_depth = 0;
+        --depth;
+        break;
+      case xml::EventKind::kText:
+      case xml::EventKind::kCData:
+        if (!unit_has_content && content_counts() && !is_blank(e.content)) unit_has_content = true;
+        break;
+      case xml::EventKind::kReference:
+        if (!unit_has_content && content_counts() && !is_blank(resolve_reference_text(e.name))) {
+          unit_has_content = true;
+        }
+        break;
+      case xml::EventKind::kEnd:
+      case xml::EventKind::kError:
+        return {};
+      default:
+        break;
+    }
+  }
+}
+
 Result<Fb2BodyResult> convert_fb2_body_text(std::string_view document,
                                             const std::filesystem::path& staging) {
   if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+  BQ_CHECK(check_fb2_section_count(document, kFb2MaxSections));
   BodyConverter converter(document, staging);
   return converter.run();
 }

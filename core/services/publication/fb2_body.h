@@ -23,6 +23,13 @@ struct Fb2BodyResult {
   std::optional<std::string> cover_key;
 };
 
+// Fails with "limit_exceeded" as soon as the main body holds more than `limit`
+// top-level parts that each become a section, in one pass that writes nothing,
+// so that a book past the section bound is refused before its conversion
+// writes thousands of files. Sections cut from long parts and those of the
+// notes bodies are left to the conversion's own bound; a document the
+// tokenizer cannot read passes, for the conversion to report.
+Status check_fb2_section_count(std::string_view document, std::uint64_t limit);
 // The staging directory's "sections" and "resources" must exist.
 Result<Fb2BodyResult> convert_fb2_body(const std::filesystem::path& source,
                                        const std::filesystem::path& staging);

@@ -324,5 +324,66 @@ TEST_F(Fb2BodyTest, UnreadableSourceIsAnIoError) {
   EXPECT_EQ(result.error().phase, "parse");
 }
 
+// The count taken before the conversion sees the same sections the conversion
+// would write: each case's verdict under a bound of two agrees with the number
+// of sections its conversion gives.
+TEST_F(Fb2BodyTest, SectionCountBeforeTheConversionAgreesWithIt) {
+  const std::string two = "<section><p>a</p></section><section><p>b</p></section>";
+  struct CountCase {
+    const char* name;
+    std::string body;
+    bool past;
+  };
+  const CountCase cases[] = {
+      {"two sections", "<body>" + two + "</body>", false},
+      {"a third with text", "<body>" + two + "<section><p>c</p></section></body>", true},
+      {"a third of blanks only",
+       "<body>" + two + "<section><p> \n</p><empty-line/></section></body>", false},
+      {"a third with text only in an unknown element",
+       "<body>" + two + "<section><foo><p>c</p></foo></section></body>", false},
+      {"a third that is an image", "<body>" + two + "<image l:href=\"#i\"/></body>", true},
+      {"a third whose text is a reference",
+       "<body>" + two + "<section><p>&#x41;</p></section></body>", true},
+      {"a third title", "<body><title><p>T</p></title>" + two + "</body>", true},
+      {"text between parts", "<body>x" + two + "y</body>", false},
+      {"notes in a second body",
+       "<body>" + two + "</body><body name=\"notes\">" + two + two + "</body>", false},
+      {"a byte-order mark", "\xEF\xBB\xBF<r><body>" + two + two + "</body></r>", true},
+  };
+  for (const auto& [name, body, past] : cases) {
+    SCOPED_TRACE(name);
+    const std::string doc = body.starts_with("\xEF\xBB\xBF") ? body : fb2_doc(body);
+    const Status counted = check_fb2_section_count(doc, 2);
+    std::filesystem::remove_all(staging_ / "sections");
+    std::filesystem::create_directories(staging_ / "sections");
+    auto converted = convert_fb2_body_text(doc, staging_);
+    ASSERT_TRUE(converted) << converted.error().message;
+    std::size_t main_sections = 0;
+    for (const Fb2PublicationSection& s : converted->sections) main_sections += !s.linear;
+    EXPECT_EQ(main_sections > 2, past);
+    if (past) {
+      ASSERT_FALSE(counted);
+      EXPECT_EQ(counted.error().code, "limit_exceeded");
+      EXPECT_EQ(counted.error().message, "FB2 section count exceeds the limit");
+    } else {
+      EXPECT_TRUE(counted) << counted.error().message;
+    }
+  }
+}
+
+// A book of 200,000 tiny sections is past the bound: it is refused by the
+// count, before a single section file is written, where the conversion wrote
+// and synced 50,000 files first.
+TEST_F(Fb2BodyTest, BookPastTheSectionBoundIsRefusedBeforeAnyFileIsWritten) {
+  std::string body = "<body>";
+  for (int i = 0; i < 200000; ++i) body += "<section><p>x</p></section>";
+  body += "</body>";
+  auto result = convert_fb2_body_text(fb2_doc(body), staging_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "limit_exceeded");
+  EXPECT_EQ(result.error().message, "FB2 section count exceeds the limit");
+  EXPECT_TRUE(std::filesystem::is_empty(staging_ / "sections"));
+}
+
 }  // namespace
 }  // namespace bq::publication

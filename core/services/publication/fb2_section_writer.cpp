@@ -297,6 +297,10 @@ void Fb2SectionWriter::flush_section(bool continuation) {
   }
 }
 
+bool is_fb2_content_element(std::string_view name) {
+  return map_element(name, {}, std::nullopt).has_value();
+}
+
 std::vector<Fb2ConvertedSection> Fb2SectionWriter::take_completed() {
   std::vector<Fb2ConvertedSection> out = std::move(completed_);
   completed_.clear();

@@ -38,6 +38,10 @@ inline constexpr std::size_t kFb2TextChunk = 32768;
 // Unicode white-space runs become one space, ends trimmed; none when empty.
 std::optional<std::string> normalize_whitespace(std::string_view text);
 
+// True for the FB2 elements whose content a section keeps; the content of
+// any other element is dropped.
+bool is_fb2_content_element(std::string_view name);
+
 class Fb2SectionWriter {
  public:
   Fb2SectionWriter(std::string implicit_parent, bool main_body, bool notes_body, bool active,
