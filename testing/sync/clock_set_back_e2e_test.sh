@@ -26,15 +26,6 @@ shown_state() {
 }
 # Device $1 shows the state $2.
 shows() { [[ "$(shown_state "$1")" == "$2" ]]; }
-# What the account and device $1 hold that a run that sends nothing leaves
-# as it is: the files on the server, the device's republication requests
-# and its upload queue.
-sent_trace() {
-  echo "server: $(find "$WORK/server-lighttpd/root" -type f | sort | sha256sum | cut -c1-16)" \
-    "$(find "$WORK/server-lighttpd/root" -type f | wc -l) files"
-  echo "republish: $(sql "$1" "SELECT count(*) FROM cloud_sync_intents WHERE reason = 'remote_republish'")"
-  echo "queue: $(sql "$1" "SELECT count(*) || ' ' || coalesce(max(updated_at), 0) FROM cloud_sync_queue")"
-}
 
 start_server lighttpd
 book="$(import_text_book A "Harbour Lights" 40)"
@@ -69,30 +60,7 @@ after='0.3,0.6|^Part two|Harbour Lights Again|1'
 shows A "$after" || fail "A does not show its own changes: $(shown_state A)"
 (($(sql A "SELECT last_read_at FROM book_reading_positions WHERE book_uuid = '$book' AND last_percentage = 0.6") < $(date +%s) - 3000)) ||
   fail "A's clock is not behind"
-expect_settled A "clock set back" -3600
-unset DEVICE_FAKETIME
-run_until B "shows B '$after'" "clock set back"
-expect_settled B "clock set back"
-DEVICE_FAKETIME=-3600 run_until A "shows A '$after'" "clock set back, A" -3600
-echo "the changes made while A's clock is back stay: ok"
-
-# Settled: once each device has run, more runs on either send nothing,
-# ask for nothing to be sent again and leave nothing waiting, with A's
-# clock still back.
-DEVICE_FAKETIME=-3600 expect_settled A "settled" -3600
-expect_settled B "settled"
-trace_a="$(sent_trace A)"
-trace_b="$(sent_trace B)"
-for round in 1 2 3; do
-  DEVICE_FAKETIME=-3600 expect_settled A "settled, round $round" -3600
-  expect_settled B "settled, round $round"
-  [[ "$(sent_trace A)" == "$trace_a" ]] ||
-    fail "round $round: A sent again: $trace_a -> $(sent_trace A)"
-  [[ "$(sent_trace B)" == "$trace_b" ]] ||
-    fail "round $round: B sent again: $trace_b -> $(sent_trace B)"
-done
-for name in A B; do
-  shows "$name" "$after" || fail "settled: $name shows $(shown_state "$name")"
-done
-echo "settled: ok"
+# What A changed stays on both devices, and sync settles with A's clock
+# still back.
+expect_kept_and_settled -3600 "$after"
 echo "PASS"

@@ -316,6 +316,47 @@ expect_settled() {
   [[ -z "$left" ]] || fail "$what: $name still holds back: $left"
 }
 
+# What the account and device $1 hold that a run that sends nothing leaves
+# as it is: the files on the server, the device's republication requests
+# and its upload queue.
+sent_trace() {
+  echo "server: $(find "$WORK/server-lighttpd/root" -type f | sort | sha256sum | cut -c1-16)" \
+    "$(find "$WORK/server-lighttpd/root" -type f | wc -l) files"
+  echo "republish: $(sql "$1" "SELECT count(*) FROM cloud_sync_intents WHERE reason = 'remote_republish'")"
+  echo "queue: $(sql "$1" "SELECT count(*) || ' ' || coalesce(max(updated_at), 0) FROM cloud_sync_queue")"
+}
+# After device A changed things with its clock $1 seconds off: A's run
+# settles, B's runs come to show the state $2 and settle, and A's runs come
+# to show it too; then, settled, three more rounds of runs on either send
+# nothing, ask for nothing to be sent again and leave nothing waiting, and
+# both still show $2. The test defines `shows NAME STATE` and
+# `shown_state NAME`.
+expect_kept_and_settled() {
+  local offset="$1" state="$2" trace_a trace_b round name
+  unset DEVICE_FAKETIME
+  DEVICE_FAKETIME="$offset" expect_settled A "clock set back" "$offset"
+  run_until B "shows B '$state'" "clock set back"
+  expect_settled B "clock set back"
+  DEVICE_FAKETIME="$offset" run_until A "shows A '$state'" "clock set back, A" "$offset"
+  echo "the changes made while A's clock is back stay: ok"
+  DEVICE_FAKETIME="$offset" expect_settled A "settled" "$offset"
+  expect_settled B "settled"
+  trace_a="$(sent_trace A)"
+  trace_b="$(sent_trace B)"
+  for round in 1 2 3; do
+    DEVICE_FAKETIME="$offset" expect_settled A "settled, round $round" "$offset"
+    expect_settled B "settled, round $round"
+    [[ "$(sent_trace A)" == "$trace_a" ]] ||
+      fail "round $round: A sent again: $trace_a -> $(sent_trace A)"
+    [[ "$(sent_trace B)" == "$trace_b" ]] ||
+      fail "round $round: B sent again: $trace_b -> $(sent_trace B)"
+  done
+  for name in A B; do
+    shows "$name" "$state" || fail "settled: $name shows $(shown_state "$name")"
+  done
+  echo "settled: ok"
+}
+
 # The test CA, a server certificate for 127.0.0.1, and the system bundle
 # with the test CA added.
 make_ca() {

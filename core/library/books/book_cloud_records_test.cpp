@@ -4,6 +4,7 @@
 
 #include "core/db/schema.h"
 #include "core/library/books/books_test_support.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/sync_queue.h"
 
 namespace bq::library::books {
@@ -87,6 +88,35 @@ TEST_F(BookCloudRecordsTest, ALocalDeletionIsQueuedInTheShapeTheClaimTakes) {
   ASSERT_TRUE(claimed);
   ASSERT_EQ(claimed->size(), 1u);
   EXPECT_EQ((*claimed)[0].entity_uuid, "b1");
+}
+
+// A book deleted while the account's record of it is stamped later than
+// this computer's clock (the clock was set back) is deleted just past that
+// record, so that the record does not bring the book back over it.
+TEST_F(BookCloudRecordsTest, ADeletionAfterTheClockWentBackGoesPastTheRecordItRemoves) {
+  const struct {
+    const char* name;
+    std::optional<int64_t> known;
+    int64_t deleted_at;
+  } cases[] = {
+      {"no record known", std::nullopt, 50},
+      {"a record stamped an hour later", 3650, 3651},
+      {"a record of the same second", 50, 50},
+      {"an older record", 20, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_queue");
+    exec("DELETE FROM cloud_sync_received_versions");
+    if (c.known) {
+      ASSERT_TRUE(sync::local_state::record_received_version(
+          conn_, sync::local_state::kAccountBookVersion, "b1", *c.known));
+    }
+    ASSERT_TRUE(queue_book_deletion_for_sync(conn_, "b1", 50));
+    EXPECT_EQ(count("SELECT json_extract(payload_json, '$.deleted_at') FROM cloud_sync_queue "
+                    "WHERE entity_uuid = 'b1' AND direction = 'remote_delete'"),
+              c.deleted_at);
+  }
 }
 
 TEST_F(BookCloudRecordsTest, ARemoteTombstoneSettlesWaitingDeletesAndKeepsOneRecord) {

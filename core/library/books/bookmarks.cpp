@@ -1,5 +1,6 @@
 #include "core/library/books/bookmarks.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/db/rows/books/book_rows.h"
@@ -85,10 +86,19 @@ Result<bool> remove_book_bookmark(db::Connection& conn, std::string_view book_uu
       break;
     }
   }
+  // Devices keep a bookmark's newest change, told by its time: a removal
+  // made while the bookmark is stamped later than this computer's clock
+  // (the clock was set back, or the bookmark came from a device whose clock
+  // is ahead) is stamped just past it, so that the bookmark does not come
+  // back from the account.
+  const auto existing = BQ_TRY(db::find_bookmark_by_cfi(conn, book_uuid, trimmed));
+  const int64_t at =
+      existing ? stamp_past(std::max(existing->updated_at, existing->deleted_at.value_or(0)), now)
+               : now;
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE book_bookmarks SET deleted_at = ?3, updated_at = ?3, sync_status = 'pending', "
       "last_sync_error = NULL WHERE book_uuid = ?1 AND cfi = ?2"));
-  stmt.bind_all(book_uuid, trimmed, now);
+  stmt.bind_all(book_uuid, trimmed, at);
   BQ_CHECK(stmt.run());
   if (live_uuid) {
     BQ_CHECK(queries::record_structured_push(conn, structured_coalesce_key(book_uuid),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library/books/books_test_support.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::books {
 namespace {
@@ -51,6 +52,34 @@ TEST_F(BookmarksTest, SavingAtARemovedCfiRevivesTheRow) {
   EXPECT_EQ(revived->created_at, 10);
   EXPECT_EQ(revived->deleted_at, std::nullopt);
   EXPECT_GT(revived->updated_at, saved->updated_at);
+}
+
+// A bookmark removed while it is stamped later than this computer's clock
+// (the clock was set back) is removed just past that time, so that the
+// bookmark does not come back from the account over the removal; one
+// stamped earlier is removed at the clock's time.
+TEST_F(BookmarksTest, ARemovalAfterTheClockWentBackStaysTheNewest) {
+  const int64_t clock = static_cast<int64_t>(unix_now_secs());
+  const struct {
+    const char* name;
+    int64_t saved_at;
+  } cases[] = {{"saved an hour ahead of the clock", clock + 3600}, {"saved earlier", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM book_bookmarks");
+    auto saved = upsert_book_bookmark(conn_, "b1", {"cfi-a"}, c.saved_at);
+    ASSERT_TRUE(saved) << saved.error().display();
+    auto removed = remove_book_bookmark(conn_, "b1", "cfi-a");
+    ASSERT_TRUE(removed && *removed);
+    const int64_t deleted_at = count("SELECT deleted_at FROM book_bookmarks");
+    EXPECT_EQ(count("SELECT updated_at FROM book_bookmarks"), deleted_at);
+    if (c.saved_at > clock) {
+      EXPECT_EQ(deleted_at, c.saved_at + 1);
+    } else {
+      EXPECT_GE(deleted_at, clock);
+      EXPECT_LT(deleted_at, clock + 60);
+    }
+  }
 }
 
 TEST_F(BookmarksTest, SaveErrorsChangeNothing) {

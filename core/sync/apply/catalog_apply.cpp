@@ -202,7 +202,7 @@ Status finish_catalog_uploads(db::Connection& conn, std::string_view book_uuid, 
 
 // The log's version of the book record this device last sent or took, and
 // the metadata time that record held.
-constexpr std::string_view kAccountBookVersion = "catalog_book";
+using local_state::kAccountBookVersion;
 constexpr std::string_view kAccountBookSourceTime = "catalog_book_source";
 
 struct AccountBookVersion {

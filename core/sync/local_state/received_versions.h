@@ -15,6 +15,10 @@
 
 namespace bq::sync::local_state {
 
+// The kind the version of a book's catalogue record is kept under: the
+// version of the record this device last sent or took.
+inline constexpr std::string_view kAccountBookVersion = "catalog_book";
+
 // Where a local row's version came from, as this device knows it.
 struct LocalVersionOrigin {
   // The row holds a change made here and not yet sent.

@@ -7,7 +7,9 @@
 
 #include "core/domain/cloud_object_refs.h"
 #include "core/json/text_format.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/sync_queue.h"
+#include "core/utils/unix_clock.h"
 #include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
@@ -63,7 +65,13 @@ Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uu
   nlohmann::ordered_json payload;
   payload["book_uuid"] = std::string(book_uuid);
   payload["cloud_object_ids"] = BQ_TRY(uploaded_object_ids(conn, book_uuid));
-  payload["deleted_at"] = now;
+  // Readers keep of one book its record of the latest time: a deletion
+  // made while the record it removes is stamped later than this computer's
+  // clock (the clock was set back, or the record came from a device whose
+  // clock is ahead) is stamped just past it, so that the book does not come
+  // back from the account over it.
+  const auto known = BQ_TRY(received_version(conn, kAccountBookVersion, book_uuid));
+  payload["deleted_at"] = stamp_past(known.value_or(0), now);
   if (auto held = BQ_TRY(held_annotations(conn, book_uuid))) {
     payload["held_annotations"] = std::move(*held);
   }
