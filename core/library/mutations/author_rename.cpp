@@ -8,6 +8,7 @@
 #include "core/library/queries/local_change_recording.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::mutations {
 
@@ -79,7 +80,11 @@ Result<std::vector<db::LibraryBook>> rename_author(db::Connection& conn,
     metadata.cover_sha256 = book.cover_sha256;
     metadata.cover_mime = book.cover_mime;
     metadata.cover_source_type = book.cover_source_type;
-    BQ_CHECK(apply_book_metadata(conn, book.uuid, metadata, now));
+    // Devices keep a book's newest metadata, told by its time: a rename
+    // made while a book's metadata is stamped later than this computer's
+    // clock (the clock was set back) is stamped just past it, so that the
+    // old author does not come back from the account.
+    BQ_CHECK(apply_book_metadata(conn, book.uuid, metadata, stamp_past(book.updated_at, now)));
     BQ_CHECK(queries::record_book_local_mutation(conn, book.uuid, {}, now));
   }
   BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));

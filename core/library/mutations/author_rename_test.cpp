@@ -42,6 +42,21 @@ TEST_F(AuthorRenameTest, RenamesTrimmedMatchesAndRecordsEachBook) {
   EXPECT_EQ((queued("cloud_book")), (Strings{"a", "b"}));
 }
 
+// A rename made while a book's metadata is stamped later than this
+// computer's clock (the clock was set back an hour) is stamped just past
+// it, so that the old author does not come back over it from the account;
+// a book stamped earlier takes the clock's time.
+TEST_F(AuthorRenameTest, ARenameAfterTheClockWentBackStaysTheNewest) {
+  add_book("ahead", "Ahead", 1, 0, false, "Ann");
+  add_book("behind", "Behind", 1, 0, false, "Ann");
+  exec("UPDATE books SET updated_at = 3650 WHERE uuid = 'ahead'");
+  exec("UPDATE books SET updated_at = 20 WHERE uuid = 'behind'");
+  ASSERT_TRUE(rename_author(conn_, "Ann", "Bea", 50));
+  EXPECT_EQ(text("SELECT group_concat(uuid || ' ' || author || ' ' || updated_at, ', ') FROM "
+                 "(SELECT * FROM books ORDER BY uuid)"),
+            "ahead Bea 3651, behind Bea 50");
+}
+
 TEST_F(AuthorRenameTest, ARuleOnTheNewAuthorCatchesTheRenamedBooks) {
   add_book("a", "A", 1, 0, false, "Ann");
   add_rule("author", "Bea");
