@@ -178,12 +178,12 @@ std::string json_string_literal(const nlohmann::ordered_json& message) {
   return literal_of(message);
 }
 
-std::string delivery_script(const nlohmann::json& message) {
-  return "globalThis.__bqDeliver && globalThis.__bqDeliver(" + json_string_literal(message) + ");";
+std::string delivery_text(const nlohmann::json& message) {
+  return message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::string delivery_script(const nlohmann::ordered_json& message) {
-  return "globalThis.__bqDeliver && globalThis.__bqDeliver(" + json_string_literal(message) + ");";
+std::string delivery_text(const nlohmann::ordered_json& message) {
+  return message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace bq::app::shell

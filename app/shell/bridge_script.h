@@ -33,8 +33,15 @@ std::string_view drag_region_script();
 std::string json_string_literal(const nlohmann::json& message);
 std::string json_string_literal(const nlohmann::ordered_json& message);
 
-// The script that delivers `message` to the page, run in the bridge world.
-std::string delivery_script(const nlohmann::json& message);
-std::string delivery_script(const nlohmann::ordered_json& message);
+// The text that delivers `message` to the page: its JSON text, ASCII only,
+// handed to kDeliveryFunction as its argument `m` in the bridge world. The
+// function's body is the same for every message, so the page's script
+// engine compiles it once; a script of its own for each message was
+// compiled and kept with its source in the engine's code cache (some 50 kB
+// for each 20 kB message, the page drawings' Base64 among them).
+std::string delivery_text(const nlohmann::json& message);
+std::string delivery_text(const nlohmann::ordered_json& message);
+inline constexpr const char* kDeliveryFunction =
+    "globalThis.__bqDeliver && globalThis.__bqDeliver(m);";
 
 }  // namespace bq::app::shell

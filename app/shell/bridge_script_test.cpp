@@ -4,6 +4,7 @@
 #include <jsc/jsc.h>
 
 #include <string>
+#include <vector>
 
 namespace bq::app::shell {
 namespace {
@@ -73,6 +74,44 @@ std::string run_in(JSCContext* context, const std::string& code) {
   g_free(text);
   g_object_unref(value);
   return out;
+}
+
+// A message reaches the page as the text the bridge world's __bqDeliver is
+// given, with the engine calling the delivery function as it calls any
+// function it is handed: its body in an async function of `m`.
+TEST(BridgeScript, DeliveredTextReachesThePageAsTheMessage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    nlohmann::json expected;
+  };
+  const nlohmann::json reply = {
+      {"type", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"title", "\u00c9t\u00e9 \u66f8"}}}};
+  const nlohmann::json breaking = {{"text", "a\"b'c\\d</script><!--\n\u2028\u2029"}};
+  const nlohmann::json invalid = {{"text", std::string("a\xff\xfe") + "b"}};
+  const nlohmann::ordered_json ordered = {{"zeta", 1}, {"alpha", 2}};
+  const std::vector<Case> cases = {
+      {"a reply with text beyond ASCII", delivery_text(reply), reply},
+      {"quotes, a closing script tag and line separators", delivery_text(breaking), breaking},
+      {"invalid UTF-8, replaced", delivery_text(invalid), {{"text", "a\ufffd\ufffdb"}}},
+      {"an ordered payload", delivery_text(ordered),
+       nlohmann::json::parse(R"({"zeta":1,"alpha":2})")},
+  };
+  for (const Case& c : cases) {
+    // ASCII, so that it is a valid string for the engine's argument.
+    for (char ch : c.text) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << c.name;
+    JSCContext* context = jsc_context_new();
+    run_in(context, "globalThis.got = null; globalThis.__bqDeliver = (text) => { got = text; };");
+    JSCValue* deliver = jsc_context_evaluate(
+        context, (std::string("(async function (m) {") + kDeliveryFunction + "})").c_str(), -1);
+    ASSERT_TRUE(jsc_value_is_function(deliver)) << c.name;
+    g_object_unref(jsc_value_function_call(deliver, G_TYPE_STRING, c.text.c_str(), G_TYPE_NONE));
+    EXPECT_EQ(run_in(context, "got"), c.text) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(run_in(context, "got")), c.expected) << c.name;
+    g_object_unref(deliver);
+    g_object_unref(context);
+  }
+  EXPECT_EQ(delivery_text(ordered), R"({"zeta":1,"alpha":2})");
 }
 
 TEST(BridgeScript, DragRegionsMoveTheWindowButControlsAndFalseRegionsDoNot) {

@@ -384,16 +384,16 @@ std::string gtk_font_name(GtkSettings* settings) {
   return out;
 }
 
-// The script that hands a command's reply to the page.
-std::string reply_script(int64_t call_id, InvokeReply result) {
+// The delivery text that hands a command's reply to the page.
+std::string reply_text(int64_t call_id, InvokeReply result) {
   if (result.bytes) {
     // Raw bytes travel as Base64 text that the page turns back into an
     // ArrayBuffer.
-    return delivery_script(nlohmann::json{{"type", "reply"},
-                                          {"id", call_id},
-                                          {"ok", true},
-                                          {"bytes", true},
-                                          {"value", base64_encode(*result.bytes)}});
+    return delivery_text(nlohmann::json{{"type", "reply"},
+                                        {"id", call_id},
+                                        {"ok", true},
+                                        {"bytes", true},
+                                        {"value", base64_encode(*result.bytes)}});
   }
   nlohmann::json value = nlohmann::json::parse(result.json, nullptr, false);
   bool ok = result.ok;
@@ -401,7 +401,7 @@ std::string reply_script(int64_t call_id, InvokeReply result) {
     ok = false;
     value = "invalid command reply";
   }
-  return delivery_script(
+  return delivery_text(
       nlohmann::json{{"type", "reply"}, {"id", call_id}, {"ok", ok}, {"value", std::move(value)}});
 }
 
@@ -766,13 +766,20 @@ Status WebShell::close_webview(std::string_view label) {
 }
 
 void WebShell::deliver(WebKitWebView* view, const nlohmann::json& message) {
-  deliver_script(view, delivery_script(message));
+  deliver_text(view, delivery_text(message));
 }
 
-void WebShell::deliver_script(WebKitWebView* view, const std::string& script) {
+void WebShell::deliver_text(WebKitWebView* view, const std::string& text) {
   if (!is_app_page(view)) return;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "m", g_variant_new_string(text.c_str()));
+  // The view reads the arguments without taking them: a floating one
+  // handed over would never be freed (the whole message, each time).
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view, kDeliveryFunction, -1, arguments,
+                                                 kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void WebShell::deliver_event(WebKitWebView* view, std::string_view event,
@@ -792,8 +799,8 @@ void WebShell::emit_to(std::string_view label, std::string_view event,
 
 void WebShell::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
   nlohmann::ordered_json message = {{"type", "event"}, {"event", event}, {"payload", payload}};
-  const std::string script = delivery_script(message);
-  for (const auto& [label, view] : views_) deliver_script(view->webview, script);
+  const std::string text = delivery_text(message);
+  for (const auto& [label, view] : views_) deliver_text(view->webview, text);
 }
 
 void WebShell::listen_any(std::string event, EventHandler handler) {
@@ -846,16 +853,16 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
   const std::string view_label = view->label;
   const uint64_t generation = view->generation;
   auto reply = [self, view_label, generation, call_id](InvokeReply result) {
-    // The reply's script is made where the reply is given, on the worker of
+    // The reply's text is made where the reply is given, on the worker of
     // a command that runs on one: a long reply is read and written there,
-    // and the main loop only hands the script to the page.
-    std::string script = reply_script(call_id, std::move(result));
-    post_to_main_loop([self, view_label, generation, script = std::move(script)] {
+    // and the main loop only hands the text to the page.
+    std::string text = reply_text(call_id, std::move(result));
+    post_to_main_loop([self, view_label, generation, text = std::move(text)] {
       auto shell = self.lock();
       if (!shell || !*shell) return;
       auto it = (*shell)->views_.find(view_label);
       if (it == (*shell)->views_.end() || it->second->generation != generation) return;
-      (*shell)->deliver_script(it->second->webview, script);
+      (*shell)->deliver_text(it->second->webview, text);
     });
   };
   auto refuse = [&](const Error& error) { reply(InvokeReply{false, error_reply_body(error)}); };

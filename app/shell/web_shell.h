@@ -219,7 +219,7 @@ class WebShell {
   void on_web_process_ended(View* view, int reason);
   void handle_invoke(View* view, const nlohmann::json& message);
   void deliver(WebKitWebView* view, const nlohmann::json& message);
-  void deliver_script(WebKitWebView* view, const std::string& script);
+  void deliver_text(WebKitWebView* view, const std::string& text);
   void deliver_event(WebKitWebView* view, std::string_view event, const nlohmann::json& payload);
   void remember_window_state(const std::string& label);
   void forget_view(WebKitWebView* view);
