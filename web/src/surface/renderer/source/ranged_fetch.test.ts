@@ -54,6 +54,39 @@ describe('RangedReader', () => {
     expect(text.slice(524_286, 524_289)).toBe('a中');
   });
 
+  // The ranges of a long text come in any order, four asked for at a
+  // time; the text is decoded in theirs, and a range that fails fails it.
+  it('asks for the ranges of a long text four at a time and decodes them in order', async () => {
+    const server = new TestServer();
+    const body = new Uint8Array(6 * 524_288 + 5).fill(0x61);
+    for (let k = 1; k <= 6; k++) body.set([0xe4, 0xb8, 0xad], k * 524_288 - 1); // "中" across each boundary
+    const url = server.put('t', body);
+    const expected = new TextDecoder().decode(body);
+    const read = async (failing: string | null) => {
+      let open = 0;
+      let most = 0;
+      const waiting: Array<() => void> = [];
+      const fetchFn = async (u: string, init?: RequestInit) => {
+        open++;
+        most = Math.max(most, open);
+        // the requests made at once are answered last first
+        await new Promise<void>((resolve) => {
+          waiting.push(resolve);
+          setTimeout(() => waiting.splice(0).reverse().forEach((go) => go()), 0);
+        });
+        open--;
+        const range = new Headers(init?.headers).get('Range');
+        return range === failing ? new Response('x', { status: 500, statusText: 'Fault' }) : server.fetch(u, init);
+      };
+      const text = await new RangedReader(fetchFn).text(url, body.length);
+      return { text, most };
+    };
+    const whole = await read(null);
+    expect([whole.text.length, whole.text === expected, whole.most]).toEqual([expected.length, true, 4]);
+    for (const failing of ['bytes=0-524287', 'bytes=1572864-2097151', 'bytes=3145728-3145732'])
+      await expect(read(failing), failing).rejects.toThrow('Archive range request failed: 500 Fault');
+  });
+
   it('decodes an EPUB entry in the character set its first range names', async () => {
     const server = new TestServer();
     const body = new Uint8Array([...ascii('<?xml version="1.0" encoding="windows-1252"?><p>'), 0xe9, ...ascii('</p>')]);

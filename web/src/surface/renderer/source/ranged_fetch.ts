@@ -1,7 +1,8 @@
-// Reading resources from the resource server in byte ranges of 512 KiB:
-// text range after range through a streaming decoder, bytes four ranges at
-// a time. Every answer is checked (status 206, the exact Content-Range, the
-// exact length); nothing is retried and nothing short is accepted.
+// Reading resources from the resource server in byte ranges of 512 KiB,
+// four ranges at a time: text decoded range after range through a
+// streaming decoder, bytes joined. Every answer is checked (status 206, the
+// exact Content-Range, the exact length); nothing is retried and nothing
+// short is accepted.
 
 export const RANGE_SIZE = 524_288;
 const PARALLEL_RANGES = 4;
@@ -46,12 +47,30 @@ export function detectCharset(head: Uint8Array): string {
 export class RangedReader {
   constructor(private readonly fetchFn: FetchLike) {}
 
+  // The ranges of a long text are asked for a few at a time ahead of the
+  // one decoded (a chapter of megabytes comes in a fraction of the time one
+  // range after the other takes), and decoded in order.
   async text(url: string, size: number, detect = false): Promise<string> {
     if (size === 0) return '';
     let decoder: TextDecoder | null = detect ? null : new TextDecoder('utf-8');
     let out = '';
-    for (const [first, last] of rangesOf(size)) {
-      const chunk = await fetchRange(this.fetchFn, url, first, last, size);
+    const ranges = rangesOf(size);
+    const asked: Array<Promise<Uint8Array>> = [];
+    let next = 0;
+    const askAhead = () => {
+      for (; next < ranges.length && asked.length < PARALLEL_RANGES; next++) {
+        const [first, last] = ranges[next];
+        const part = fetchRange(this.fetchFn, url, first, last, size);
+        // (a range that fails after an earlier one has failed the text is
+        // not waited for)
+        part.catch(() => {});
+        asked.push(part);
+      }
+    };
+    askAhead();
+    while (asked.length) {
+      const chunk = await asked.shift()!;
+      askAhead();
       decoder ??= new TextDecoder(detectCharset(chunk));
       out += decoder.decode(chunk, { stream: true });
     }
