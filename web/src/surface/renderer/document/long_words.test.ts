@@ -62,6 +62,14 @@ describe('words too long to hyphenate', () => {
     expect(mayHoldLongWords(markup)).toBe(true);
   });
 
+  // A chapter's long addresses in its links are no text: its text nodes are
+  // not read for them.
+  it('passes over runs in tags, comments and instructions', () => {
+    const markup = page(`<p><a href="https://example.org/${run(500)}" title='${run(300)}'>a link</a><!-- ${run(500)} --><?pi ${run(300)}?></p>`);
+    expect(mayHoldLongWords(markup)).toBe(false);
+    expect(mayHoldLongWords(markup.replace('a link', run(longest + 1)))).toBe(true);
+  });
+
   it('finds a run in any text of the document', () => {
     const doc = new DOMParser().parseFromString(page('<p id="p">Text.</p>'), 'application/xhtml+xml');
     const p = doc.getElementById('p')!;

@@ -54,9 +54,9 @@ const beginsMarkup = (c: number) => (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c 
 // break. Each window of that length is read from its end back to the first
 // break in it, and the next begins past that break: ordinary text is read a
 // word in every hundred or so characters. In markup
-// (`markup`) a run also ends where a tag begins; runs inside tags, and
-// character references, comments and CDATA sections, which only make a run
-// of the markup longer than the text's, are found too.
+// (`markup`) a run also ends where a tag begins, and one inside a tag, a
+// comment or an instruction is passed over; character references and CDATA
+// sections only make a run of the markup longer than the text's.
 export function holdsLongRun(text: string, markup = false, longest = LONGEST_HYPHENATED_WORD): boolean {
   const length = longest + 1;
   for (let end = length - 1; end < text.length; ) {
@@ -66,10 +66,26 @@ export function holdsLongRun(text: string, markup = false, longest = LONGEST_HYP
       const c = text.charCodeAt(at);
       if (ends(c) || (markup && c === 0x3c && beginsMarkup(text.charCodeAt(at + 1)))) break;
     }
-    if (at < start) return true;
-    end = at + length;
+    if (at >= start) end = at + length;
+    else if (!markup || inText(text, start)) return true;
+    else {
+      // a run in a tag (a long address): the search goes on past its end
+      const close = text.indexOf('>', start);
+      if (close < 0) return false;
+      end = close + length;
+    }
   }
   return false;
+}
+
+// Whether the markup at `at` may be text: after a tag's end, after a "<"
+// the HTML parser reads as text, or in a CDATA section; not inside a tag,
+// a comment or an instruction. A ">" a quoted value holds makes a run of
+// the tag's seem text, which only has the text read.
+function inText(markup: string, at: number): boolean {
+  const open = markup.lastIndexOf('<', at);
+  if (open < 0 || markup.lastIndexOf('>', at) > open) return true;
+  return !beginsMarkup(markup.charCodeAt(open + 1)) || markup.startsWith('![CDATA[', open + 1);
 }
 
 // Whether the markup may hold a text with a run too long to hyphenate (an
@@ -86,8 +102,11 @@ export function leaveLongWordsUnhyphenated(doc: Document): Element[] {
   const changed = new Set<Element>();
   const walker = doc.createTreeWalker(doc.documentElement, 12 /* NodeFilter.SHOW_TEXT | SHOW_CDATA_SECTION */);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const text = (node as Text).data;
-    if (text.length <= LONGEST_HYPHENATED_WORD || !holdsLongRun(text)) continue;
+    // (the text's length read first: its characters are copied out only
+    // where they may hold a run)
+    if ((node as CharacterData).length <= LONGEST_HYPHENATED_WORD) continue;
+    const text = (node as CharacterData).data;
+    if (!holdsLongRun(text)) continue;
     const parent = node.parentElement as (Element & ElementCSSInlineStyle) | null;
     if (!parent?.style || changed.has(parent) || kUnstyled.has(parent.localName)) continue;
     parent.style.setProperty('-webkit-hyphens', 'manual', 'important');
