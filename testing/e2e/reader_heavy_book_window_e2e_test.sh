@@ -7,9 +7,11 @@
 #   grows the process by hundreds of MB a second: within a bounded time the
 #   reader is loaded again, the process never grew far past the bound, the
 #   second chapter is replaced by the notice and the first and third read;
-#   the fifth, as heavy, laid out ahead of the fourth, is the second stop
-#   of that opening, after which the reader says the book cannot be shown
-#   instead of opening it again; Back then leads to the library;
+#   after that stop no chapter is laid out ahead, so the fourth reads
+#   without the fifth, as heavy, being prepared behind it; turned to, the
+#   fifth is the second stop of that opening, after which the reader says
+#   the book cannot be shown instead of opening it again; Back then leads
+#   to the library;
 # - holder.epub's second chapter, laid out ahead while the first is shown,
 #   holds the page's main thread without growing: the reader is loaded
 #   again once the thread has spent its limit without answering, the
@@ -82,10 +84,21 @@ echo "the grown chapter was stopped $took ms after the book was shown; its web p
 grep -q "past the bound of $bound_mb MB while it showed a book" "$WORK/window.log" || fail "the grown chapter was not stopped for its size"
 wait_for_log "\\[timing\\] surface:landed" 60 "$(grep -n "while it showed a book" "$WORK/window.log" | tail -1 | cut -d: -f1)" || true
 reads_around grower
-# The fourth chapter lays out the fifth ahead: the second stop of the
+# The fourth chapter reads, the fifth not fetched behind it, even once the
+# page has stood still; turned to, the fifth is the second stop of the
 # opening. The book is then not shown again.
 turn_until Right grower-three-again is_yellow || fail "the third chapter does not read again"
 turn_until Right grower-four is_blue || fail "the fourth chapter does not read"
+wait_until_screen_settles || true
+fifth_fetched() { grep -q "GET /book/.*/five.xhtml" "$WORK/window.log"; }
+! fifth_fetched || fail "the fifth chapter was laid out ahead of the fourth after the first stop"
+shot grower-four-read
+is_blue grower-four-read && (($(stops) == 1)) || fail "the fourth chapter was not left shown"
+for _ in 1 2 3 4 5 6; do
+  xdotool key Right
+  wait_until 5 fifth_fetched && break
+done
+fifth_fetched || fail "the fifth chapter was not turned to"
 wait_for_stop 1 90 "the second grown chapter" >/dev/null
 grep -q "saying the book cannot be shown" "$WORK/window.log" || fail "the second stop of the opening was not the last"
 wait_for_log "reader open failed|\\[timing\\] surface:landed" 60 "$(grep -n "while it showed a book" "$WORK/window.log" | tail -1 | cut -d: -f1)" || true

@@ -151,3 +151,21 @@ describe('ScriptStops', () => {
     }
   });
 });
+
+describe('ScriptStops.stoppedLayout', () => {
+  // The page's load (stopped or not, and why) and, for each book opened in
+  // turn, whether its sections are laid out only as they are shown.
+  it.each<[string, boolean, 'script' | 'layout', Array<[book: string, held: boolean]>]>([
+    ['a page loaded as usual lays every book out ahead', false, 'layout', [['b1', false]]],
+    ['after a script\u2019s stop the book is laid out ahead as before', true, 'script', [['b1', false], ['b1', false]]],
+    ['after a stop for what a section took, the opening goes on without laying out ahead, however often the book is sent', true, 'layout', [['b1', true], ['b1', true]]],
+    ['another book opened after such a stop is laid out ahead, and the stopped one not', true, 'layout', [['b1', true], ['b2', false], ['b1', true]]],
+  ])('%s', (_, stopped, cause, steps) => {
+    const stops = new ScriptStops(stopped, cause);
+    for (const [book, held] of steps) {
+      stops.opening(book, false);
+      expect(stops.stoppedLayout(book)).toBe(held);
+      stops.sent();
+    }
+  });
+});

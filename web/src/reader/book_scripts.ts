@@ -121,6 +121,13 @@ export class ScriptStops {
     return this.book === bookUuid || off;
   }
 
+  // Whether the book `bookUuid` was stopped in this opening for what a
+  // section of it took to lay out or draw (asked after `opening`): its
+  // sections are then not laid out ahead of the one shown.
+  stoppedLayout(bookUuid: string): boolean {
+    return this.cause === 'layout' && this.book === bookUuid;
+  }
+
   // The book opening is sent to the surface: whether it shows the notice of
   // a stop, which only the first book sent after the load does.
   sent(): boolean {

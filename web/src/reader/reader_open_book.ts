@@ -190,6 +190,7 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
       zoom: bookZoom,
       stoppedScripts: scripts.stops.sent(),
       stoppedNotice: t(scripts.stops.cause === 'layout' ? 'reader.section_too_large' : 'reader.scripts.stopped'),
+      layOutAhead: !scripts.stops.stoppedLayout(bookUuid),
     });
     // The back end watches the page once a document with scripts is
     // shown ('scripts-shown'); the stops of one opening count together.

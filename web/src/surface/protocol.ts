@@ -114,6 +114,11 @@ export type ToSurface =
       // `stoppedNotice` instead.
       stoppedScripts?: boolean;
       stoppedNotice?: string;
+      // False once the book was stopped in this opening for what a section
+      // took to lay out or draw: no section is laid out ahead of the one
+      // shown, since the next may take as much and stop the page while
+      // the one before it is read; each is loaded as it is turned to.
+      layOutAhead?: boolean;
     }
   | { type: 'zoom'; zoom: PageZoom }
   | { type: 'appearance'; appearance: SurfaceAppearance }

@@ -159,6 +159,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // and any other, is gone to, keeping the place left for Back.
   jumps.reset();
   v.addEventListener('link', (e) => notes.follow(v, e, (href) => void jumps.follow(v, href).catch(() => {})));
+  v.laysOutAhead = message.layOutAhead !== false;
   await v.open(book);
   if (surface.view !== v) return;
   if (v.isFixedLayout) {

@@ -115,6 +115,9 @@ export class BookView extends HTMLElement {
   renderer: PageRenderer | null = null;
   lastLocation: Location | null = null;
   isFixedLayout = false;
+  // Whether the renderer lays out the section after the one shown ahead of
+  // it; set before the book opens.
+  laysOutAhead = true;
   #root = this.attachShadow({ mode: 'closed' });
   #fractions: number[] = [];
   #spineSteps = new Map<number, number>();
@@ -160,6 +163,7 @@ export class BookView extends HTMLElement {
     // view's to tell.
     renderer.addEventListener('shown', (e) => this.dispatchEvent(new CustomEvent('shown', { detail: e.detail })));
     renderer.addEventListener('zoomed', (e) => this.dispatchEvent(new CustomEvent('zoomed', { detail: e.detail })));
+    renderer.laysOutAhead = this.laysOutAhead;
     this.renderer = renderer;
     this.#root.append(renderer);
     renderer.open(book);

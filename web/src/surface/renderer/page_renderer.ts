@@ -95,6 +95,9 @@ export interface PageRenderer extends HTMLElement {
   // the reader chooses.
   flowOf?: ((index: number) => string | null | undefined) | null;
   continuousOf?: ((index: number) => boolean) | null;
+  // Whether the section after the one shown is laid out ahead of it (true
+  // unless set otherwise before the book opens).
+  laysOutAhead?: boolean;
   readonly scrolled?: boolean;
   // The scroll's length and the screen's start and end in it.
   readonly viewSize?: number;

@@ -187,6 +187,9 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // whether section `index` is read as part of one scroll with the
   // sections beside it; null reads each alone
   continuousOf: ((index: number) => boolean) | null = null;
+  // whether the section after the shown one is laid out ahead of it; when
+  // not, each section is loaded only as it is turned to
+  laysOutAhead = true;
   columnCount = 1;
   bookDir: string | undefined;
   sections: BookSection[] = [];
@@ -1009,6 +1012,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // shown one. Paginated horizontal text only: scrolled pages would scroll
   // into it.
   #prepareAhead(): void {
+    if (!this.laysOutAhead) return;
     const index = this.#adjacentIndex(1);
     if (index == null || !this.#view || !this.#layout || this.scrolled || this.#vertical) return;
     if (this.flowOf?.(index) === 'scrolled') return;
