@@ -95,6 +95,13 @@ export function mayHoldLongWords(markup: string): boolean {
   return holdsLongRun(markup, true) || /<!ENTITY/i.test(markup);
 }
 
+// Turns hyphenation off around the runs too long to hyphenate in `doc`,
+// parsed from `markup`: its text is walked only where the markup may hold
+// one.
+export function unhyphenateLongWords(doc: Document, markup: string): void {
+  if (mayHoldLongWords(markup)) leaveLongWordsUnhyphenated(doc);
+}
+
 // Turns hyphenation off on each element whose own text holds a run too long
 // to hyphenate, and lets the run break anywhere (at the column's edge only
 // where it is longer still); the elements changed, in document order.

@@ -14,7 +14,7 @@ import { carriesScripts } from './stopped_scripts';
 import { takeParsed } from './parsed_text';
 import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 import { serializeMarkup } from '../formats/epub_resources';
-import { leaveLongWordsUnhyphenated, mayHoldLongWords } from './long_words';
+import { unhyphenateLongWords } from './long_words';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -178,7 +178,7 @@ async function transformDocument(type: string, text: string, options: SectionOpt
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
-  if (mayHoldLongWords(text)) leaveLongWordsUnhyphenated(doc);
+  unhyphenateLongWords(doc, text);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   if (options.allowScripts) {
     if (options.loadText && options.name) await inlineScriptFiles(doc, options.name, options.loadText, type === 'text/html');

@@ -6,7 +6,7 @@ import { parseFB2Manifest, type FB2Manifest, type FileRef } from '../source/mani
 import { resourceURL, type NativeArchiveSource } from '../source/native_source';
 import { RANGE_SIZE, type RangedReader } from '../source/ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
-import { leaveLongWordsUnhyphenated, mayHoldLongWords } from '../document/long_words';
+import { unhyphenateLongWords } from '../document/long_words';
 import type { BookModel } from '../book_model';
 export type { BlobURLs } from './blob_urls';
 
@@ -45,14 +45,14 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
     return made;
   };
   const text = (file: FileRef) => reader.text(resourceURL(source, file.resourceId), file.size);
-  const parseSection = async (index: number) =>
-    new DOMParser().parseFromString(await text(manifest.sections[index]), 'application/xhtml+xml');
+  const parse = (markup: string) => new DOMParser().parseFromString(markup, 'application/xhtml+xml');
+  const parseSection = async (index: number) => parse(await text(manifest.sections[index]));
   // A section as it is laid out: parsed, with hyphens turned off around
   // runs too long to hyphenate.
   const layoutSection = async (index: number) => {
     const markup = await text(manifest.sections[index]);
-    const doc = new DOMParser().parseFromString(markup, 'application/xhtml+xml');
-    if (mayHoldLongWords(markup)) leaveLongWordsUnhyphenated(doc);
+    const doc = parse(markup);
+    unhyphenateLongWords(doc, markup);
     return doc;
   };
 
