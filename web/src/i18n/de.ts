@@ -626,6 +626,7 @@ export const de: Record<MessageKey, string> = {
   'settings.default_cover.preview': 'Vorschau des Standard-Titelbilds',
   'settings.default_cover.sample_title': 'Ein Buchtitel',
   'settings.default_cover.sample_author': 'Sein Autor',
+  'settings.default_cover.sample_publisher': 'Sein Verlag',
   'settings.library.order': 'Reihenfolge',
   'settings.goal.daily': 'Tägliches Lesen',
   'settings.goal.minutes_unit': 'Minuten am Tag',

@@ -624,6 +624,7 @@ export const en = {
   'settings.default_cover.preview': 'Preview of the default cover',
   'settings.default_cover.sample_title': 'A Book Title',
   'settings.default_cover.sample_author': 'Its Author',
+  'settings.default_cover.sample_publisher': 'Its Publisher',
   'settings.library.order': 'Order',
   'settings.goal.daily': 'Daily reading',
   'settings.goal.minutes_unit': 'minutes a day',

@@ -626,6 +626,7 @@ export const es: Record<MessageKey, string> = {
   'settings.default_cover.preview': 'Vista previa de la portada predeterminada',
   'settings.default_cover.sample_title': 'Un título de libro',
   'settings.default_cover.sample_author': 'Su autor',
+  'settings.default_cover.sample_publisher': 'Su editorial',
   'settings.library.order': 'Orden',
   'settings.goal.daily': 'Lectura diaria',
   'settings.goal.minutes_unit': 'minutos al día',

@@ -626,6 +626,7 @@ export const fr: Record<MessageKey, string> = {
   'settings.default_cover.preview': 'Aperçu de la couverture par défaut',
   'settings.default_cover.sample_title': 'Un titre de livre',
   'settings.default_cover.sample_author': 'Son auteur',
+  'settings.default_cover.sample_publisher': 'Son éditeur',
   'settings.library.order': 'Ordre',
   'settings.goal.daily': 'Lecture quotidienne',
   'settings.goal.minutes_unit': 'minutes par jour',

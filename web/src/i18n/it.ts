@@ -626,6 +626,7 @@ export const it: Record<MessageKey, string> = {
   'settings.default_cover.preview': 'Anteprima della copertina predefinita',
   'settings.default_cover.sample_title': 'Il titolo di un libro',
   'settings.default_cover.sample_author': 'Il suo autore',
+  'settings.default_cover.sample_publisher': 'Il suo editore',
   'settings.library.order': 'Ordine',
   'settings.goal.daily': 'Lettura giornaliera',
   'settings.goal.minutes_unit': 'minuti al giorno',

@@ -626,6 +626,7 @@ export const ja: Record<MessageKey, string> = {
   'settings.default_cover.preview': '既定の表紙のプレビュー',
   'settings.default_cover.sample_title': '本のタイトル',
   'settings.default_cover.sample_author': '著者名',
+  'settings.default_cover.sample_publisher': '出版社名',
   'settings.library.order': '順序',
   'settings.goal.daily': '1日の読書',
   'settings.goal.minutes_unit': '分／日',

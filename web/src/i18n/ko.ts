@@ -626,6 +626,7 @@ export const ko: Record<MessageKey, string> = {
   'settings.default_cover.preview': '기본 표지 미리 보기',
   'settings.default_cover.sample_title': '책 제목',
   'settings.default_cover.sample_author': '저자 이름',
+  'settings.default_cover.sample_publisher': '출판사 이름',
   'settings.library.order': '순서',
   'settings.goal.daily': '일일 독서',
   'settings.goal.minutes_unit': '분',

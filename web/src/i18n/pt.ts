@@ -626,6 +626,7 @@ export const pt: Record<MessageKey, string> = {
   'settings.default_cover.preview': 'Pré-visualização da capa predefinida',
   'settings.default_cover.sample_title': 'Um título de livro',
   'settings.default_cover.sample_author': 'O seu autor',
+  'settings.default_cover.sample_publisher': 'A sua editora',
   'settings.library.order': 'Ordem',
   'settings.goal.daily': 'Leitura diária',
   'settings.goal.minutes_unit': 'minutos por dia',

@@ -626,6 +626,7 @@ export const ru: Record<MessageKey, string> = {
   'settings.default_cover.preview': 'Предпросмотр обложки по умолчанию',
   'settings.default_cover.sample_title': 'Название книги',
   'settings.default_cover.sample_author': 'Имя автора',
+  'settings.default_cover.sample_publisher': 'Издательство',
   'settings.library.order': 'Порядок',
   'settings.goal.daily': 'Чтение в день',
   'settings.goal.minutes_unit': 'минут в день',

@@ -626,6 +626,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.default_cover.preview': '默认封面预览',
   'settings.default_cover.sample_title': '书名示例',
   'settings.default_cover.sample_author': '作者示例',
+  'settings.default_cover.sample_publisher': '出版社示例',
   'settings.library.order': '顺序',
   'settings.goal.daily': '每日阅读',
   'settings.goal.minutes_unit': '分钟/天',

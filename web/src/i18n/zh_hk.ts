@@ -626,6 +626,7 @@ export const zhHK: Record<MessageKey, string> = {
   'settings.default_cover.preview': '預設封面預覽',
   'settings.default_cover.sample_title': '書名示例',
   'settings.default_cover.sample_author': '作者示例',
+  'settings.default_cover.sample_publisher': '出版社示例',
   'settings.library.order': '順序',
   'settings.goal.daily': '每日閲讀',
   'settings.goal.minutes_unit': '分鐘/天',

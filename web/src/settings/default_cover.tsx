@@ -44,7 +44,7 @@ export function DefaultCoverControls({ values, save }: { values: Values; save: (
   const [preview, setPreview] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    const command = { action: 'preview', settings: cover, title: t('settings.default_cover.sample_title'), author: t('settings.default_cover.sample_author'), publisher: null };
+    const command = { action: 'preview', settings: cover, title: t('settings.default_cover.sample_title'), author: t('settings.default_cover.sample_author'), publisher: t('settings.default_cover.sample_publisher') };
     invoke('default_cover', { commandJson: JSON.stringify(command) })
       .then((reply) => {
         const r = JSON.parse(String(reply)) as { cover_bytes_base64: string; cover_mime: string };
@@ -54,9 +54,11 @@ export function DefaultCoverControls({ values, save }: { values: Values; save: (
     return () => void (live = false);
   }, [text]);
   const change = (next: Partial<DefaultCover>) => save(JSON.stringify({ ...cover, ...next }));
+  // The generated cover always shows the title and author as it lays them
+  // out: what a cover shows is chosen only over the user's own pictures.
   const check = (key: 'show_text' | 'show_author' | 'show_publisher') => (
-    <label class="checkbox-line">
-      <input type="checkbox" checked={cover[key]} onChange={(e) => change({ [key]: (e.target as HTMLInputElement).checked })} />
+    <label class="check">
+      <input type="checkbox" checked={cover[key]} disabled={cover.mode === 'system'} onChange={(e) => change({ [key]: (e.target as HTMLInputElement).checked })} />
       {t(`settings.default_cover.${key}`)}
     </label>
   );
