@@ -303,7 +303,11 @@ bool search_index_compaction_due(SearchIndexHandle& handle) {
 
 namespace {
 
-// Each shard's runs merged into one, and the readers brought to them.
+// Each shard's runs merged into one, and the readers brought to them. A
+// shard whose merge fails keeps its runs and the others are still merged;
+// the first failure is returned once the readers are brought up, so that
+// runs found damaged have the index built again rather than being met by
+// every merge after this one.
 Status merge_standing_runs(SearchIndexHandle& handle) {
   std::shared_ptr<OpenSearchIndex> index;
   {
@@ -312,15 +316,21 @@ Status merge_standing_runs(SearchIndexHandle& handle) {
     index = guard->index;
   }
   bool merged = false;
+  std::optional<Error> failed;
   for (const auto& shard : index->shards) {
     std::lock_guard<std::mutex> lock(shard->lock);
     if (shard->retired) return {};
-    merged = merge_shard_runs(*shard, *index) || merged;
+    auto done = merge_shard_runs(*shard, *index);
+    if (!done && !failed) failed = std::move(done).error();
+    merged = (done && *done) || merged;
   }
-  if (!merged) return {};
-  auto guard = handle.index_lock.lock();
-  if (guard.poisoned() || guard->index != index) return {};
-  return reload_reader(*index);
+  if (merged) {
+    auto guard = handle.index_lock.lock();
+    if (guard.poisoned() || guard->index != index) return {};
+    BQ_CHECK(reload_reader(*index));
+  }
+  if (failed) return fail(std::move(*failed));
+  return {};
 }
 
 }  // namespace

@@ -91,10 +91,12 @@ ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
   return run;
 }
 
-// The shard's runs from `from` on merged into one run of `level`; false,
-// with the runs as they were, when the merge fails.
-bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t from,
-                uint32_t level) {
+// The shard's runs from `from` on merged into one run of `level`. A merge
+// that fails leaves the runs as they were and is logged; its failure keeps
+// the code of runs found damaged (a block that cannot be read, a pair file
+// that fails its check), which no later merge mends.
+Status merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t from,
+                  uint32_t level) {
   const uint32_t first = shard.runs[from].first;
   const uint32_t last = shard.runs.back().last;
   const std::string name = run_dir_name(shard.number, first, last, level);
@@ -121,11 +123,11 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t f
       shard.merged_unpublished.push_back(shard.runs[k].path);
     shard.runs.resize(from);
     shard.runs.push_back(std::move(merged));
-    return true;
+    return {};
   } catch (const Xapian::Error& e) {
     remove_index_dir(unfinished, kRunsOwner);
     log::warn("Search index runs {} to {} not merged: {}", first, last, e.get_description());
-    return false;
+    return fail(xapian_error(e).context(fmt::format("merge search index runs {} to {}", first, last)));
   }
 }
 
@@ -371,7 +373,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
   return {};
 }
 
-bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index) {
+Result<bool> merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index) {
   if (shard.runs.size() < 2) return false;
   const CountedChange counted(shard);
   std::vector<uint64_t> sizes;
@@ -380,7 +382,7 @@ bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index) {
       sizes.push_back(Xapian::Database(r.path.string()).get_doccount());
   } catch (const Xapian::Error& e) {
     log::warn("Search index runs not merged: {}", e.get_description());
-    return false;
+    return fail(xapian_error(e).context("merge search index runs"));
   }
   // From the oldest run that holds at most twice what the runs after it
   // hold: a large run is not copied again for each book written after it,
@@ -395,7 +397,7 @@ bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index) {
   if (from + 1 >= sizes.size()) return false;
   uint32_t level = 0;
   for (size_t k = from; k < shard.runs.size(); ++k) level = std::max(level, shard.runs[k].level);
-  if (!merge_runs(shard, index.path, *index.env, from, level)) return false;
+  BQ_CHECK(merge_runs(shard, index.path, *index.env, from, level));
   publish_run_paths(shard);
   return true;
 }

@@ -83,10 +83,12 @@ Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir
 
 // With the shard's lock held: the shard's newest runs merged into one and
 // published, from the oldest that holds at most twice what the runs after
-// it hold; false when there was nothing to merge or the merge failed (the
-// runs then stay as they were). Between compactions a search then reads
-// each shard in a few databases, each run under half the one before.
-bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index);
+// it hold; false when there was nothing to merge. A merge that fails leaves
+// the runs as they were; its failure says whether they were found damaged
+// (is_index_damaged_error), which every later merge would meet again.
+// Between compactions a search then reads each shard in a few databases,
+// each run under half the one before.
+Result<bool> merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index);
 
 // With the shard's lock held: its runs' paths for the readers to come.
 void publish_run_paths(IndexShard& shard);

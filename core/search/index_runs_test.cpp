@@ -532,7 +532,8 @@ TEST_F(IndexRunsTest, AReloadAfterAWriteIsLeftOutOnlyWhenNothingChanged) {
     {
       IndexShard& shard = *index.shards[0];
       std::lock_guard<std::mutex> lock(shard.lock);
-      ASSERT_TRUE(merge_shard_runs(shard, index));
+      auto merged = merge_shard_runs(shard, index);
+      ASSERT_TRUE(merged && *merged);
     }
     EXPECT_EQ(index.reader_paths, before);
     ASSERT_TRUE(reload_reader_if_changed(index));
@@ -543,6 +544,70 @@ TEST_F(IndexRunsTest, AReloadAfterAWriteIsLeftOutOnlyWhenNothingChanged) {
   EXPECT_EQ(runs(0).size(), 1u);
   EXPECT_EQ(found("lantern", book(0, 0)), 1u);
   EXPECT_EQ(found("harbour", book(0, 1)), 1u);
+}
+
+// Runs found damaged when a run of indexing ends and the runs left standing
+// are merged fail that merge as damage of the index, which has the index
+// built again, where the merge was only logged and every later one met the
+// same runs. The runs stay as they were and the other shards are merged; a
+// merge refused for another cause (a full disk) is no damage.
+TEST_F(IndexRunsTest, StandingRunsFoundDamagedFailTheirMergeAsDamage) {
+  const auto cut = [](const fs::path& file) { fs::resize_file(file, 0); };
+  // Each block's bytes changed, the file's size kept: a structure that
+  // makes no sense rather than one cut short.
+  const auto scramble = [](const fs::path& file) {
+    std::string bytes(fs::file_size(file), '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(0x5a ^ (k * 31));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string table;  // of the shard's first run
+    std::function<void(const fs::path&)> damage;
+    bool full_disk;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"a run's postings cut to nothing", "postlist.glass", cut, false, true},
+      {"a run's term lists cut to nothing", "termlist.glass", cut, false, true},
+      {"a run's postings scrambled", "postlist.glass", scramble, false, true},
+      {"the merged run cannot be put in place", "", nullptr, true, false},
+  };
+  FullDiskEnv disk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk.refused = nullptr;
+    handle_.reset();
+    fs::remove_all(index_dir_);
+    open(disk);
+    write(book(0, 0), "lantern zero");
+    write(book(0, 1), "lantern one");
+    write(book(1, 0), "lantern other");
+    write(book(1, 1), "lantern another");
+    ASSERT_EQ(runs(0).size(), 2u);
+    if (c.damage) {
+      fs::path first;
+      {
+        auto guard = handle_->index_lock.lock();
+        first = guard->index->shards[0]->runs.front().path;
+      }
+      c.damage(first / c.table);
+    }
+    if (c.full_disk) disk.refused = [](std::string_view name) { return name.starts_with("run-0-"); };
+    ASSERT_FALSE(search_index_compaction_due(*handle_));
+
+    ::testing::internal::CaptureStderr();
+    auto outcome = compact_search_index_if_due(*handle_);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome) << log;
+    EXPECT_EQ(is_index_damaged_error(outcome.error()), c.damaged) << outcome.error().chain();
+    EXPECT_NE(log.find("Search index runs"), std::string::npos) << log;
+    EXPECT_EQ(runs(0), (std::vector<std::string>{"1-1:0", "2-2:0"}));
+    EXPECT_EQ(runs(1), (std::vector<std::string>{"1-2:0"}));
+    EXPECT_EQ(found("lantern", book(1, 1)), 1u) << "the merged shard is read";
+    for (const std::string& dir : run_dirs()) EXPECT_FALSE(dir.starts_with("unfinished-")) << dir;
+  }
+  handle_.reset();
 }
 
 // Every document of a shard's newest run by its id: stored data, then each

@@ -78,11 +78,11 @@ void heal_once(const DamagedIndexHeal& heal, bool& healed, db::Connection& conn,
                const Error& damage) {
   if (!heal) return;
   if (healed) {
-    log::warn("Search index is damaged again, left to the books' retries: {}", damage.display());
+    log::warn("Search index is damaged again, left to the books' retries: {}", damage.chain());
     return;
   }
   healed = true;
-  log::warn("Search index is damaged, built again: {}", damage.display());
+  log::warn("Search index is damaged, built again: {}", damage.chain());
   if (auto done = heal(conn); !done) {
     log::warn("Search index could not be built again: {}", done.error().display());
   }

@@ -708,18 +708,25 @@ TEST_F(IndexWorkerTest, DamageThatComesBackIsNotBuiltAgainWithoutEnd) {
   }
 }
 
-// The compaction after a run reads the whole index: damage it meets there
-// (a shard's tables cut short on disk) has the index built again and every
-// book indexed into it by the same call, where it was only logged and every
-// search and write went on meeting it. A heal after which the damage is
-// still there is not tried again by the same call, which ends.
+// The compaction after a run reads the whole index, and when too little
+// was written for one, the merge of each shard's runs left standing reads
+// those runs: damage either meets there (tables cut short on disk) has the
+// index built again and every book indexed into it by the same call, where
+// it was only logged and every search, write and later merge went on
+// meeting it. A heal after which the damage is still there is not tried
+// again by the same call, which ends.
 TEST_F(IndexWorkerTest, ACompactionThatMeetsADamagedIndexHasItBuiltAgainOnce) {
   struct Case {
     const char* name;
+    bool compaction_due;
     bool heal_mends;
   };
-  const std::vector<Case> cases = {{"the index built again", true},
-                                   {"damage still there after the heal", false}};
+  const std::vector<Case> cases = {
+      {"compacted: the index built again", true, true},
+      {"compacted: damage still there after the heal", true, false},
+      {"runs merged: the index built again", false, true},
+      {"runs merged: damage still there after the heal", false, false},
+  };
   const std::vector<std::pair<std::string, std::string>> books = {{"book-quokka", "quokka"},
                                                                   {"book-zeppelin", "zeppelin"}};
   for (const auto& [uuid, word] : books) {
@@ -729,9 +736,9 @@ TEST_F(IndexWorkerTest, ACompactionThatMeetsADamagedIndexHasItBuiltAgainOnce) {
     SCOPED_TRACE(c.name);
     for (const auto& book : books) enqueue(book.first, true);
     ASSERT_TRUE(run_worker());
-    // Every table of every shard and run cut to nothing, and the index due
-    // for compaction, as after a long run.
-    const auto cut_tables = [this] {
+    // Every table of every shard and run cut to nothing; with `due`, the
+    // index due for compaction, as after a long run.
+    const auto cut_tables = [this](bool due) {
       size_t cut = 0;
       for (const auto& file : fs::recursive_directory_iterator(app_ / ".fulltext_index")) {
         if (file.path().extension() != ".glass") continue;
@@ -739,32 +746,66 @@ TEST_F(IndexWorkerTest, ACompactionThatMeetsADamagedIndexHasItBuiltAgainOnce) {
         ++cut;
       }
       auto guard = index_->index_lock.lock();
-      if (guard->index) guard->index->documents_written = 10 * search::kCompactionMinDocuments;
+      if (guard->index && due)
+        guard->index->documents_written = 10 * search::kCompactionMinDocuments;
       return cut;
     };
-    ASSERT_GT(cut_tables(), 0u);
+    // Without a compaction due, one book written again stands in a second
+    // run of its shard, and the tables are cut once it is written: the
+    // merge of the runs as the call's run ends is the first to read them.
+    IndexAttempt attempt = index_claimed_book;
+    bool cut = false;
+    if (c.compaction_due) {
+      ASSERT_GT(cut_tables(true), 0u);
+    } else {
+      enqueue(books.front().first, true);
+      attempt = [&](db::Connection& conn, search::SearchIndexHandle& index,
+                    const db::BookIndexJob& job, int64_t at) -> IndexAttemptResult {
+        auto written = index_claimed_book(conn, index, job, at);
+        if (!cut) {
+          cut = true;
+          EXPECT_TRUE(written) << written.error().chain();
+          EXPECT_GT(cut_tables(false), 0u);
+        }
+        return written;
+      };
+    }
 
     heals_ = 0;
+    size_t published_at_heal = 0;
     const DamagedIndexHeal heal = [&](db::Connection& conn) -> Status {
       ++heals_;
+      published_at_heal = published_.size();
       BQ_TRY(reset_search_index(signal_, conn, *index_, app_.string(), now()));
-      // A disk that goes on failing: the index built again is damaged too.
-      if (!c.heal_mends) cut_tables();
+      // A disk that goes on failing: the index built again is damaged too,
+      // and met again by the compaction as the call's next run ends.
+      if (!c.heal_mends) cut_tables(true);
       return {};
     };
     ::testing::internal::CaptureStderr();
-    auto summary = run_worker(index_claimed_book, {}, heal);
+    auto summary = run_worker(attempt, {}, heal);
     log_ = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(summary) << summary.error().chain();
     EXPECT_EQ(heals_, 1);
     EXPECT_NE(log_.find("Search index is damaged, built again: "), std::string::npos) << log_;
+    if (!c.compaction_due) {
+      EXPECT_TRUE(cut);
+      EXPECT_NE(log_.find("Search index is damaged, built again: merge search index runs"),
+                std::string::npos)
+          << log_;
+    }
     EXPECT_EQ(log_.find("Search index is damaged again") != std::string::npos, !c.heal_mends)
         << log_;
     if (c.heal_mends) {
+      // Each book written again is announced as it is, as any book indexed.
+      std::set<std::string> announced;
+      for (size_t k = published_at_heal; k < published_.size(); ++k)
+        announced.insert(published_[k].begin(), published_[k].end());
       for (const auto& [uuid, word] : books) {
         SCOPED_TRACE(uuid);
         EXPECT_EQ(job_of(uuid).status, "done");
         EXPECT_EQ(books_found(word), std::vector<std::string>{uuid});
+        EXPECT_TRUE(announced.count(uuid));
       }
     }
     // The call ended with no run owed: nothing left it rebuilding.
