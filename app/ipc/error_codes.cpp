@@ -142,6 +142,8 @@ constexpr std::string_view kCodes[] = {
     error_code::kProviderPullScopeInvalid,
     error_code::kQueryReturnedNoRows,
     error_code::kRateLimited,
+    error_code::kRemoteBookPathInvalid,
+    error_code::kRemoteBookRecordUnreadable,
     error_code::kRemoteBookUnavailable,
     error_code::kRemoteDataUnrecoverable,
     error_code::kRemoteHistoryReplaced,

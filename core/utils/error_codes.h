@@ -138,6 +138,12 @@ inline constexpr char kProviderNotSelected[] = "provider_not_selected";
 inline constexpr char kProviderPullScopeInvalid[] = "provider_pull_scope_invalid";
 inline constexpr char kQueryReturnedNoRows[] = "query_returned_no_rows";
 inline constexpr char kRateLimited[] = "rate_limited";
+// A book's file record names no object this computer can fetch (no path or
+// file id, or a path outside the account's content): nothing is fetched.
+inline constexpr char kRemoteBookPathInvalid[] = "remote_book_path_invalid";
+// A book's record, or one of its files' records, that came from another
+// device cannot be read: nothing of the book is fetched.
+inline constexpr char kRemoteBookRecordUnreadable[] = "remote_book_record_unreadable";
 // The server's copy of a book file is gone or is not the book its record
 // describes (other bytes, another size): the devices that hold it are asked
 // to send it again.

@@ -1096,6 +1096,8 @@ export const en = {
   'settings.sync.error.staging': 'Sync cannot use its working folder on this computer. Check the free space and the rights of the data folder, then try again.',
   'settings.sync.error.disk_full': 'The disk of this computer is full, so a book could not be downloaded. Free some space on it; the next sync downloads the book.',
   'settings.sync.error.server_copy': 'The server\'s copy of a book is missing or damaged, so it could not be downloaded. The devices that hold the book are asked to send it again; a later sync downloads it.',
+  'settings.sync.error.book_record': 'A book\'s record from another device could not be read, so the book was not downloaded. Nothing on this computer was changed. Sync tries again later; if the other device has a newer version of Brindle Quay, update this one.',
+  'settings.sync.error.book_path': 'A book\'s record from another device does not say where its file is on the server, so the book was not downloaded. Nothing on this computer was changed; sync tries again later.',
   'settings.sync.error.coalescing': 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.',
   'settings.sync.error.user_action': 'Sync is paused until its connection is set up again. Check the account in the sync settings.',
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',

@@ -1098,6 +1098,8 @@ export const es: Record<MessageKey, string> = {
   'settings.sync.error.staging': 'La sincronización no puede usar su carpeta de trabajo en este equipo. Compruebe el espacio libre y los permisos de la carpeta de datos y vuelva a intentarlo.',
   'settings.sync.error.disk_full': 'El disco de este equipo está lleno, por lo que no se pudo descargar un libro. Libere algo de espacio en él; la próxima sincronización descargará el libro.',
   'settings.sync.error.server_copy': 'La copia de un libro en el servidor falta o está dañada, por lo que no se pudo descargar. Se pide a los dispositivos que tienen el libro que lo envíen de nuevo; una sincronización posterior lo descargará.',
+  'settings.sync.error.book_record': 'No se pudo leer el registro de un libro enviado por otro dispositivo, por lo que el libro no se descargó. No se cambió nada en este equipo. La sincronización lo intentará de nuevo más tarde; si el otro dispositivo tiene una versión más reciente de Brindle Quay, actualice la de este.',
+  'settings.sync.error.book_path': 'El registro de un libro enviado por otro dispositivo no indica dónde está su archivo en el servidor, por lo que el libro no se descargó. No se cambió nada en este equipo; la sincronización lo intentará de nuevo más tarde.',
   'settings.sync.error.coalescing': 'Los cambios recientes se reúnen durante unos segundos. La sincronización empieza por sí sola en un momento.',
   'settings.sync.error.user_action': 'La sincronización está en pausa hasta que se vuelva a configurar su conexión. Compruebe la cuenta en la configuración de sincronización.',
   'settings.sync.error.host_unavailable': 'La sincronización no puede ejecutarse ahora mismo. Volverá a empezar por sí sola.',

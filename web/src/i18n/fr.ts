@@ -1098,6 +1098,8 @@ export const fr: Record<MessageKey, string> = {
   'settings.sync.error.staging': 'La synchronisation ne peut pas utiliser son dossier de travail sur cet ordinateur. Vérifiez l’espace libre et les droits du dossier de données, puis réessayez.',
   'settings.sync.error.disk_full': 'Le disque de cet ordinateur est plein : un livre n’a pas pu être téléchargé. Libérez de l’espace sur ce disque ; la prochaine synchronisation téléchargera le livre.',
   'settings.sync.error.server_copy': 'La copie d’un livre sur le serveur est absente ou endommagée : il n’a pas pu être téléchargé. Les appareils qui ont ce livre sont invités à le renvoyer ; une synchronisation ultérieure le téléchargera.',
+  'settings.sync.error.book_record': 'La fiche d’un livre venue d’un autre appareil n’a pas pu être lue : le livre n’a pas été téléchargé. Rien n’a été modifié sur cet ordinateur. La synchronisation réessaiera plus tard ; si l’autre appareil a une version plus récente de Brindle Quay, mettez à jour celle-ci.',
+  'settings.sync.error.book_path': 'La fiche d’un livre venue d’un autre appareil n’indique pas où se trouve son fichier sur le serveur : le livre n’a pas été téléchargé. Rien n’a été modifié sur cet ordinateur ; la synchronisation réessaiera plus tard.',
   'settings.sync.error.coalescing': 'Les modifications récentes sont regroupées pendant quelques secondes. La synchronisation démarre d’elle-même dans un instant.',
   'settings.sync.error.user_action': 'La synchronisation est en pause jusqu’à ce que sa connexion soit reconfigurée. Vérifiez le compte dans les paramètres de synchronisation.',
   'settings.sync.error.host_unavailable': 'La synchronisation ne peut pas s’exécuter pour le moment. Elle redémarrera d’elle-même.',

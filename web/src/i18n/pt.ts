@@ -1098,6 +1098,8 @@ export const pt: Record<MessageKey, string> = {
   'settings.sync.error.staging': 'A sincronização não consegue usar a sua pasta de trabalho neste computador. Verifique o espaço livre e as permissões da pasta de dados e tente novamente.',
   'settings.sync.error.disk_full': 'O disco deste computador está cheio, por isso não foi possível transferir um livro. Liberte algum espaço no disco; a próxima sincronização transfere o livro.',
   'settings.sync.error.server_copy': 'A cópia de um livro no servidor está em falta ou danificada, por isso não foi possível transferi-lo. É pedido aos dispositivos que têm o livro que o enviem de novo; uma sincronização posterior transfere-o.',
+  'settings.sync.error.book_record': 'Não foi possível ler o registo de um livro vindo de outro dispositivo, por isso o livro não foi transferido. Nada foi alterado neste computador. A sincronização tenta de novo mais tarde; se o outro dispositivo tiver uma versão mais recente do Brindle Quay, atualize a deste.',
+  'settings.sync.error.book_path': 'O registo de um livro vindo de outro dispositivo não indica onde está o ficheiro no servidor, por isso o livro não foi transferido. Nada foi alterado neste computador; a sincronização tenta de novo mais tarde.',
   'settings.sync.error.coalescing': 'As alterações recentes são reunidas durante alguns segundos. A sincronização começa sozinha daqui a pouco.',
   'settings.sync.error.user_action': 'A sincronização está em pausa até a ligação ser configurada novamente. Verifique a conta nas definições de sincronização.',
   'settings.sync.error.host_unavailable': 'Neste momento, a sincronização não pode ser executada. Volta a começar sozinha.',

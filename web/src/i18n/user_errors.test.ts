@@ -259,6 +259,8 @@ describe('what a failed book transfer is shown as', () => {
   // The codes a transfer's failure event carries, and the text of each.
   const kFailures: ReadonlyArray<readonly [string, MessageKey]> = [
     ['remote_book_unavailable', 'settings.sync.error.server_copy'],
+    ['remote_book_record_unreadable', 'settings.sync.error.book_record'],
+    ['remote_book_path_invalid', 'settings.sync.error.book_path'],
     ['local_disk_full', 'settings.sync.error.disk_full'],
     ['book_file_missing', 'error.book_file_missing'],
     ['storage_full', 'error.quota'],

@@ -109,6 +109,8 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   private_staging_unavailable: ['settings.sync.error.staging'],
   local_disk_full: ['settings.sync.error.disk_full'],
   remote_book_unavailable: ['settings.sync.error.server_copy'],
+  remote_book_record_unreadable: ['settings.sync.error.book_record'],
+  remote_book_path_invalid: ['settings.sync.error.book_path'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
   invalid_local_date: ['error.invalid_local_date'],

@@ -1098,6 +1098,8 @@ export const zhTW: Record<MessageKey, string> = {
   'settings.sync.error.staging': '同步無法使用這台電腦上的工作資料夾。請檢查可用空間和資料資料夾的權限後重試。',
   'settings.sync.error.disk_full': '這台電腦的磁碟已滿，因此有一本書無法下載。請釋放一些空間；下次同步時會下載這本書。',
   'settings.sync.error.server_copy': '伺服器上一本書的副本遺失或已損毀，因此無法下載。已請存有這本書的裝置重新傳送；之後的同步會下載這本書。',
+  'settings.sync.error.book_record': '無法讀取另一台裝置傳來的一本書的紀錄，因此沒有下載這本書。這台電腦上沒有任何變更。同步稍後會再試；如果另一台裝置上的 Brindle Quay 版本較新，請更新這台電腦上的版本。',
+  'settings.sync.error.book_path': '另一台裝置傳來的一本書的紀錄沒有寫明其檔案在伺服器上的位置，因此沒有下載這本書。這台電腦上沒有任何變更；同步稍後會再試。',
   'settings.sync.error.coalescing': '正在彙集最近的更改，幾秒後同步會自動開始。',
   'settings.sync.error.user_action': '同步已暫停，需要重新設定連線。請在同步設定中檢查帳戶。',
   'settings.sync.error.host_unavailable': '同步現在無法執行，稍後會自動重新開始。',

@@ -628,6 +628,8 @@ export type ErrorCode =
   | 'provider_pull_scope_invalid'
   | 'query_returned_no_rows'
   | 'rate_limited'
+  | 'remote_book_path_invalid'
+  | 'remote_book_record_unreadable'
   | 'remote_book_unavailable'
   | 'remote_data_unrecoverable'
   | 'remote_history_replaced'

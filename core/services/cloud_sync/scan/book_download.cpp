@@ -177,11 +177,17 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
   } else if (entry.file_id && !entry.file_id->empty()) {
     remote = *entry.file_id;
   } else {
-    return fail("file-backed book file has no cloud_path or file_id");
+    return fail(Error(error_code::kRemoteBookPathInvalid,
+                      "file-backed book file has no cloud_path or file_id"));
   }
   // The path comes from another device's catalog: it must name an object
   // under the account's content roots before anything is fetched.
-  const std::string object_path = BQ_TRY(sync::log::objects::object_path_in_root(remote));
+  auto object_path = sync::log::objects::object_path_in_root(remote);
+  if (!object_path) {
+    Error outside = std::move(object_path).error();
+    outside.code = error_code::kRemoteBookPathInvalid;
+    return fail(std::move(outside));
+  }
 
   const fs::path root = store.download_root();
   const std::string account = path_safe_segment(store.account_folder());
@@ -216,7 +222,7 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     return fail(
         os_error(" create cloud download directory " + destination.parent_path().string(), ec));
   }
-  auto fetched = engine.provider()->get_to_file(object_path, staging);
+  auto fetched = engine.provider()->get_to_file(*object_path, staging);
   if (!fetched) {
     remove_with_empty_parents(staging, root);
     return fail(std::move(fetched).error());

@@ -189,11 +189,13 @@ TEST_F(BookDownloadTest, AMissingObjectOrAPathOutsideTheContentRootsFetchesNothi
   auto unnamed = download_file_backed_book_files(*engine_, *store_, none, true);
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().display(), "file-backed book file has no cloud_path or file_id");
+  EXPECT_EQ(unnamed.error().code, error_code::kRemoteBookPathInvalid);
 
   ASSERT_TRUE(provider_->put_immutable("Brindlequay/v3/heads/writer.json", kBytes));
   auto outside = download_file_backed_book_files(
       *engine_, *store_, entry("B", "../Brindlequay/v3/heads/writer.json", std::nullopt), true);
-  EXPECT_FALSE(outside);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().code, error_code::kRemoteBookPathInvalid);
   EXPECT_TRUE(files().empty());
 }
 

@@ -274,6 +274,60 @@ TEST_F(BookTransferTest, NoRunCompletesWhileABookOfTheAccountIsMissing) {
   EXPECT_EQ(kept_off->completion, "completed") << kept_off->user_message_en.value_or("");
 }
 
+// A book whose record from the other device cannot be read, or names no
+// object on the server to fetch, fails its download under a code of its
+// own, which the activity list shows in the interface's words, where it
+// showed the general text; nothing of it is fetched, and the other books
+// are downloaded.
+TEST_F(BookTransferTest, ABookWhoseRecordCannotBeReadOrNamesNoObjectFailsUnderItsOwnCode) {
+  struct Case {
+    const char* name;
+    std::string book;
+    std::string damage;  // run on B's buffer before its download is tried again
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"the book's record unreadable", "bk-2",
+       "UPDATE cloud_book_buffer SET book_json = '{\"book_uuid\": 7}' WHERE book_uuid = 'bk-2'",
+       "remote_book_record_unreadable"},
+      {"a file's record unreadable", "bk-3",
+       "UPDATE cloud_book_buffer_files SET file_json = 'not a record' WHERE book_uuid = 'bk-3'",
+       "remote_book_record_unreadable"},
+      {"a file's record with no path or id", "bk-4",
+       "UPDATE cloud_book_buffer_files SET file_json = json_remove(file_json, '$.cloud_path', "
+       "'$.file_id') WHERE book_uuid = 'bk-4'",
+       "remote_book_path_invalid"},
+      {"a file's record with a path outside the content", "bk-5",
+       "UPDATE cloud_book_buffer_files SET file_json = json_set(file_json, '$.cloud_path', "
+       "'Brindlequay/v3/heads/writer.json') WHERE book_uuid = 'bk-5'",
+       "remote_book_path_invalid"},
+  };
+  ASSERT_NO_FATAL_FAILURE(upload_books(*a_, 5));
+  // The records as B's run took them into its buffer, damaged before its
+  // downloads begin.
+  b_->host->before_first_claim = [&] {
+    for (const Case& c : cases) b_->exec(c.damage);
+  };
+
+  auto run = b_->run("manual", {}, true);
+  ASSERT_TRUE(run) << run.error().chain();
+  EXPECT_EQ(run->completion, "partial");
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(b_->text("SELECT status FROM cloud_book_buffer WHERE book_uuid = '" + c.book + "'"),
+              "failed");
+    const auto failed = std::find_if(b_->events.begin(), b_->events.end(), [&](const auto& e) {
+      return e.find(R"("book_uuid":")" + c.book + "\"") != std::string::npos &&
+             e.find(R"("status":"Failed")") != std::string::npos;
+    });
+    ASSERT_NE(failed, b_->events.end());
+    EXPECT_NE(failed->find(R"("error":{"code":")" + c.code + "\""), std::string::npos) << *failed;
+  }
+  // Only the book whose records were whole lies in the cache.
+  EXPECT_EQ(cache_files(*b_).size(), 1u);
+}
+
 // What a run that is sending the book leaves in A's library: the book's
 // file claimed by its upload slice, and its lease with the heartbeat
 // `heartbeat_age` seconds old.

@@ -203,8 +203,9 @@ class BufferRestore {
     if (!files) return fail(std::move(files).error().context("failed to list book buffer files"));
     if (!entry) {
       return fail_task(book_uuid, title,
-                       Error("invalid cloud book buffer payload for " + book_uuid + ": " +
-                             entry.error().display()));
+                       Error(error_code::kRemoteBookRecordUnreadable,
+                             "invalid cloud book buffer payload for " + book_uuid + ": " +
+                                 entry.error().display()));
     }
     if (entry->deleted_at) return host_.delete_buffer(book_uuid);
 
@@ -213,8 +214,9 @@ class BufferRestore {
       auto file = sync::records::book_file_catalog_entry_from_json(row.file_json);
       if (!file) {
         return fail_task(book_uuid, title,
-                         Error("invalid cloud book buffer file for " + book_uuid + ": " +
-                               file.error().display()));
+                         Error(error_code::kRemoteBookRecordUnreadable,
+                               "invalid cloud book buffer file for " + book_uuid + ": " +
+                                   file.error().display()));
       }
       if (auto shown = host_.emit_job_progress(kRestoreKind, "Processing", "activity.cloud.syncing",
                                                book_uuid, title);

@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -41,6 +43,7 @@ class DeviceHost : public ForwardingSyncHost {
 
   bool should_stop_early() override { return stop_early; }
   Result<std::optional<CloudBookBufferItem>> claim_buffered_downloads(int64_t now) override {
+    if (before_first_claim) std::exchange(before_first_claim, nullptr)();
     auto claimed = inner_.claim_buffered_downloads(now);
     if (claimed && *claimed && stop_after_claims > 0 && --stop_after_claims == 0) {
       stop_early = true;
@@ -57,6 +60,9 @@ class DeviceHost : public ForwardingSyncHost {
   // When above 0: the claims of buffered downloads after which the run is
   // asked to stop.
   int stop_after_claims = 0;
+  // Run once, before the first claim of a buffered download: the buffer
+  // as the run's pull left it.
+  std::function<void()> before_first_claim;
   bool lose_lease_at_final_heartbeat = false;
   int heartbeats_to_pass = 0;
 };
