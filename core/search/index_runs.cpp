@@ -127,7 +127,8 @@ Status merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t
   } catch (const Xapian::Error& e) {
     remove_index_dir(unfinished, kRunsOwner);
     log::warn("Search index runs {} to {} not merged: {}", first, last, e.get_description());
-    return fail(xapian_error(e).context(fmt::format("merge search index runs {} to {}", first, last)));
+    return fail(
+        xapian_error(e).context(fmt::format("merge search index runs {} to {}", first, last)));
   }
 }
 

@@ -593,7 +593,8 @@ TEST_F(IndexRunsTest, StandingRunsFoundDamagedFailTheirMergeAsDamage) {
       }
       c.damage(first / c.table);
     }
-    if (c.full_disk) disk.refused = [](std::string_view name) { return name.starts_with("run-0-"); };
+    if (c.full_disk)
+      disk.refused = [](std::string_view name) { return name.starts_with("run-0-"); };
     ASSERT_FALSE(search_index_compaction_due(*handle_));
 
     ::testing::internal::CaptureStderr();
