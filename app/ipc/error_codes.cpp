@@ -67,6 +67,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kDeveloperToolsTurnedOff,
     error_code::kDeviceRemovedElsewhere,
     error_code::kDeviceUuidRequired,
+    error_code::kDiskFull,
     error_code::kDriveSignInNotConfigured,
     error_code::kExportOrderNeedsGrouping,
     error_code::kExportRunning,

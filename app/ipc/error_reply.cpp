@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <optional>
 #include <variant>
 
@@ -42,9 +43,17 @@ std::optional<domain::CloudRemoteError> remote_error_of(const Error& error) {
 }  // namespace
 
 std::string error_reply_code(const Error& error) {
-  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
-    if (!e->code.empty()) return e->code;
+  std::string coded;
+  for (const Error* e = &error; e != nullptr && coded.empty(); e = e->cause.get()) coded = e->code;
+  // A full disk is said as one, wherever in the chain the system reported
+  // it and under no code or only the general one for a failed read or
+  // write: the user can free space and try again.
+  if (coded.empty() || coded == error_code::kIoError) {
+    for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+      if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT) return error_code::kDiskFull;
+    }
   }
+  if (!coded.empty()) return coded;
   if (auto remote = remote_error_of(error)) return sync::storage::failure_class_of(*remote);
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
     if (is_busy_database(e->native_code)) return "library_busy";

@@ -105,9 +105,20 @@ TEST(ErrorReply, EveryFailureCarriesOneStableCodeBesideItsSentence) {
   const auto store = error_reply_object(cases[6].error);
   EXPECT_EQ(store["code"], "authentication_failed");
   EXPECT_EQ(store["http_status"], 401);
+  // A full disk is said as one, also below a wrapper's words; other system
+  // errors keep the general code.
   const auto disk = error_reply_object(cases[9].error);
-  EXPECT_EQ(disk["code"], "io_error");
+  EXPECT_EQ(disk["code"], "disk_full");
   EXPECT_EQ(disk["os_error"], ENOSPC);
+  EXPECT_EQ(error_reply_code(wrapped(Error::from_errno(EDQUOT), "save failed")), "disk_full");
+  Error not_on_disk("io_error", "cannot put the book file on the disk");
+  not_on_disk.cause = std::make_shared<const Error>(Error::from_errno(ENOSPC));
+  EXPECT_EQ(error_reply_code(not_on_disk), "disk_full");
+  EXPECT_EQ(error_reply_code(Error::from_errno(EIO)), "io_error");
+  // A code of its own says more than the general one.
+  Error download("local_disk_full", "download cut short");
+  download.cause = not_on_disk.cause;
+  EXPECT_EQ(error_reply_code(download), "local_disk_full");
 }
 
 TEST(ErrorReply, ACommandTheProgramDoesNotHaveIsRefusedUnderItsCode) {
@@ -128,7 +139,7 @@ TEST(ErrorReply, DerivedCodesAreListed) {
   EXPECT_FALSE(listed("no_such_code"));
   Error errno_error("no such file");
   errno_error.sys_errno = ENOENT;
-  for (const Error& e : {native(5), errno_error, Error("plain words")}) {
+  for (const Error& e : {native(5), errno_error, Error::from_errno(ENOSPC), Error("plain words")}) {
     EXPECT_TRUE(listed(error_reply_code(e))) << error_reply_code(e);
   }
   for (int k = 0; k <= static_cast<int>(CloudRemoteErrorKind::Permanent); ++k) {

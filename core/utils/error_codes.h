@@ -61,6 +61,9 @@ inline constexpr char kDeveloperToolsNotInBuild[] = "developer_tools_not_in_buil
 inline constexpr char kDeveloperToolsTurnedOff[] = "developer_tools_turned_off";
 inline constexpr char kDeviceRemovedElsewhere[] = "device_removed_elsewhere";
 inline constexpr char kDeviceUuidRequired[] = "device_uuid_required";
+// This computer's disk had no room left (or the user's quota on it was used
+// up) for what was being written.
+inline constexpr char kDiskFull[] = "disk_full";
 inline constexpr char kDriveSignInNotConfigured[] = "drive_sign_in_not_configured";
 inline constexpr char kExportOrderNeedsGrouping[] = "export_order_needs_grouping";
 inline constexpr char kExportRunning[] = "export_running";

@@ -305,7 +305,7 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
          return book_content_extraction_error(
              errno_error(ENOSPC).context("cannot write converted book"));
        },
-       false, "file_unreadable"},
+       false, "disk_full"},
       {"archive read error code",
        [] { return book_content_extraction_error(Error("io_error", "read failed")); }, false,
        "file_unreadable"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <new>
 
@@ -331,6 +332,39 @@ TEST_F(DrainTest, EachBookRowWaitsForItsFileAndAFailedSyncFailsThatBookAlone) {
               "failed");
     EXPECT_FALSE(fs::exists(stored(3).parent_path()));
     EXPECT_TRUE(fs::is_regular_file(staged[3]));
+  }
+}
+
+// A book whose stored file meets a full disk (or a used-up quota) fails as
+// the disk's fault, which the user can mend by freeing space, and not as a
+// book file that cannot be read; nothing of it is kept in the library.
+TEST_F(DrainTest, ABookThatMeetsAFullDiskFailsAsTheDisksFaultNotTheFiles) {
+  class FullDisk : public Env {
+   public:
+    explicit FullDisk(int error) : error_(error) {}
+    Status sync_to_disk(const fs::path& path) override {
+      if (path.filename().string().ends_with(".source.epub"))
+        return fail(Error::from_errno(error_));
+      return Env::sync_to_disk(path);
+    }
+
+   private:
+    int error_;
+  };
+  int n = 0;
+  for (const int error : {ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(error);
+    const std::string name = fmt::format("full-{}.epub", n++);
+    const std::string book = enqueue_file(name, test_support::small_epub(name), name);
+    FullDisk disk(error);
+    ImportDrainContext context = counting_context();
+    context.env = &disk;
+    ASSERT_TRUE(run_import_drain(runtime_, conn_, context, 500));
+    const std::string where = " FROM book_import_jobs WHERE book_uuid = '" + book + "'";
+    EXPECT_EQ(text("SELECT status" + where), "failed");
+    EXPECT_EQ(text("SELECT failure_code" + where), "disk_full");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM books WHERE uuid = '" + book + "'"), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "src" / "incoming" / name));
   }
 }
 

@@ -34,6 +34,9 @@ enum class ImportFailureCode : uint8_t {
   // The index cannot hold the book's text: a property of the text, which
   // every attempt meets again.
   kIndexRefused,
+  // This computer's disk had no room left (or the user's quota on it was
+  // used up) for what the import or indexing wrote: no fault of the book.
+  kDiskFull,
   kCancelled,
   kGeneric,
 };

@@ -44,6 +44,14 @@ TEST(FailureCodesTest, ClassifiesByChainThenStage) {
       {Error("plain"), ImportFailureStage::kStorage, "epub", "storage"},
       {with_cause(Error("wrap"), content), ImportFailureStage::kIndex, "epub", "content"},
       {Error("plain"), ImportFailureStage::kIndex, "epub", "index"},
+      // This computer's full disk, whatever wraps it, is no fault of the
+      // book's file.
+      {Error::from_errno(ENOSPC).context("write book"), ImportFailureStage::kStorage, "epub",
+       "disk_full"},
+      {with_cause(Error("io_error", "write failed"), Error::from_errno(EDQUOT)),
+       ImportFailureStage::kMetadata, "epub", "disk_full"},
+      {with_cause(content, Error::from_errno(ENOSPC)), ImportFailureStage::kIndex, "epub",
+       "disk_full"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_code_text(classify_book_import_error(c.error, c.stage, c.ext)), c.expected)

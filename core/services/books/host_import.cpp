@@ -131,8 +131,13 @@ Result<std::optional<StoredCover>> store_cover(const HostImportRequest& request,
 Status sync_stored_source(const fs::path& app_dir, const fs::path& stored, Env& env) {
   auto synced = sync_file_and_folders(stored, app_dir, env);
   if (!synced) {
-    return fail(Error(error_code::kIoError,
-                      fmt::format("{}: {}", kBookFileNotOnDisk, synced.error().display())));
+    Error failed(error_code::kIoError,
+                 fmt::format("{}: {}", kBookFileNotOnDisk, synced.error().display()));
+    // The system's error number is kept, so that a full disk is told as one.
+    for (const Error* e = &synced.error(); e != nullptr && failed.sys_errno == 0;
+         e = e->cause.get())
+      failed.sys_errno = e->sys_errno;
+    return fail(std::move(failed));
   }
   return {};
 }

@@ -10,6 +10,7 @@ import { errorReply, syncRunErrorText, userErrorText } from './user_errors';
 const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, MessageKey]> = [
   // update_setting and the settings pages
   ['a save while an import writes', { code: 'library_busy', message: 'database is locked' }, 'error.library_busy'],
+  ['a save on a full disk', { code: 'disk_full', message: 'write settings: No space left on device (os error 28)', os_error: 28 }, 'error.disk_full'],
   ['a look-up with no web browser', { code: 'no_browser', message: 'cannot open https://duckduckgo.com/?q=quay: Operation not supported' }, 'error.no_browser'],
   ['a key with no keyring', { code: 'secret_service_unavailable', message: 'store secret x: no desktop secret service is reachable (…)' }, 'error.keyring'],
   ['a goal out of range', { code: 'goal_daily_out_of_range', message: 'daily reading goal must be between 0 and 1440 minutes', min: '0', max: '1440' }, 'error.goal_daily'],
@@ -262,6 +263,7 @@ describe('what a failed book transfer is shown as', () => {
     ['remote_book_record_unreadable', 'settings.sync.error.book_record'],
     ['remote_book_path_invalid', 'settings.sync.error.book_path'],
     ['local_disk_full', 'settings.sync.error.disk_full'],
+    ['disk_full', 'error.disk_full'],
     ['book_file_missing', 'error.book_file_missing'],
     ['storage_full', 'error.quota'],
     ['authentication_failed', 'error.sign_in'],

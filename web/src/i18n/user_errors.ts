@@ -42,6 +42,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   url_not_allowed: ['error.url_not_allowed'],
   path_not_found: ['error.path_not_found'],
   library_busy: ['error.library_busy'],
+  disk_full: ['error.disk_full'],
   search_failed: ['error.search_failed'],
   not_configured_in_this_build: ['settings.about.not_configured'],
   setting_not_writable: ['error.setting_fixed'],

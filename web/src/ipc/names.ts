@@ -553,6 +553,7 @@ export type ErrorCode =
   | 'developer_tools_turned_off'
   | 'device_removed_elsewhere'
   | 'device_uuid_required'
+  | 'disk_full'
   | 'drive_sign_in_not_configured'
   | 'export_order_needs_grouping'
   | 'export_running'
