@@ -7,17 +7,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/services/text_epub/markdown_events.h"
+#include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/text_epub_test_support.h"
 #include "formats/xml/tokenizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace xml = bq::formats::xml;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string chapter = bq::text_epub::render_markdown_events(
-      bq::text_epub::parse_markdown_events(text, /*footnotes=*/true));
-  const std::string document = "<body xmlns=\"http://www.w3.org/1999/xhtml\">" + chapter + "</body>";
+  std::vector<bq::text_epub::MdEvent> events =
+      bq::text_epub::parse_markdown_events(text, /*footnotes=*/true);
+  bq::text_epub::flatten_event_nesting(events);
+  const std::string chapter = bq::text_epub::render_markdown_events(events);
+  const std::string document =
+      "<body xmlns=\"http://www.w3.org/1999/xhtml\">" + chapter + "</body>";
   xml::Tokenizer tokenizer(document);
   for (;;) {
     const xml::Event& e = tokenizer.next();

@@ -26,7 +26,92 @@ std::size_t marker_at(const std::string& text, std::size_t at) {
   return 0;
 }
 
+bool droppable(MdTag tag) {
+  switch (tag) {
+    case MdTag::kList:
+    case MdTag::kItem:
+    case MdTag::kBlockQuote:
+    case MdTag::kFootnoteDefinition:
+    case MdTag::kEmphasis:
+    case MdTag::kStrong:
+    case MdTag::kStrikethrough:
+    case MdTag::kLink:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_inline(MdTag tag) {
+  return tag == MdTag::kEmphasis || tag == MdTag::kStrong || tag == MdTag::kStrikethrough ||
+         tag == MdTag::kLink || tag == MdTag::kImage;
+}
+
 }  // namespace
+
+void flatten_event_nesting(std::vector<MdEvent>& events) {
+  struct Open {
+    bool kept = true;
+    // Whether the nearest enclosing block (this one unless inline) was
+    // dropped, so that text directly inside it has no block to stand in.
+    bool in_dropped_block = false;
+  };
+  std::vector<Open> open;
+  std::size_t written = 0;
+  // The paragraph opened for the text of a dropped item, if one is open.
+  bool wrapped = false;
+  std::vector<MdEvent> out;
+  const auto close_wrap = [&](const MdEvent& at) {
+    if (!wrapped) return;
+    MdEvent e;
+    e.kind = MdEventKind::kEnd;
+    e.tag = MdTag::kParagraph;
+    e.source_begin = e.source_end = at.source_begin;
+    out.push_back(std::move(e));
+    wrapped = false;
+    --written;
+  };
+  const auto open_wrap = [&](const MdEvent& at) {
+    if (wrapped || open.empty() || !open.back().in_dropped_block) return;
+    MdEvent e;
+    e.kind = MdEventKind::kStart;
+    e.tag = MdTag::kParagraph;
+    e.source_begin = at.source_begin;
+    e.source_end = at.source_end;
+    out.push_back(std::move(e));
+    wrapped = true;
+    ++written;
+  };
+  out.reserve(events.size());
+  for (MdEvent& e : events) {
+    if (e.kind == MdEventKind::kStart) {
+      const bool inline_tag = is_inline(e.tag);
+      if (inline_tag)
+        open_wrap(e);
+      else
+        close_wrap(e);
+      const bool keep =
+          !droppable(e.tag) || written < (inline_tag ? kMaxEventNesting : kMaxBlockNesting);
+      const bool parent_dropped = !open.empty() && open.back().in_dropped_block;
+      open.push_back({keep, inline_tag ? parent_dropped : !keep});
+      if (!keep) continue;
+      if (e.tag != MdTag::kImage) ++written;
+    } else if (e.kind == MdEventKind::kEnd) {
+      // An end with no start is kept for the checks after to refuse.
+      const Open ended = open.empty() ? Open{} : open.back();
+      if (!open.empty()) open.pop_back();
+      if (!is_inline(e.tag)) close_wrap(e);
+      if (!ended.kept) continue;
+      if (e.tag != MdTag::kImage && written > 0) --written;
+    } else if (e.kind == MdEventKind::kHtml || e.kind == MdEventKind::kRule) {
+      close_wrap(e);
+    } else {
+      open_wrap(e);
+    }
+    out.push_back(std::move(e));
+  }
+  events = std::move(out);
+}
 
 void bound_container_nesting(std::string& text) {
   std::size_t at = 0;

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "core/services/text_epub/markdown_events.h"
 
 namespace bq::text_epub {
 
@@ -18,5 +21,22 @@ inline constexpr std::size_t kMaxLineContainers = 64;
 // that what follows them is read inside the last container kept; every
 // other byte, and every offset, as it was.
 void bound_container_nesting(std::string& text);
+
+// The elements the events of one chapter may nest. Lines of growing
+// indentation nest a list in the item before it line after line, past what
+// the reader's XML parser reads (a chapter 3000 lists deep did not open),
+// and each level of a list or quote is indented: past a few, its text
+// stands a letter to a line. Blocks (lists, items, quotes, notes) nest at
+// most kMaxBlockNesting elements deep; emphasis, strike-through and links
+// inside them at most kMaxEventNesting in all.
+inline constexpr std::size_t kMaxBlockNesting = 16;
+inline constexpr std::size_t kMaxEventNesting = 64;
+
+// Drops, in place, the start and end of each list, item, quote, footnote
+// definition, emphasis, strike-through and link that would open past those
+// bounds, so that its content reads inside the last element kept; the text
+// of an item so dropped is written as a paragraph of its own (a line per
+// item, as in a flat list). Every text is kept.
+void flatten_event_nesting(std::vector<MdEvent>& events);
 
 }  // namespace bq::text_epub

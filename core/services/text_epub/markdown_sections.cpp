@@ -6,6 +6,7 @@
 #include "core/services/text_epub/heading_candidates.h"
 #include "core/services/text_epub/heading_line.h"
 #include "core/services/text_epub/heading_selection.h"
+#include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/plain_text_sections.h"
 #include "core/utils/text.h"
 
@@ -302,7 +303,8 @@ Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
                                                       const domain::TextSectioningProfile& profile,
                                                       std::size_t soft_budget,
                                                       std::size_t hard_budget) {
-  const std::vector<MdEvent> events = parse_markdown_events(text, true);
+  std::vector<MdEvent> events = parse_markdown_events(text, true);
+  flatten_event_nesting(events);
   std::vector<PlanEntry> entries = heading_plan(top_level_headings(events));
   // A custom heading where a section already starts is passed over; the
   // starts are kept in a set, a book can hold a million such lines.

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/text_epub_test_support.h"
 #include "core/utils/sha256.h"
+#include "formats/xml/tokenizer.h"
 
 namespace bq::text_epub {
 namespace {
@@ -370,6 +372,70 @@ TEST(TextEpubConversion, FrontMatterIsMetadataFromMarkdownV5On) {
       std::string report;
       EXPECT_TRUE(testing::epubcheck_accepts(converted->epub_path, report)) << report;
     }
+  }
+}
+
+// Lines of growing indentation nest each list in the item before, and runs
+// of emphasis markers nest emphasis: a Markdown book 3000 lists deep was
+// converted into a chapter deeper than the reader's XML parser reads, and
+// opened on a page that called it damaged. Past the bound the nesting is
+// flattened; every text stays, an item's on a line of its own.
+TEST(TextEpubConversion, DeepNestingIsFlattenedWithItsTextKept) {
+  const auto lines = [](int n, const auto& line) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line(i);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string markdown;
+    std::vector<std::string> shown;
+    std::size_t nesting;
+  };
+  const Case cases[] = {
+      {"bullets indented 3000 deep",
+       lines(3000,
+             [](int i) { return std::string(2 * i, ' ') + "- item " + std::to_string(i) + "\n"; }),
+       {"<li>item 0", "<p>item 2999</p>", "<p>item 1500</p>"},
+       kMaxBlockNesting},
+      {"loose numbered items 400 deep",
+       lines(
+           400,
+           [](int i) { return std::string(3 * i, ' ') + "1. step " + std::to_string(i) + "\n\n"; }),
+       {"<p>step 0</p>", "<p>step 399</p>"},
+       kMaxBlockNesting},
+      {"quotes in items 300 deep",
+       lines(
+           300,
+           [](int i) { return std::string(4 * i, ' ') + "- > said " + std::to_string(i) + "\n"; }),
+       {"<p>said 0</p>", "<p>said 299</p>"},
+       kMaxBlockNesting},
+      {"emphasis 5000 deep",
+       std::string(5000, '*') + "deep words" + std::string(5000, '*') + "\n",
+       {"deep words"},
+       kMaxEventNesting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto converted = convert_text_to_epub(request_for(dir, dir.write("deep.md", c.markdown)));
+    ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+    std::string chapters;
+    std::size_t deepest = 0;
+    for (const auto& [name, content] : zip_entries(converted->epub_path)) {
+      if (!name.starts_with("EPUB/text-")) continue;
+      chapters += content;
+      formats::xml::Tokenizer tokens(content);
+      for (auto* e = &tokens.next(); e->kind != formats::xml::EventKind::kEnd; e = &tokens.next()) {
+        EXPECT_NE(e->kind, formats::xml::EventKind::kError) << name << ": " << e->error;
+        deepest = std::max(deepest, tokens.depth());
+      }
+    }
+    // The document's own html, body and section elements, and a paragraph
+    // for a flattened item, stand around the bounded nesting.
+    EXPECT_LE(deepest, c.nesting + 6);
+    for (const std::string& text : c.shown)
+      EXPECT_NE(chapters.find(text), std::string::npos) << text;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/services/text_epub/heading_line.h"
 #include "core/services/text_epub/markdown_events.h"
+#include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/markdown_sections.h"
 #include "core/services/text_epub/plain_text_sections.h"
 #include "core/utils/files.h"
@@ -197,7 +198,9 @@ Status write_legacy(const TextEpubWriteInput& input, std::string_view text, FdCl
   if (input.source_kind == TextSourceKind::kPlainText) {
     body = "<div class=\"plain-text\">" + escape_xml_text(text) + "</div>";
   } else {
-    body = render_markdown_events(parse_markdown_events(text, false));
+    std::vector<MdEvent> events = parse_markdown_events(text, false);
+    flatten_event_nesting(events);
+    body = render_markdown_events(events);
     if (trim_unicode_whitespace(body).empty()) body = "<p></p>";
   }
   const std::string title = escape_xml_text(input.title);
