@@ -54,14 +54,14 @@ class EventBuilder {
       if (!e) continue;
       const bool task_item = e->tag == MdTag::kItem && type_name(node) == "tasklist";
       if (event == CMARK_EVENT_ENTER) {
-        start(*e);
+        start(std::move(*e));
         if (task_item) {
           task_marker_pending_ = true;
           task_checked_ = cmark_gfm_extensions_get_tasklist_item_checked(node);
         }
       } else {
         if (task_item) task_marker_pending_ = false;
-        end(*e);
+        end(std::move(*e));
       }
     }
     cmark_iter_free(iter);
@@ -212,16 +212,15 @@ class EventBuilder {
     events_.push_back(std::move(marker));
   }
 
-  void start(const MdEvent& e) {
-    MdEvent s = e;
-    s.kind = MdEventKind::kStart;
-    events_.push_back(std::move(s));
-    if (e.tag == MdTag::kParagraph) emit_task_marker();
+  void start(MdEvent e) {
+    e.kind = MdEventKind::kStart;
+    const bool paragraph = e.tag == MdTag::kParagraph;
+    events_.push_back(std::move(e));
+    if (paragraph) emit_task_marker();
   }
-  void end(const MdEvent& e) {
-    MdEvent s = e;
-    s.kind = MdEventKind::kEnd;
-    events_.push_back(std::move(s));
+  void end(MdEvent e) {
+    e.kind = MdEventKind::kEnd;
+    events_.push_back(std::move(e));
   }
   void leaf(MdEventKind kind, std::string text, const MdEvent& where) {
     emit_task_marker();

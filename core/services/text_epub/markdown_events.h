@@ -47,13 +47,15 @@ enum class MdEventKind : std::uint8_t {
 
 enum class MdAlignment : std::uint8_t { kNone, kLeft, kCenter, kRight };
 
+// A table of a hundred thousand cells makes some 300000 events: the small
+// fields stand together.
 struct MdEvent {
   MdEventKind kind = MdEventKind::kText;
   MdTag tag = MdTag::kParagraph;  // for start and end events
-  int level = 0;                  // heading level
   bool ordered = false;           // list
-  std::uint64_t start = 1;        // ordered list start number
   bool checked = false;           // task-list marker
+  int level = 0;                  // heading level
+  std::uint64_t start = 1;        // ordered list start number
   // Text, code, HTML, footnote label, link or image destination, code info.
   std::string text;
   std::string title;  // link or image title

@@ -50,6 +50,22 @@ bool is_inline(MdTag tag) {
 }  // namespace
 
 void flatten_event_nesting(std::vector<MdEvent>& events) {
+  // Most texts nest within the bounds: they are left as they are, without
+  // a copy of their events.
+  std::size_t depth = 0;
+  bool deeper = false;
+  for (const MdEvent& e : events) {
+    if (e.kind == MdEventKind::kStart && e.tag != MdTag::kImage) {
+      if (droppable(e.tag) && depth >= (is_inline(e.tag) ? kMaxEventNesting : kMaxBlockNesting)) {
+        deeper = true;
+        break;
+      }
+      ++depth;
+    } else if (e.kind == MdEventKind::kEnd && e.tag != MdTag::kImage && depth > 0) {
+      --depth;
+    }
+  }
+  if (!deeper) return;
   struct Open {
     bool kept = true;
     // Whether the nearest enclosing block (this one unless inline) was

@@ -1,6 +1,8 @@
 #include "core/services/text_epub/markdown_sections.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <set>
 
 #include "core/services/text_epub/heading_candidates.h"
@@ -185,12 +187,15 @@ std::optional<std::size_t> find_text_split(std::string_view text, std::size_t ta
   return n;
 }
 
-Result<std::vector<std::pair<std::size_t, std::size_t>>> split_top_level_blocks(
-    const std::vector<MdEvent>& events) {
+namespace {
+
+// Event index ranges within [from, to) at nesting depth zero.
+Result<std::vector<std::pair<std::size_t, std::size_t>>> top_level_blocks_in(
+    const std::vector<MdEvent>& events, std::size_t from, std::size_t to) {
   std::vector<std::pair<std::size_t, std::size_t>> blocks;
   std::size_t depth = 0;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < events.size(); ++i) {
+  std::size_t begin = from;
+  for (std::size_t i = from; i < to; ++i) {
     const MdEvent& e = events[i];
     if (e.kind == MdEventKind::kStart) {
       if (depth++ == 0) begin = i;
@@ -203,6 +208,13 @@ Result<std::vector<std::pair<std::size_t, std::size_t>>> split_top_level_blocks(
   }
   if (depth != 0) return fail("unbalanced markdown event stream");
   return blocks;
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::size_t, std::size_t>>> split_top_level_blocks(
+    const std::vector<MdEvent>& events) {
+  return top_level_blocks_in(events, 0, events.size());
 }
 
 Result<std::vector<std::size_t>> open_tags_before(const std::vector<MdEvent>& events,
@@ -221,13 +233,22 @@ Result<std::vector<std::size_t>> open_tags_before(const std::vector<MdEvent>& ev
   return stack;
 }
 
-Result<std::vector<std::string>> split_markdown_block(const std::vector<MdEvent>& events,
-                                                      std::size_t budget, int depth) {
-  const std::string whole = render_markdown_events(events);
-  if (whole.size() <= budget) return std::vector<std::string>{whole};
+namespace {
+
+// `whole` is the size of the XHTML of the block a half was cut from: a
+// half as large could not be cut to fit.
+Result<std::vector<std::string>> split_block(std::vector<MdEvent> events, std::size_t budget,
+                                             int depth, std::size_t whole_size) {
+  std::string rendered = render_markdown_events(events);
+  if (rendered.size() <= budget) return std::vector<std::string>{std::move(rendered)};
+  if (rendered.size() >= whole_size) {
+    return fail("markdown block cannot be safely split within XHTML section size limit");
+  }
   if (events.empty() || depth > kMaxMarkdownSplitDepth) {
     return fail("markdown block cannot be split within XHTML section size limit");
   }
+  const std::size_t size = rendered.size();
+  rendered = std::string();
   std::size_t total = 0;
   for (const MdEvent& e : events) total += weight(e);
   const std::size_t target = total < 3 ? 1 : total / 2;
@@ -264,40 +285,70 @@ Result<std::vector<std::string>> split_markdown_block(const std::vector<MdEvent>
     text_cut = {{*chosen, *k}};
   }
 
+  // The events move into the halves, the tags open at the cut copied.
+  const auto moved_from = [&](std::size_t i) {
+    return std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   std::vector<MdEvent> first;
   std::vector<MdEvent> second;
   if (event_cut) {
     const std::size_t m = *event_cut;
     const auto open = BQ_TRY(open_tags_before(events, m + 1));
-    first.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(m + 1));
-    for (auto it = open.rbegin(); it != open.rend(); ++it) first.push_back(closing(events[*it]));
     for (std::size_t i : open) second.push_back(events[i]);
-    second.insert(second.end(), events.begin() + static_cast<std::ptrdiff_t>(m + 1), events.end());
+    std::vector<MdEvent> closes;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) closes.push_back(closing(events[*it]));
+    second.insert(second.end(), moved_from(m + 1), std::make_move_iterator(events.end()));
+    first.assign(moved_from(0), moved_from(m + 1));
+    first.insert(first.end(), closes.begin(), closes.end());
   } else {
     const auto [m, k] = *text_cut;
     if (!is_text_or_code(events[m])) return fail("markdown event is not safely splittable");
     const auto open = BQ_TRY(open_tags_before(events, m));
-    first.assign(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(m));
-    MdEvent head = events[m];
-    head.text = events[m].text.substr(0, k);
-    first.push_back(std::move(head));
-    for (auto it = open.rbegin(); it != open.rend(); ++it) first.push_back(closing(events[*it]));
     for (std::size_t i : open) second.push_back(events[i]);
+    std::vector<MdEvent> closes;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) closes.push_back(closing(events[*it]));
     MdEvent tail = events[m];
     tail.text = events[m].text.substr(k);
     second.push_back(std::move(tail));
-    second.insert(second.end(), events.begin() + static_cast<std::ptrdiff_t>(m + 1), events.end());
+    second.insert(second.end(), moved_from(m + 1), std::make_move_iterator(events.end()));
+    events[m].text.resize(k);
+    first.assign(moved_from(0), moved_from(m + 1));
+    first.insert(first.end(), closes.begin(), closes.end());
   }
-  if (render_markdown_events(first).size() >= whole.size() ||
-      render_markdown_events(second).size() >= whole.size()) {
-    return fail("markdown block cannot be safely split within XHTML section size limit");
-  }
-  std::vector<std::string> pieces = BQ_TRY(split_markdown_block(first, budget, depth + 1));
-  for (std::string& piece : BQ_TRY(split_markdown_block(second, budget, depth + 1))) {
+  // The block is held once: as its halves.
+  events = std::vector<MdEvent>();
+  std::vector<std::string> pieces = BQ_TRY(split_block(std::move(first), budget, depth + 1, size));
+  for (std::string& piece : BQ_TRY(split_block(std::move(second), budget, depth + 1, size))) {
     pieces.push_back(std::move(piece));
   }
   return pieces;
 }
+
+}  // namespace
+
+Result<std::vector<std::string>> split_markdown_block(std::vector<MdEvent> events,
+                                                      std::size_t budget, int depth) {
+  return split_block(std::move(events), budget, depth, std::numeric_limits<std::size_t>::max());
+}
+
+namespace {
+
+// The top-level blocks of events [begin, end), moved out of `events`: each
+// event is in one range and one block, and a block of millions of events
+// is then held once.
+Result<std::vector<std::vector<MdEvent>>> take_blocks(std::vector<MdEvent>& events,
+                                                      std::size_t begin, std::size_t end) {
+  const auto at = [&](std::size_t i) {
+    return std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  std::vector<std::vector<MdEvent>> blocks;
+  for (const auto& [b, e] : BQ_TRY(top_level_blocks_in(events, begin, end))) {
+    blocks.emplace_back(at(b), at(e));
+  }
+  return blocks;
+}
+
+}  // namespace
 
 Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
                                                       const domain::TextSectioningProfile& profile,
@@ -337,17 +388,21 @@ Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
     }
   }
 
-  std::vector<TextEpubSection> sections;
+  // Each event moves to the block it is in; the list of them is freed.
+  std::vector<std::vector<std::vector<MdEvent>>> range_blocks;
   for (const Range& range : ranges) {
+    range_blocks.push_back(BQ_TRY(take_blocks(events, range.begin, range.end)));
+  }
+  events = std::vector<MdEvent>();
+
+  std::vector<TextEpubSection> sections;
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    const Range& range = ranges[r];
     std::vector<std::string> documents;
     if (range.begin < range.end) {
-      const std::vector<MdEvent> slice(events.begin() + static_cast<std::ptrdiff_t>(range.begin),
-                                       events.begin() + static_cast<std::ptrdiff_t>(range.end));
       std::string current;
-      for (const auto& [b, e] : BQ_TRY(split_top_level_blocks(slice))) {
-        const std::vector<MdEvent> block(slice.begin() + static_cast<std::ptrdiff_t>(b),
-                                         slice.begin() + static_cast<std::ptrdiff_t>(e));
-        for (std::string& piece : BQ_TRY(split_markdown_block(block, hard_budget, 0))) {
+      for (std::vector<MdEvent>& block : range_blocks[r]) {
+        for (std::string& piece : BQ_TRY(split_markdown_block(std::move(block), hard_budget, 0))) {
           if (piece.size() > hard_budget) {
             return fail("markdown block exceeds XHTML section size limit");
           }

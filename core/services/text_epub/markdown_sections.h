@@ -32,7 +32,11 @@ Result<std::vector<std::pair<std::size_t, std::size_t>>> split_top_level_blocks(
 Result<std::vector<std::size_t>> open_tags_before(const std::vector<MdEvent>& events,
                                                   std::size_t cut);
 
-Result<std::vector<std::string>> split_markdown_block(const std::vector<MdEvent>& events,
+// The XHTML of a block in pieces of at most `budget` bytes, the block cut in
+// halves where its markup can be closed and reopened. The events are taken
+// and freed as the halves are made, so that a block of millions of events
+// is held about once.
+Result<std::vector<std::string>> split_markdown_block(std::vector<MdEvent> events,
                                                       std::size_t budget, int depth);
 
 // A byte index near `target` that cuts no character, leaving both parts non-empty.

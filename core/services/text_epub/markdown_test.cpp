@@ -309,3 +309,65 @@ TEST(MarkdownSections, DeepNestingNeitherCrashesNorOverflows) {
 
 }  // namespace
 }  // namespace bq::text_epub
+
+namespace bq::text_epub {
+namespace {
+
+// The parser reads a table row in time that grows with the square of its
+// cells, and holds every cell: a 2 MB table of 200 rows of 5000 cells took
+// 9 s to convert, one of a million cells in 60 columns 1.6 GB. Such tables
+// stay text, as written; a large table within the bounds stays a table.
+TEST(MarkdownEvents, TablesPastTheParsersBoundsStayText) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  const auto row = [](std::size_t cells, std::string_view cell) {
+    std::string out;
+    for (std::size_t i = 0; i < cells; ++i) out += "|" + std::string(cell);
+    return out + "|\n";
+  };
+  const auto rows = [](std::size_t n, const std::string& line) {
+    std::string out;
+    out.reserve(n * line.size());
+    for (std::size_t i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string markdown;
+    std::size_t tables;
+    std::size_t cells;
+  } cases[] = {
+      {"200 rows of 5000 cells", row(5000, "a") + row(5000, "-") + rows(200, row(5000, "a")), 0, 0},
+      {"a narrow table of wide rows", row(2, "h") + row(2, "-") + rows(400, row(4000, "a")), 0, 0},
+      {"a million cells in 60 columns", row(60, "h") + row(60, "-") + rows(16600, row(60, "a")), 0,
+       0},
+      {"rows that could be delimiter rows",
+       row(5000, "h") + row(5000, "-") + rows(200, row(5000, "-")), 0, 0},
+      {"120000 cells in 60 columns", row(60, "h") + row(60, "-") + rows(2000, row(60, "a")), 1,
+       2001 * 60},
+      {"wide rows within the bound", row(1000, "h") + row(1000, "-") + rows(20, row(1000, "a")), 1,
+       21 * 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+    const std::vector<MdEvent> events = parse_markdown_events(c.markdown, true);
+    const auto sections =
+        section_markdown(c.markdown, domain::default_text_sectioning_profile(), 60000, 120000);
+    const std::uint64_t peak = test_memory::resident_bytes();
+    EXPECT_EQ(count_tag(events, MdTag::kTable), c.tables);
+    EXPECT_EQ(count_tag(events, MdTag::kTableCell), c.cells);
+    ASSERT_TRUE(sections) << sections.error().display();
+    EXPECT_LT(peak - std::min(peak, before), 256ull << 20)
+        << "peak resident memory grew by " << (peak - before);
+    if (c.tables == 0) {
+      std::size_t pipes = 0;
+      for (const auto& s : *sections) pipes += std::count(s.xhtml->begin(), s.xhtml->end(), '|');
+      EXPECT_EQ(pipes,
+                static_cast<std::size_t>(std::count(c.markdown.begin(), c.markdown.end(), '|')));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bq::text_epub
