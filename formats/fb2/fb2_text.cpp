@@ -86,7 +86,7 @@ class SectionWalk {
     if (skip_depth_ > 0) {
       --skip_depth_;
     } else if (name == "body") {
-      if (in_body_ && body_index_ != 0) finish_section();
+      if (in_body_ && body_index_ != 0) BQ_CHECK(finish_section());
       in_body_ = false;
       body_depth_ = 0;
     } else if (in_body_) {
@@ -99,7 +99,7 @@ class SectionWalk {
       const std::size_t before = body_depth_;
       if (before == 2) in_subsection_ = false;
       if (body_depth_ > 0) --body_depth_;
-      if (body_index_ == 0 && before < 2) finish_section();
+      if (body_index_ == 0 && before < 2) BQ_CHECK(finish_section());
     }
     return {};
   }
@@ -111,7 +111,7 @@ class SectionWalk {
 
   Result<std::vector<Fb2Section>> finish() && {
     if (depth_ != 0) return fail("FB2 XML is truncated");
-    finish_section();
+    BQ_CHECK(finish_section());
     return std::move(sections_);
   }
 
@@ -159,12 +159,15 @@ class SectionWalk {
     return out;
   }
 
-  void finish_section() {
-    if (!open_) return;
+  Status finish_section() {
+    if (!open_) return {};
     Fb2SectionBuilder builder = std::move(*open_);
     open_.reset();
     std::optional<std::string> text = squeezed_text(builder);
-    if (!text) return;
+    if (!text) return {};
+    if (sections_.size() >= kFb2SectionLimit) {
+      return fail(Error(error_code::kLimitExceeded, "FB2 section count exceeds the limit"));
+    }
     const auto n = static_cast<std::uint32_t>(sections_.size());
     Fb2Section section;
     section.id = fmt::format("fb2-section:{}", n);
@@ -176,6 +179,7 @@ class SectionWalk {
     if (!section.label) section.label = xml::squeeze_whitespace(builder.lead);
     section.index = n;
     sections_.push_back(std::move(section));
+    return {};
   }
 
   std::size_t depth_ = 0;
@@ -329,7 +333,8 @@ std::vector<ExtractedTextChunk> build_fb2_chunks(const std::vector<Fb2Section>& 
       const std::size_t to = h < section.headings.size() ? section.headings[h].offset : text.size();
       const std::optional<std::string> label =
           h == 0 ? book_extractor::chunk_chapter_label(section.label)
-                 : book_extractor::chunk_chapter_label(std::string_view(section.headings[h - 1].label));
+                 : book_extractor::chunk_chapter_label(
+                       std::string_view(section.headings[h - 1].label));
       for (std::string& segment :
            text::split_text_segments(text::trim_unicode_whitespace(text.substr(from, to - from)))) {
         ExtractedTextChunk chunk;

@@ -21,6 +21,11 @@ inline constexpr std::size_t kFb2NestingLimit = 256;
 // The most bytes one binary (a picture) may decode to: the reader's conversion
 // refuses a book with a larger one, so the import refuses it too.
 inline constexpr std::uint64_t kFb2BinaryLimit = 134'217'728;
+// The most sections the reader's conversion makes of a book: it refuses a
+// book of more, so the import refuses it too, as soon as it has read that
+// many (a book of 200,000 tiny sections took some 400 MB to import for a
+// book that never opened).
+inline constexpr std::uint64_t kFb2SectionLimit = 50000;
 inline constexpr std::string_view kFb2ExtractorLabel = "zip-xml-fb2-stream";
 
 // A heading inside a section, as the reader's Contents lists it under the
@@ -57,7 +62,8 @@ bool is_fb2_block_element(std::string_view local_name);
 
 // The sections of an FB2 document's text; fails on XML errors, nesting
 // beyond the limit and truncated documents, and with "limit_exceeded" as soon
-// as a binary's Base64 holds more than `binary_limit` bytes.
+// as a binary's Base64 holds more than `binary_limit` bytes or the text holds
+// more than kFb2SectionLimit sections.
 Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text,
                                                   std::uint64_t binary_limit = kFb2BinaryLimit);
 

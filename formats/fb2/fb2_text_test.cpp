@@ -175,6 +175,43 @@ TEST(Fb2Sections, ABinaryOverTheBoundIsRefused) {
   }
 }
 
+// The reader's conversion refuses a book of more sections than it makes, so
+// the import refuses it as soon as it has read one section more: a book of
+// 200,000 tiny sections took some 400 MB to import and never opened. Only
+// sections with text count, those of the further bodies too.
+TEST(Fb2Sections, MoreSectionsThanTheReaderMakesAreRefused) {
+  const auto book = [](std::uint64_t sections, std::string_view more) {
+    std::string doc = "<FictionBook><body>";
+    for (std::uint64_t i = 0; i < sections; ++i)
+      doc += "<section><p>s" + std::to_string(i) + "</p></section>";
+    return doc + "</body>" + std::string(more) + "</FictionBook>";
+  };
+  const struct {
+    const char* name;
+    std::string doc;
+    bool refused;
+  } cases[] = {
+      {"as many as the reader makes", book(kFb2SectionLimit, ""), false},
+      {"and empty ones", book(kFb2SectionLimit, "") + "<body><section> </section></body>", false},
+      {"one more", book(kFb2SectionLimit + 1, ""), true},
+      {"one more in a notes body", book(kFb2SectionLimit, "<body name=\"notes\"><p>n</p></body>"),
+       true},
+      {"200,000", book(200'000, ""), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sections = read_fb2_sections(c.doc);
+    if (!c.refused) {
+      ASSERT_TRUE(sections) << sections.error().display();
+      EXPECT_EQ(sections->size(), kFb2SectionLimit);
+      continue;
+    }
+    ASSERT_FALSE(sections);
+    EXPECT_EQ(sections.error().code, "limit_exceeded");
+    EXPECT_EQ(sections.error().display(), "FB2 section count exceeds the limit");
+  }
+}
+
 // A document in UTF-8 is read where it lies; any other is decoded into the
 // storage given, as the decoder does.
 TEST(Fb2Bytes, Utf8IsReadInPlaceOtherEncodingsAreDecoded) {

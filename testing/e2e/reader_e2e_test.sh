@@ -6,7 +6,7 @@
 # back as 206, FB2 and AZW3 books open with their own manifests, a plain-text
 # book opens through the EPUB converted from it, a PDF opens without a
 # session, a closed session is gone, an FB2 of more sections than the reader
-# takes is refused as too large, and byte ranges of the source file come
+# takes is refused as too large by the import and by the reader, and byte ranges of the source file come
 # back through read_reader_book_range.
 #   reader_e2e_test.sh BQ_INVOKE
 set -euo pipefail
@@ -72,11 +72,15 @@ with open(sys.argv[1], 'w') as out:
     out.write('<section><p>x</p></section>' * 200000)
     out.write('</body></FictionBook>')
 PY
+# The import refuses it as too large and adds no book; one put in the
+# library by other means is refused by the reader below.
 "$BQ" --data-dir "$DATA" --cache-dir "$CACHE" --wait import_and_process_books \
   "{\"filePaths\":[\"$IN/many.fb2\"]}" >"$WORK/import-many.out" 2>>"$WORK/stderr.log" ||
   fail "import of many sections: $(cat "$WORK/import-many.out")"
-MANY_UUID=$(sql "SELECT uuid FROM books WHERE title = 'Many Sections'")
-[[ -n "$MANY_UUID" ]] || fail "the book of many sections was not imported"
+[[ $(sql "SELECT failure_code FROM book_import_jobs WHERE last_error LIKE 'FB2 section count%'") == \
+  file_too_large ]] || fail "import of many sections: $(sql 'SELECT status, last_error FROM book_import_jobs')"
+[[ -z $(sql "SELECT uuid FROM books WHERE title = 'Many Sections'") ]] ||
+  fail "the book of many sections was imported"
 
 # An AZW3 book (PalmDB, one record 0 and two uncompressed text records) and
 # a PDF, stored as books directly.
@@ -102,9 +106,12 @@ for i, r in enumerate(records):
 open(sys.argv[1], 'wb').write(bytes(header) + b''.join(records))
 PY
 printf '%%PDF-1.4\n%%nothing more\n' > "$DATA/books/doc.pdf"
+cp "$IN/many.fb2" "$DATA/books/many.fb2"
 sql "INSERT INTO books(uuid, title, path, size, added_at, updated_at) VALUES
      ('kindle-1', 'Kindle', 'books/kindle.azw3', 1, 1, 1),
-     ('pdf-1', 'Pdf', 'books/doc.pdf', 1, 1, 1);"
+     ('pdf-1', 'Pdf', 'books/doc.pdf', 1, 1, 1),
+     ('many-1', 'Many Sections', 'books/many.fb2', 1, 1, 1);"
+MANY_UUID=many-1
 
 # One process for everything that follows: sessions live as long as it does.
 start_invoke_session "$WORK" "$WORK/stderr.log" "$BQ" --data-dir "$DATA" --cache-dir "$CACHE"

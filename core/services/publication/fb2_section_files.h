@@ -10,10 +10,11 @@
 
 #include "core/services/publication/fb2_section_writer.h"
 #include "core/services/publication/fb2_staged_file.h"
+#include "formats/fb2/fb2_text.h"
 
 namespace bq::publication {
 
-inline constexpr std::uint64_t kFb2MaxSections = 50000;
+inline constexpr std::uint64_t kFb2MaxSections = formats::fb2::kFb2SectionLimit;
 inline constexpr std::uint64_t kFb2MaxSectionBytes = 2097152;
 inline constexpr std::uint64_t kFb2MaxTotalXhtmlBytes = 1073741824;
 
