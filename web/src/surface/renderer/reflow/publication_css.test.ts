@@ -26,6 +26,9 @@ describe('rewritePublicationCss', () => {
     ['full-width text', 'p{-epub-text-transform: -epub-fullwidth} q{text-transform:-epub-fullwidth!important;color:red}', 'p{text-transform: full-width;--brindlequay-full-width: 1} q{text-transform:full-width!important;--brindlequay-full-width: 1 !important;color:red}'],
     ['a text transform that stops full-width text', 'i{text-transform: uppercase}', 'i{text-transform: uppercase;--brindlequay-full-width: 0}'],
     ['upright and sideways text', 'p{-epub-text-orientation: upright} q{-epub-text-orientation: sideways-right}', 'p{text-orientation: upright;--brindlequay-upright: 1} q{text-orientation: sideways;--brindlequay-upright: 0}'],
+    ['a box of fixed position', 'div{position: fixed;top:0} p{POSITION:fixed !important}', 'div{position: var(--brindlequay-fixed-position, fixed);top:0} p{POSITION:var(--brindlequay-fixed-position, fixed) !important}'],
+    ['a style attribute of fixed position', 'position:fixed;inset:0', 'position:var(--brindlequay-fixed-position, fixed);inset:0'],
+    ['positions that are not fixed, and fixed elsewhere', 'a{position:sticky} b{position: fixedly} i{table-layout:fixed} s{content:"position:fixed"}', 'a{position:sticky} b{position: fixedly} i{table-layout:fixed} s{content:"position:fixed"}'],
   ])('rewrites %s', (_, css, rewritten) => {
     expect(rewritePublicationCss(css)).toBe(rewritten);
   });

@@ -56,12 +56,24 @@ function verticalText(css: string): string {
     });
 }
 
+// A box of fixed position stands where it is put in the window, whatever
+// is scrolled under it: in pages laid out as columns of one document it
+// stood over the text of every page of its chapter. Its position is taken
+// from a property of the reader's, which the pages set to "static" (the
+// box shown once, where it is in the text) and which is otherwise unset,
+// so that a fixed page keeps its fixed boxes.
+export const FIXED_POSITION_PROPERTY = '--brindlequay-fixed-position';
+function fixedPositions(css: string): string {
+  return css.replace(/(^|[{\s;])(position\s*:\s*)fixed(?![\w-])/gi, `$1$2var(${FIXED_POSITION_PROPERTY}, fixed)`);
+}
+
 export function rewritePublicationCss(css: string): string {
   const held: string[] = [];
   let out = css.replace(OPAQUE, (match) => `${HOLD}${held.push(match) - 1}${HOLD}`);
   out = scrollBackgrounds(out);
   out = out.replace(/(^|[{\s;])-epub-/gi, '$1');
   out = verticalText(out);
+  out = fixedPositions(out);
   out = out.replace(/(^|[^\w.-])([+-]?)(\d+(?:\.\d+)?|\.\d+)(vw|vh)(?![\w-])/gi, (_, lead: string, sign: string, number: string, unit: string) => {
     const factor = (sign === '-' ? -1 : 1) * (Number(number) / 100);
     const variable = unit.toLowerCase() === 'vw' ? '--brindlequay-viewport-width' : '--brindlequay-viewport-height';

@@ -6,6 +6,7 @@
 // between two blank pages, so that the first and last pages of a section
 // are scrolled to like the others. The overlay of highlights covers the
 // frame.
+import { FIXED_POSITION_PROPERTY } from './publication_css';
 import { fitBookColumns } from './book_columns';
 import { keepHeadingsWhole, markHeadingsKeptWithNext } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
@@ -189,6 +190,11 @@ export class SectionView {
     if (!layout || !this.document?.documentElement) return;
     this.#column = layout.flow !== 'scrolled';
     this.#layout = layout;
+    // The book's boxes of fixed position are shown once, in the text, in
+    // pages of columns; elsewhere they keep their place.
+    const { style } = this.document.documentElement as HTMLElement;
+    if (this.#column && !this.#fixed) style.setProperty(FIXED_POSITION_PROPERTY, 'static');
+    else style.removeProperty(FIXED_POSITION_PROPERTY);
     if (this.#fixed) this.#fixedPage();
     else if (this.#column) this.#columnize(layout);
     else this.#scrolled(layout);
