@@ -16,6 +16,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/unix_clock.h"
 #include "core/utils/uuid.h"
 
 namespace bq::user_fonts {
@@ -84,13 +85,37 @@ Result<Bytes> read_font_source(const fs::path& source, const fs::path& destinati
   return std::move(*bytes);
 }
 
-Result<std::vector<std::string>> changed_font_ids(db::Connection& conn, std::string_view id,
-                                                  int64_t now) {
-  auto stmt = BQ_TRY(
-      conn.prepare("SELECT uuid FROM user_fonts WHERE uuid = ?1 OR updated_at = ?2 ORDER BY uuid"));
-  stmt.bind_all(id, now);
+// Devices keep a font's newest change, told by its time: a removal made
+// while the font is stamped later than this computer's clock (the clock was
+// set back, or the font came from a device whose clock is ahead) is stamped
+// just past it, so that the font does not come back from the account.
+int64_t removal_stamp(const db::UserFontRecord& font, int64_t now) {
+  return stamp_past(std::max(font.updated_at, font.deleted_at.value_or(0)), now);
+}
+
+// Retires the live fonts that an import of `original` with content `digest`
+// replaces, each stamped past its own time as a removal is; returns their
+// ids.
+Result<std::vector<std::string>> retire_replaced_fonts(db::Connection& conn,
+                                                       std::string_view original,
+                                                       std::string_view digest, int64_t now) {
+  auto select =
+      BQ_TRY(conn.prepare("SELECT uuid, updated_at FROM user_fonts WHERE deleted_at IS NULL AND "
+                          "(original_filename = ?1 OR sha256 = ?2) ORDER BY uuid"));
+  select.bind_all(original, digest);
+  std::vector<std::pair<std::string, int64_t>> live;
+  while (BQ_TRY(select.step()))
+    live.emplace_back(BQ_TRY(select.text(0)), BQ_TRY(select.integer(1)));
+  auto retire = BQ_TRY(conn.prepare(
+      "UPDATE user_fonts SET deleted_at = ?2, updated_at = ?2, sync_status = 'pending', "
+      "last_sync_error = NULL WHERE uuid = ?1"));
   std::vector<std::string> ids;
-  while (BQ_TRY(stmt.step())) ids.push_back(BQ_TRY(stmt.text(0)));
+  for (auto& [id, updated_at] : live) {
+    BQ_CHECK(retire.reset());
+    retire.bind_all(id, stamp_past(updated_at, now));
+    BQ_CHECK(retire.run());
+    ids.push_back(std::move(id));
+  }
   return ids;
 }
 
@@ -146,12 +171,7 @@ Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
 
   // A second import of the same file replaces the first: by name, and by
   // content, which the live-digest index holds only once.
-  auto retire = BQ_TRY(conn.prepare(
-      "UPDATE user_fonts SET deleted_at = ?3, updated_at = ?3, sync_status = 'pending', "
-      "last_sync_error = NULL WHERE deleted_at IS NULL AND (original_filename = ?1 OR sha256 = "
-      "?2)"));
-  retire.bind_all(original, digest, now);
-  BQ_CHECK(retire.run());
+  std::vector<std::string> changed = BQ_TRY(retire_replaced_fonts(conn, original, digest, now));
   auto insert = BQ_TRY(conn.prepare(
       "INSERT INTO user_fonts (uuid, original_filename, stored_filename, display_name, "
       "file_extension, file_size, imported_at, post_script_names_json, sha256, created_at, "
@@ -167,7 +187,8 @@ Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
   BQ_CHECK(db::upsert_user_font_metadata(conn, id, digest, db::FontMetadata{names}));
   auto row = BQ_TRY(db::get_user_font(conn, id));
   if (!row) return fail("imported user font not found");
-  const auto changed = BQ_TRY(changed_font_ids(conn, id, now));
+  changed.push_back(id);
+  std::sort(changed.begin(), changed.end());
   BQ_CHECK(record_user_font_changes(conn, changed, now));
   imported = std::move(*row);
   batch = domain::new_change_batch();
@@ -274,7 +295,7 @@ Result<domain::CoreDomainChangeBatch> delete_user_font(db::Connection& conn,
   if (row && !row->deleted_at) file = BQ_TRY(db::resolve_user_font_path(app_dir, *row));
   {
     auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
-    BQ_CHECK(db::soft_delete_user_font(conn, id, now));
+    BQ_CHECK(db::soft_delete_user_font(conn, id, row ? removal_stamp(*row, now) : now));
     const std::string ids[] = {std::string(id)};
     BQ_CHECK(record_user_font_changes(conn, ids, now));
     BQ_CHECK(tx.commit());

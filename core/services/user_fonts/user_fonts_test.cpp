@@ -279,6 +279,38 @@ TEST_F(UserFonts, DeletionRetiresTheRowAndRemovesTheFile) {
   EXPECT_EQ(integer("SELECT deleted_at FROM user_fonts"), 700);
 }
 
+// With the clock set back, a font's removal, by deletion or by an import
+// that replaces it, is stamped just past the font's own time, so that the
+// removal is the newer change on every device.
+TEST_F(UserFonts, RemovalsWhileTheClockIsBehindTheFontAreStampedPastIt) {
+  select_sync_provider();
+  const fs::path path = source(test_support::kDejaVuSans, "a.ttf");
+  SKIP_WITHOUT(path);
+  const auto deleted = import(path, 1000)->first;
+  ASSERT_TRUE(delete_user_font(conn_, root_, deleted.uuid, 400));
+  EXPECT_EQ(text(fmt::format("SELECT deleted_at || ' ' || updated_at FROM user_fonts "
+                             "WHERE uuid = '{}'",
+                             deleted.uuid)),
+            "1001 1001");
+  // Deleting it again, the clock still behind, keeps it past that.
+  ASSERT_TRUE(delete_user_font(conn_, root_, deleted.uuid, 450));
+  EXPECT_EQ(
+      integer(fmt::format("SELECT deleted_at FROM user_fonts WHERE uuid = '{}'", deleted.uuid)),
+      1002);
+
+  const auto replaced = import(path, 2000)->first;
+  const auto again = import(path, 900);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(text(fmt::format("SELECT deleted_at || ' ' || updated_at FROM user_fonts "
+                             "WHERE uuid = '{}'",
+                             replaced.uuid)),
+            "2001 2001");
+  EXPECT_EQ(live(), 1);
+  std::vector<std::string> both{replaced.uuid, again->first.uuid};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(again->second.font_uuids, both);
+}
+
 TEST_F(UserFonts, WeightCapabilitiesByFontKind) {
   struct Case {
     const char* kind;
