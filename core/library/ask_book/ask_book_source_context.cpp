@@ -168,8 +168,9 @@ Result<Changed<AskBookMessage>> ask_book_append_source_context(
   row.role = "source_context";
   row.content = content.value_or("");
   row.payload_json = json::write_json(payload);
-  const std::string uuid = BQ_TRY(db::insert_ask_book_message_row(conn, thread_uuid, row, now));
-  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, now));
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
+  const std::string uuid = BQ_TRY(db::insert_ask_book_message_row(conn, thread_uuid, row, at));
+  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, at));
   BQ_CHECK(ask_book_refresh_thread_profile(conn, thread_uuid, now));
   auto stored = BQ_TRY(db::get_ask_book_message_row(conn, uuid));
   if (!stored) return fail("ask book source context not found after insert");

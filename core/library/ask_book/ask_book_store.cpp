@@ -203,12 +203,13 @@ Result<Changed<AskBookThreadDetail>> ask_book_update_thread(db::Connection& conn
   auto tx = BQ_TRY(begin_write(conn));
   BQ_TRY(require_live_thread(conn, thread_uuid));
   const NormalizedThreadInput values = BQ_TRY(ask_book_normalize_thread_input(input));
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
   auto stmt = BQ_TRY(
       conn.prepare("UPDATE ask_book_threads SET title = ?1, summary = ?2, related_book_uuid = ?3, "
                    "anchor_payload_json = ?4, context_json = ?5, updated_at = ?6, " +
                    kSyncReset + " WHERE uuid = ?7 AND deleted_at IS NULL"));
   stmt.bind_all(values.title, values.summary, values.related_book_uuid, values.anchor_payload_json,
-                values.context_json, now, thread_uuid);
+                values.context_json, at, thread_uuid);
   BQ_CHECK(stmt.run());
   if (conn.changes() == 0) return fail(db::query_returned_no_rows());
   BQ_CHECK(ask_book_refresh_thread_profile(conn, thread_uuid, now));
@@ -225,10 +226,11 @@ Result<domain::CoreDomainChangeBatch> ask_book_delete_thread(db::Connection& con
   auto tx = BQ_TRY(begin_write(conn));
   auto thread = BQ_TRY(read_thread(conn, thread_uuid, false));
   if (!thread) return fail(std::string(kThreadNotFound));
-  const auto message_uuids = BQ_TRY(db::soft_delete_thread_messages(conn, thread_uuid, now));
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
+  const auto message_uuids = BQ_TRY(db::soft_delete_thread_messages(conn, thread_uuid, at));
   auto stmt = BQ_TRY(conn.prepare("UPDATE ask_book_threads SET deleted_at = ?1, updated_at = ?1, " +
                                   kSyncReset + " WHERE uuid = ?2"));
-  stmt.bind_all(now, thread_uuid);
+  stmt.bind_all(at, thread_uuid);
   BQ_CHECK(stmt.run());
   auto retire =
       BQ_TRY(conn.prepare("UPDATE user_profile_evidence SET active = 0 WHERE source_id LIKE ?1"));
@@ -297,9 +299,10 @@ Result<Changed<AskBookMessage>> ask_book_append_message(db::Connection& conn,
       return Changed<AskBookMessage>{std::move(*existing), domain::new_change_batch()};
     }
   }
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
   const std::string uuid =
-      BQ_TRY(upsert_plain_message(conn, thread_uuid, values, std::nullopt, now));
-  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, now));
+      BQ_TRY(upsert_plain_message(conn, thread_uuid, values, std::nullopt, at));
+  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, at));
   BQ_CHECK(ask_book_refresh_thread_profile(conn, thread_uuid, now));
   auto stored = BQ_TRY(db::get_ask_book_message_row(conn, uuid));
   if (!stored) return fail("ask book message not found after insert");
@@ -319,14 +322,15 @@ Result<Changed<AskBookThreadDetail>> ask_book_replace_messages(
     values.push_back(BQ_TRY(ask_book_validate_message_input(message)));
   }
   BQ_CHECK(db::ensure_ask_book_thread_exists(conn, thread_uuid));
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
   std::vector<std::string> touched;
   if (values.empty()) {
-    touched = BQ_TRY(db::soft_delete_thread_messages(conn, thread_uuid, now));
+    touched = BQ_TRY(db::soft_delete_thread_messages(conn, thread_uuid, at));
   } else {
     std::vector<std::string> kept;
     for (size_t i = 0; i < values.size(); ++i) {
       kept.push_back(
-          BQ_TRY(upsert_plain_message(conn, thread_uuid, values[i], static_cast<int64_t>(i), now)));
+          BQ_TRY(upsert_plain_message(conn, thread_uuid, values[i], static_cast<int64_t>(i), at)));
     }
     const std::set<std::string> kept_set(kept.begin(), kept.end());
     const auto live = BQ_TRY(db::list_ask_book_message_uuids(conn, thread_uuid));
@@ -342,7 +346,7 @@ Result<Changed<AskBookThreadDetail>> ask_book_replace_messages(
         fmt::format("UPDATE ask_book_messages SET deleted_at = ?2, updated_at = ?2, {} "
                     "WHERE thread_uuid = ?1 AND deleted_at IS NULL AND message_uuid NOT IN ({})",
                     kSyncReset, placeholders)));
-    stmt.bind_all(thread_uuid, now);
+    stmt.bind_all(thread_uuid, at);
     for (size_t i = 0; i < kept.size(); ++i) stmt.bind(static_cast<int>(i + 3), kept[i]);
     BQ_CHECK(stmt.run());
     touched = std::move(kept);
@@ -350,7 +354,7 @@ Result<Changed<AskBookThreadDetail>> ask_book_replace_messages(
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, now));
+  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, at));
   BQ_CHECK(ask_book_refresh_thread_profile(conn, thread_uuid, now));
   AskBookThreadDetail detail = BQ_TRY(ask_book_load_thread_detail(conn, thread_uuid));
   BQ_CHECK(ask_book_push_sync_change(conn, thread_uuid, touched, now));
@@ -366,12 +370,13 @@ Result<domain::CoreDomainChangeBatch> ask_book_delete_message(db::Connection& co
   auto message = BQ_TRY(db::get_ask_book_message_row(conn, message_uuid));
   if (!message) return fail(std::string(kMessageNotFound));
   const AskBookThread thread = BQ_TRY(require_live_thread(conn, message->thread_uuid));
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread.uuid, now));
   auto stmt =
       BQ_TRY(conn.prepare("UPDATE ask_book_messages SET deleted_at = ?1, updated_at = ?1, " +
                           kSyncReset + " WHERE message_uuid = ?2 AND deleted_at IS NULL"));
-  stmt.bind_all(now, message_uuid);
+  stmt.bind_all(at, message_uuid);
   BQ_CHECK(stmt.run());
-  BQ_CHECK(db::touch_ask_book_thread(conn, thread.uuid, now));
+  BQ_CHECK(db::touch_ask_book_thread(conn, thread.uuid, at));
   BQ_CHECK(ask_book_refresh_thread_profile(conn, thread.uuid, now));
   BQ_CHECK(ask_book_push_sync_change(conn, thread.uuid, {std::string(message_uuid)}, now));
   BQ_CHECK(tx.commit());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/json/record.h"
 #include "core/library/ask_book/ask_book_source_context.h"
 #include "core/library/mutations/mutations_test_support.h"
@@ -308,6 +310,63 @@ TEST_F(AskBookStoreTest, ReplaceRenumbersDeletesAndNamesAll) {
   auto emptied = ask_book_replace_messages(conn_, t.uuid, {}, 400);
   ASSERT_TRUE(emptied);
   EXPECT_TRUE(emptied->first.messages.empty());
+}
+
+// With the clock set back behind the thread's and its messages' times, each
+// change is stamped just past the latest of them: every row it writes is
+// then the newest version of its entity, and the versions it replaced do
+// not come back from the account.
+TEST_F(AskBookStoreTest, ChangesWhileTheClockIsBehindAreStampedPastTheThread) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& thread, const std::string& first,
+                       const std::string& second)>
+        change;
+  };
+  constexpr int64_t kBehind = 50;
+  const Case cases[] = {
+      {"update the thread",
+       [&](const std::string& t, const std::string&, const std::string&) {
+         AskBookThreadInputCommand in;
+         in.title = "Tides";
+         in.summary = "s";
+         in.context_json = "{}";
+         ASSERT_TRUE(ask_book_update_thread(conn_, t, in, kBehind));
+       }},
+      {"append a message",
+       [&](const std::string& t, const std::string&, const std::string&) {
+         append(t, "and the next tide?", std::nullopt, kBehind);
+       }},
+      {"replace the messages",
+       [&](const std::string& t, const std::string& first, const std::string&) {
+         ASSERT_TRUE(
+             ask_book_replace_messages(conn_, t, {{first, "user", "edited", "{}"}}, kBehind));
+       }},
+      {"delete a message",
+       [&](const std::string&, const std::string&, const std::string& second) {
+         ASSERT_TRUE(ask_book_delete_message(conn_, second, kBehind));
+       }},
+      {"delete the thread",
+       [&](const std::string& t, const std::string&, const std::string&) {
+         ASSERT_TRUE(ask_book_delete_thread(conn_, t, kBehind));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t = create(std::nullopt, 900);
+    const auto first = append(t.uuid, "when is high water?", std::nullopt, 990);
+    const auto second = append(t.uuid, "at six", std::nullopt, 1000);
+    exec("UPDATE ask_book_threads SET sync_status = 'synced'");
+    exec("UPDATE ask_book_messages SET sync_status = 'synced'");
+    c.change(t.uuid, first.message_uuid, second.message_uuid);
+    const std::string changed =
+        "SELECT MAX(updated_at, COALESCE(deleted_at, 0)) AS at, deleted_at FROM ask_book_threads "
+        "WHERE sync_status = 'pending' UNION ALL SELECT MAX(updated_at, COALESCE(deleted_at, 0)), "
+        "deleted_at FROM ask_book_messages WHERE sync_status = 'pending'";
+    EXPECT_GE(count("SELECT COUNT(*) FROM (" + changed + ")"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (" + changed + ") WHERE at != 1001"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (" + changed + ") WHERE deleted_at != 1001"), 0);
+  }
 }
 
 TEST_F(AskBookStoreTest, DeleteMessageOfDeletedThread) {

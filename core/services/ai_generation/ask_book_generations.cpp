@@ -25,11 +25,12 @@ constexpr db::TransactionKind kWrite = db::TransactionKind::kImmediate;
 constexpr std::string_view kMessageNotFound = "ask book message not found";
 constexpr std::string_view kGenerationMessageNotFound = "ask book generation message not found";
 
-// Touch the thread, refresh its evidence, record the message for
-// synchronisation: the tail of every write to a generation's message.
+// Touch the thread at `at` (the message's stamp), refresh its evidence,
+// record the message for synchronisation: the tail of every write to a
+// generation's message.
 Status finish_message_write(db::Connection& conn, std::string_view thread_uuid,
-                            std::string_view message_uuid, int64_t now) {
-  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, now));
+                            std::string_view message_uuid, int64_t at, int64_t now) {
+  BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, at));
   BQ_CHECK(ask_book_refresh_thread_profile(conn, thread_uuid, now));
   return ask_book_push_sync_change(conn, thread_uuid, {std::string(message_uuid)}, now);
 }
@@ -52,12 +53,13 @@ Status write_ask_book_generation_result(db::Connection& conn, std::string_view m
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE ask_book_messages SET content = ?2, payload_json = COALESCE(?3, payload_json), "
       "generation_status = ?4, generation_finished_at = ?5, generation_error = ?6, "
-      "generation_output_revision = generation_output_revision + 1, updated_at = ?5, "
+      "generation_output_revision = generation_output_revision + 1, updated_at = ?7, "
       "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
       "next_sync_attempt_at = NULL WHERE message_uuid = ?1"));
-  stmt.bind_all(message_uuid, content, payload, status, now, error);
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, *thread, now));
+  stmt.bind_all(message_uuid, content, payload, status, now, error, at);
   BQ_CHECK(stmt.run());
-  BQ_CHECK(finish_message_write(conn, *thread, message_uuid, now));
+  BQ_CHECK(finish_message_write(conn, *thread, message_uuid, at, now));
   return tx.commit();
 }
 
@@ -152,9 +154,10 @@ Status set_ask_book_generation_status(db::Connection& conn, std::string_view mes
       "UPDATE ask_book_messages SET generation_status = ?2, generation_error = NULL, "
       "updated_at = ?3, sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
       "next_sync_attempt_at = NULL WHERE message_uuid = ?1"));
-  stmt.bind_all(message_uuid, status, now);
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, row.thread_uuid, now));
+  stmt.bind_all(message_uuid, status, at);
   BQ_CHECK(stmt.run());
-  BQ_CHECK(finish_message_write(conn, row.thread_uuid, message_uuid, now));
+  BQ_CHECK(finish_message_write(conn, row.thread_uuid, message_uuid, at, now));
   return tx.commit();
 }
 
@@ -188,11 +191,12 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_generation(
       "INSERT INTO ask_book_messages (message_uuid, thread_uuid, role, content, payload_json, "
       "generation_uuid, generation_status, generation_request_json, generation_started_at, "
       "generation_output_revision, sort_order, created_at, updated_at, sync_status) "
-      "VALUES (?1, ?2, 'assistant', '', ?3, ?4, 'queued', ?5, ?6, 0, ?7, ?6, ?6, 'pending')"));
+      "VALUES (?1, ?2, 'assistant', '', ?3, ?4, 'queued', ?5, ?6, 0, ?7, ?6, ?8, 'pending')"));
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, input.thread_uuid, now));
   insert.bind_all(message_uuid, input.thread_uuid, payload, generation_uuid, request_json, now,
-                  sort_order);
+                  sort_order, at);
   BQ_CHECK(insert.run());
-  BQ_CHECK(finish_message_write(conn, input.thread_uuid, message_uuid, now));
+  BQ_CHECK(finish_message_write(conn, input.thread_uuid, message_uuid, at, now));
   BQ_CHECK(tx.commit());
   return WithNotice<AiGenerationStatus>{{generation_uuid, std::string(kAskBookMessageTarget),
                                          message_uuid, std::string(kQueued), true},
@@ -212,13 +216,14 @@ Result<WithNotice<AiGenerationStatus>> begin_ask_book_answer_retry(db::Connectio
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE ask_book_messages SET content = '', payload_json = ?2, generation_uuid = ?3, "
       "generation_status = 'queued', generation_request_json = ?4, generation_started_at = ?5, "
-      "updated_at = ?5, generation_finished_at = NULL, generation_error = NULL, "
+      "updated_at = ?6, generation_finished_at = NULL, generation_error = NULL, "
       "generation_retry_of_message_uuid = COALESCE(generation_retry_of_message_uuid, ?1), "
       "generation_output_revision = 0, sync_status = 'pending', last_sync_error = NULL, "
       "sync_attempt_count = 0, next_sync_attempt_at = NULL WHERE message_uuid = ?1"));
-  stmt.bind_all(message_uuid, kLoadingPlaceholderPayload, generation_uuid, request_json, now);
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, row.thread_uuid, now));
+  stmt.bind_all(message_uuid, kLoadingPlaceholderPayload, generation_uuid, request_json, now, at);
   BQ_CHECK(stmt.run());
-  BQ_CHECK(finish_message_write(conn, row.thread_uuid, message_uuid, now));
+  BQ_CHECK(finish_message_write(conn, row.thread_uuid, message_uuid, at, now));
   BQ_CHECK(tx.commit());
   return WithNotice<AiGenerationStatus>{{generation_uuid, std::string(kAskBookMessageTarget),
                                          std::string(message_uuid), std::string(kQueued), true},

@@ -1,5 +1,6 @@
 #include "core/services/ai_generation/ask_book_generations.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -418,6 +419,26 @@ TEST_F(AskBookGenerations, RetryRearmsTheMessageUnderANewGeneration) {
   auto missing = begin_ask_book_answer_retry(conn_, "nope", now_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "ask book message not found");
+}
+
+// An answer retried while the clock reads earlier than the answer's time
+// (set back since) is stamped just past it, the thread with it, so that the
+// answer it replaces does not come back from the account; the time the
+// generation started stays the clock's.
+TEST_F(AskBookGenerations, ARetryWhileTheClockIsBehindIsStampedPastTheAnswer) {
+  const AiGenerationStatus started = start("Who is Ishmael?");
+  stream(started.generation_uuid);
+  const int64_t later = now_ + 3600;
+  exec(fmt::format("UPDATE ask_book_messages SET updated_at = {} WHERE message_uuid = '{}'", later,
+                   started.target_uuid));
+  ASSERT_TRUE(begin_ask_book_answer_retry(conn_, started.target_uuid, now_));
+  auto row = db::get_ask_book_message_row(conn_, started.target_uuid);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->updated_at, later + 1);
+  EXPECT_EQ((*row)->generation_started_at, now_);
+  auto thread = db::query_optional<int64_t>(
+      conn_, "SELECT updated_at FROM ask_book_threads WHERE uuid = 't-1'", &db::Statement::integer);
+  EXPECT_EQ(thread.value(), later + 1);
 }
 
 }  // namespace

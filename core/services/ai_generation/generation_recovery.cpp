@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/db/rows/ai/ask_book_rows.h"
 #include "core/library/ask_book/ask_book_store.h"
 #include "core/library/notes/note_changes.h"
 #include "core/library/profile/profile_evidence.h"
@@ -109,12 +110,13 @@ Result<AiGenerationRecovery> run_ai_generation_recovery(db::Connection& conn, No
     auto update = BQ_TRY(
         conn.prepare("UPDATE ask_book_messages SET generation_status = ?2, "
                      "generation_finished_at = COALESCE(generation_finished_at, ?3), "
-                     "generation_error = COALESCE(generation_error, ?4), updated_at = ?3, "
+                     "generation_error = COALESCE(generation_error, ?4), updated_at = ?5, "
                      "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
                      "next_sync_attempt_at = NULL WHERE message_uuid = ?1"));
     for (const ActiveMessage& m : messages) {
+      const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, m.thread_uuid, now));
       BQ_CHECK(update.reset());
-      update.bind_all(m.message_uuid, kInterrupted, now, kGenerationInterruptedText);
+      update.bind_all(m.message_uuid, kInterrupted, now, kGenerationInterruptedText, at);
       BQ_CHECK(update.run());
       recovery.interrupted_messages += static_cast<uint64_t>(conn.changes());
     }

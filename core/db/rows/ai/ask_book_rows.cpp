@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db/rows/row_errors.h"
+#include "core/utils/unix_clock.h"
 #include "core/utils/uuid.h"
 
 namespace bq::db {
@@ -16,6 +17,17 @@ Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_u
       &Statement::integer, thread_uuid));
   if (!found) return fail(query_returned_no_rows());
   return {};
+}
+
+Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_uuid, int64_t now) {
+  const auto latest = BQ_TRY(query_optional<int64_t>(
+      conn,
+      "SELECT MAX(COALESCE((SELECT MAX(updated_at, COALESCE(deleted_at, 0)) "
+      "FROM ask_book_threads WHERE uuid = ?1), 0), "
+      "COALESCE((SELECT MAX(MAX(updated_at, COALESCE(deleted_at, 0))) "
+      "FROM ask_book_messages WHERE thread_uuid = ?1), 0))",
+      &Statement::integer, thread_uuid));
+  return stamp_past(latest.value_or(0), now);
 }
 
 Status touch_ask_book_thread(Connection& conn, std::string_view thread_uuid, int64_t now) {

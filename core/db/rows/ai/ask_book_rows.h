@@ -52,6 +52,14 @@ inline constexpr RowReader<AskBookMessage> ask_book_message_from_row{};
 
 // Fails with "Query returned no rows" when the thread is missing or deleted.
 Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_uuid);
+// The time to stamp a change of the thread or of its messages with: `now`,
+// or just past the latest time the thread or any of its messages (live or
+// deleted) carries where that is later (stamp_past). Devices keep the
+// newest version of each, told by its time: a change made while those are
+// stamped later than this computer's clock (the clock was set back, or a
+// version came from a device whose clock is ahead) would otherwise be the
+// older one, and the version it replaced would come back from the account.
+Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_uuid, int64_t now);
 // Sets `updated_at` to `now` exactly and marks the live thread pending.
 Status touch_ask_book_thread(Connection& conn, std::string_view thread_uuid, int64_t now);
 Result<std::optional<AskBookMessage>> get_ask_book_message_row(Connection& conn,
