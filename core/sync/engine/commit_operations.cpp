@@ -13,6 +13,7 @@
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/sync/records/tombstones.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::engine {
 
@@ -56,6 +57,13 @@ namespace {
 // The book-owned kinds whose records name the version they were made on.
 const std::set<std::string, std::less<>> kNamesBase = {"highlight", "bookmark", "book_tag",
                                                        "book_folder_membership"};
+// The book's reading records of each device, which every device weighs by
+// their times alone: a tombstone of one is stamped past the version it
+// removes (stamp_past), so that a version stamped later than the deletion
+// (the deleting computer's clock set back, or the reading device's ahead)
+// does not outlive it.
+const std::set<std::string, std::less<>> kRemovedPastVersion = {"reading_position",
+                                                                "reading_session_slice"};
 
 }  // namespace
 
@@ -90,16 +98,21 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
   // A tombstone of a kind that names its base (the book's annotations, tags
   // and placements) is made on the version it removes: it carries the
   // deletion time, or a second after that version where a clock ahead
-  // stamped it later, so that it replaces it on every device. The others,
-  // the book's own record among them, carry the deletion's time, which
-  // every device that applies the deletion stamps its own changes with.
+  // stamped it later, so that it replaces it on every device; the book's
+  // reading records go past the version they remove too. The others, the
+  // book's own record among them, carry the deletion's time, which every
+  // device that applies the deletion stamps its own changes with.
   // The shared tombstone builder keeps the record's own update time; one
   // committed here carries its time as both.
   std::vector<records::CloudFileBackedChangeRecord> tombstones;
   for (const auto& [key, record] : latest) {
     const bool names_base = kNamesBase.contains(record.entity_type);
-    const int64_t at =
-        names_base ? std::max(deleted_at, records::change_time(record) + 1) : deleted_at;
+    int64_t at = deleted_at;
+    if (names_base) {
+      at = std::max(deleted_at, records::change_time(record) + 1);
+    } else if (kRemovedPastVersion.contains(record.entity_type)) {
+      at = stamp_past(records::change_time(record), deleted_at);
+    }
     for (auto& tombstone : records::entity_tombstones({{key, record}}, at)) {
       tombstone.updated_at = at;
       if (names_base && tombstone.payload.value.is_object()) {

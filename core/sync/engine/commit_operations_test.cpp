@@ -154,6 +154,39 @@ TEST(CommitOperationsTest, ATombstoneComesAfterTheVersionItRemoves) {
   EXPECT_FALSE(tombstones[2].payload.value.contains("base_change_time"));
 }
 
+// The book's reading records (each device's place and its reading-session
+// slices) stamped later than the deletion, by a deleting computer whose
+// clock was set back since, or by a reading device whose clock is ahead:
+// their tombstones come just past them, so that the removal is the newer
+// version on every device; earlier ones go at the deletion's time. They
+// name no base.
+TEST(CommitOperationsTest, AReadingRecordsTombstoneComesPastTheVersionItRemoves) {
+  struct Case {
+    const char* type;
+    const char* collection;
+    int64_t version;
+    int64_t tombstone_at;
+  };
+  const Case cases[] = {
+      {"reading_session_slice", "cloud_reading_session_slices", 700, 701},
+      {"reading_session_slice", "cloud_reading_session_slices", 20, 99},
+      {"reading_position", "cloud_reading_positions", 700, 701},
+      {"reading_position", "cloud_reading_positions", 99, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.version));
+    CloudFileBackedChangeRecord record = row(c.type, "r1", "B", c.version);
+    record.scope = CloudSyncScope::Account;
+    const auto tombstones = book_row_tombstones({record}, {{c.collection, "B"}}, 99);
+    ASSERT_EQ(tombstones.size(), 1u);
+    EXPECT_EQ(tombstones[0].updated_at, c.tombstone_at);
+    EXPECT_EQ(tombstones[0].deleted_at, c.tombstone_at);
+    EXPECT_EQ(tombstones[0].payload.value["deleted_at"], c.tombstone_at);
+    EXPECT_EQ(tombstones[0].payload.value["updated_at"], c.tombstone_at);
+    EXPECT_FALSE(tombstones[0].payload.value.contains("base_change_time"));
+  }
+}
+
 TEST(CommitOperationsTest, RowDeletionsWithNothingLiveCommitNothing) {
   auto memory = std::make_shared<storage::MemoryStorageProvider>();
   auto provider = std::make_shared<storage::FaultInjectingProvider>(
