@@ -72,4 +72,13 @@ constexpr bool text_epub_revision_supersedes(TextEpubConverterRevision newer,
           newer == TextEpubConverterRevision::kMarkdownV5);
 }
 
+// Whether a device holding a book of `held` takes `offered` from another
+// device's record of it (where `offered` fits its source): any revision
+// over the legacy "v3", or a later revision of the same converter.
+constexpr bool text_epub_revision_taken_over(TextEpubConverterRevision offered,
+                                             TextEpubConverterRevision held) {
+  return (held == TextEpubConverterRevision::kV3 && offered != TextEpubConverterRevision::kV3) ||
+         text_epub_revision_supersedes(offered, held);
+}
+
 }  // namespace bq::domain

@@ -468,8 +468,7 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   // Only an upgrade that fits the source is taken; otherwise the local
   // revision stands and is published again.
   const bool upgrade =
-      fits && ((local_revision == Revision::kV3 && remote_revision != Revision::kV3) ||
-               domain::text_epub_revision_supersedes(remote_revision, local_revision));
+      fits && domain::text_epub_revision_taken_over(remote_revision, local_revision);
   if (upgrade) {
     BQ_CHECK(db::set_text_epub_revision(conn, entry.book_uuid, remote_revision, now));
     out.changed = true;

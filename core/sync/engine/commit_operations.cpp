@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "core/db/rows/books/text_epub_revision_rows.h"
+#include "core/domain/text_epub_revision.h"
 #include "core/sync/engine/entry_records.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/log/objects/object_paths.h"
@@ -170,11 +172,23 @@ int64_t metadata_time(const CloudBookCatalogEntry& e) {
   return std::max<int64_t>(e.last_uploaded_at.value_or(0), 0);
 }
 
+// Whether the text conversion `entry` names is the one `kept` names, or one
+// that a device holding that one takes over it (a later revision of the same
+// converter, any over the legacy one).
+bool holds_conversion_of(const CloudBookCatalogEntry& entry, const CloudBookCatalogEntry& kept) {
+  const std::string sent = entry.text_epub_revision.value_or("v3");
+  const std::string held = kept.text_epub_revision.value_or("v3");
+  if (sent == held) return true;
+  const auto offered = db::parse_text_epub_converter_revision(sent);
+  const auto replaced = db::parse_text_epub_converter_revision(held);
+  return offered && replaced && domain::text_epub_revision_taken_over(*offered, *replaced);
+}
+
 // Whether `entry` holds every change of the book that `kept` carries, or a
 // later one of each: then `entry` replacing it loses nothing. A record
 // with a change not yet taken here (a later title or review from another
-// device, another conversion) is left to the pull, which takes it, and so
-// is a deletion no change here outlived.
+// device, a conversion this device would take) is left to the pull, which
+// takes it, and so is a deletion no change here outlived.
 bool holds_changes_of(const CloudBookCatalogEntry& entry,
                       const records::CloudFileBackedChangeRecord& kept) {
   if (kept.deleted_at) return false;
@@ -183,7 +197,7 @@ bool holds_changes_of(const CloudBookCatalogEntry& entry,
   return metadata_time(entry) >= metadata_time(*other) &&
          entry.user_state_updated_at.value_or(0) >= other->user_state_updated_at.value_or(0) &&
          entry.tts_progress_updated_at.value_or(0) >= other->tts_progress_updated_at.value_or(0) &&
-         entry.text_epub_revision.value_or("v3") == other->text_epub_revision.value_or("v3");
+         holds_conversion_of(entry, *other);
 }
 
 }  // namespace
