@@ -179,7 +179,7 @@ namespace {
 // every candidate, and zstd gives it back several times faster than the
 // zlib that Xapian would otherwise apply to it (Xapian leaves data that
 // does not shrink as it is). Data written as plain entries, before, or
-// because the frame would not be smaller, starts with the doc id's tag (0)
+// because the frame would save too little, starts with the doc id's tag (0)
 // and is read as it is; a frame starts with zstd's magic number.
 //
 // A frame keeps its literals (the bytes no earlier match repeats, most of a
@@ -189,6 +189,12 @@ namespace {
 // about ten times faster, for a fifth more bytes; an English one's for half
 // as many again). Frames written before with coded literals read as ever.
 constexpr int kStoredDataLevel = 1;
+// Entries whose frame would save less than a quarter of their size are
+// kept as they are: a passage whose text repeats little (Chinese text, whose
+// literals the frame keeps uncoded, saves about a fifth) then takes a little
+// more room, and a search reads it in place instead of decompressing it into
+// a buffer first, which took a twentieth of a Chinese phrase search.
+constexpr size_t kLeastSavedShare = 4;
 // No document comes near this; a frame claiming more is damaged.
 constexpr unsigned long long kMaxStoredDataBytes = 64ull << 20;
 
@@ -249,7 +255,7 @@ std::string compressed_or_plain(std::string plain) {
     std::lock_guard lock(pool.mutex);
     pool.free.push_back(std::move(context));
   }
-  if (ZSTD_isError(size) || size >= plain.size()) return plain;
+  if (ZSTD_isError(size) || size > plain.size() - plain.size() / kLeastSavedShare) return plain;
   frame.resize(size);
   return frame;
 }

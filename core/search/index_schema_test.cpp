@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/text.h"
+
 namespace bq::search {
 namespace {
 
@@ -142,6 +144,43 @@ TEST(StoredFields, ChunksAreCompressedAndDataWrittenPlainBeforeStillReads) {
   // 2^40 bytes.
   const std::string huge("\x28\xb5\x2f\xfd\xc0\x00\x00\x00\x00\x00\x00\x01\x00\x00", 14);
   EXPECT_FALSE(decode_stored_fields(huge).content);
+}
+
+TEST(StoredFields, EntriesThatCompressLittleAreKeptAsTheyAre) {
+  // A passage whose characters seldom repeat, but for a few common words (as
+  // in Chinese text), saves about a tenth in a frame whose literals are
+  // uncoded: it is stored plain, and read the same by both reads.
+  const std::vector<std::string> words{"中国", "我们", "时候", "学习", "问题"};
+  SearchIndexDocument d;
+  d.doc_id = "book:0f0e:section:1:chunk:2";
+  d.owner_key = "book:0f0e";
+  d.book_uuid = "0f0e";
+  d.chapter_title = "第一章";
+  d.section_index = 1;
+  d.chunk_index = 2;
+  uint32_t state = 7;
+  for (int i = 0; i < 440; ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (i % 10 == 0) {
+      d.content += words[(state >> 16) % words.size()];
+    } else {
+      append_utf8(d.content, static_cast<char32_t>(0x4E00 + (state >> 12) % 0x5000));
+    }
+  }
+  const std::string data = encode_stored_fields(d);
+  ASSERT_EQ(data.front(), '\0');
+  EXPECT_EQ(stored_entries(data), data);
+  const StoredFields all = decode_stored_fields(data);
+  EXPECT_EQ(all.doc_id, d.doc_id);
+  EXPECT_EQ(all.owner_key, d.owner_key);
+  const StoredFields found = decode_search_fields(data);
+  EXPECT_EQ(found.doc_id, std::nullopt);
+  EXPECT_EQ(found.book_uuid, "0f0e");
+  EXPECT_EQ(found.chapter_title, "第一章");
+  EXPECT_EQ(found.section_index, 1u);
+  EXPECT_EQ(found.chunk_index, 2u);
+  EXPECT_EQ(found.content, d.content);
+  EXPECT_EQ(stored_content(data), d.content);
 }
 
 // How the literals of each compressed block of a frame are kept: the type
