@@ -519,23 +519,33 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReade
       lanes > 1 ? index.lane_readers.take(lanes - 1, index.shard_paths(), reader.revision())
                 : nullptr;
   const bool fetch_in_lanes = lane_readers != nullptr;
-  const auto match_one = [&](size_t k, size_t lane) {
-    SearchCandidate& c = candidates[k];
-    if (fetch_in_lanes)
-      c = fetched_candidate(lane == 0 ? reader : *lane_readers->readers[lane - 1], ids[k]);
-    match_candidate(c, q, ranked.weights[k]);
-  };
   // Each lane reads runs of neighbouring ids, in ascending order, so that
   // its reader finds most of the blocks above the documents' leaves, and
   // documents that share a leaf, still at hand from the document before.
   std::vector<size_t>& by_id = left;
   std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
+  // The stored data of the next candidate (most often the same lane's) is
+  // brought to hand while this one is read and matched.
+  const auto prefetch_after = [&](size_t n, const IndexReader& from) {
+    if (n + 1 < by_id.size()) prefetch_stored_data(from.pair_files(), ids[by_id[n + 1]]);
+  };
+  const auto match_one = [&](size_t n, size_t lane) {
+    const size_t k = by_id[n];
+    SearchCandidate& c = candidates[k];
+    if (fetch_in_lanes) {
+      const IndexReader& from = lane == 0 ? reader : *lane_readers->readers[lane - 1];
+      prefetch_after(n, from);
+      c = fetched_candidate(from, ids[k]);
+    }
+    match_candidate(c, q, ranked.weights[k]);
+  };
   if (!fetch_in_lanes) {
-    for (const size_t k : by_id) candidates[k] = fetched_candidate(reader, ids[k]);
+    for (size_t n = 0; n < by_id.size(); ++n) {
+      prefetch_after(n, reader);
+      candidates[by_id[n]] = fetched_candidate(reader, ids[by_id[n]]);
+    }
   }
-  for_each_shared(
-      workers, by_id.size(), lanes, [&](size_t n, size_t lane) { match_one(by_id[n], lane); },
-      kCandidatesPerClaim);
+  for_each_shared(workers, by_id.size(), lanes, match_one, kCandidatesPerClaim);
   return candidates;
 }
 

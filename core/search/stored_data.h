@@ -34,6 +34,13 @@ std::string stored_data(const Xapian::Document& doc);
 std::string_view stored_data_of(const Xapian::Database& db,
                                 const std::vector<std::shared_ptr<const PairFile>>& files,
                                 Xapian::docid id, std::string& kept);
+// Asks the processor to bring the blob of the document `id` of `db`, as
+// stored_data_of finds it in `files`, into its caches ahead of the read: a
+// search reads the blobs of one candidate after another, each far from the
+// one before in a file far larger than the caches. Nothing for a document
+// whose blob Xapian keeps.
+void prefetch_stored_data(const std::vector<std::shared_ptr<const PairFile>>& files,
+                          Xapian::docid id);
 // The blob of the document `id` of a single database, whose pair postings
 // file is `file` (null when it has none).
 std::string_view stored_data_of(const Xapian::Database& db, const PairFile* file, Xapian::docid id,
