@@ -366,6 +366,16 @@ Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const PlanEntry& a, const PlanEntry& b) { return a.start < b.start; });
+  // A book of more headings than it may have sections (a file of 100,000
+  // one-line chapters) has its sections start at every k-th of them, each
+  // then holding k headings, so that it opens; the room left is for long
+  // sections' parts.
+  if (entries.size() > kMaxPlannedSections) {
+    const std::size_t k = (entries.size() + kMaxPlannedSections - 1) / kMaxPlannedSections;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); i += k) entries[kept++] = std::move(entries[i]);
+    entries.resize(kept);
+  }
 
   struct Range {
     std::optional<std::string> title;

@@ -12,12 +12,16 @@
 
 #include "core/domain/text_sectioning/sectioning_profile.h"
 #include "core/services/text_epub/markdown_events.h"
+#include "core/services/text_epub/plain_text_sections.h"
 #include "core/services/text_epub/text_epub_section.h"
 #include "core/utils/error.h"
 
 namespace bq::text_epub {
 
 inline constexpr int kMaxMarkdownSplitDepth = 63;
+// The most sections that headings start; half of the sections a book may
+// have, the other half left for the parts of long sections.
+inline constexpr std::size_t kMaxPlannedSections = kMaxTextDocuments / 2;
 
 Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
                                                       const domain::TextSectioningProfile& profile,

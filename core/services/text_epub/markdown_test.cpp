@@ -118,10 +118,10 @@ TEST(MarkdownSections, EmptyAndHeadinglessFiles) {
   EXPECT_FALSE(plain[0].title.has_value());
 }
 
-// A chapter line that is also a Markdown heading starts one section; a
-// book of 100000 chapter lines is refused for its sections, each custom
-// heading checked against the starts already taken in a set (against every
-// entry in turn, it took seconds per hundred thousand).
+// A chapter line that is also a Markdown heading starts one section; in a
+// book of 100000 chapter lines each custom heading is checked against the
+// starts already taken in a set (against every entry in turn, it took
+// seconds per hundred thousand), and its sections start at every k-th.
 TEST(MarkdownSections, CustomHeadingsWhereSectionsStartAreTakenOnce) {
   const auto s = sections("# Chapter 1\n\nOne.\n\nChapter 2\n\nTwo.\n\n## Chapter 3\n\nThree.\n");
   ASSERT_EQ(s.size(), 3u);
@@ -129,10 +129,10 @@ TEST(MarkdownSections, CustomHeadingsWhereSectionsStartAreTakenOnce) {
   EXPECT_EQ(*s[1].title, "Chapter 2");
   std::string many;
   for (int i = 1; i <= 100000; ++i) many += "Chapter " + std::to_string(i) + "\n\nx\n\n";
-  const auto refused =
+  const auto grouped =
       section_markdown(many, domain::default_text_sectioning_profile(), 60000, 120000);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "markdown source produces too many sections");
+  ASSERT_TRUE(grouped) << grouped.error().display();
+  EXPECT_EQ(grouped->size(), kMaxPlannedSections);
 }
 
 TEST(MarkdownSections, CustomRulesOnlyOnFirstLineOfABlock) {
@@ -366,6 +366,40 @@ TEST(MarkdownEvents, TablesPastTheParsersBoundsStayText) {
       EXPECT_EQ(pipes,
                 static_cast<std::size_t>(std::count(c.markdown.begin(), c.markdown.end(), '|')));
     }
+  }
+}
+
+// A book of more headings than it may have sections was refused when it
+// was opened, as a damaged file: 100,000 one-line chapters made as many
+// sections. Its sections now start at every k-th heading, each holding k
+// of them, and no heading's text is lost; a book within the bound keeps a
+// section per heading.
+TEST(MarkdownSections, MoreHeadingsThanSectionsAreGrouped) {
+  const auto chapters = [](std::size_t n) {
+    std::string md;
+    for (std::size_t i = 0; i < n; ++i) md += "# H" + std::to_string(i) + "\n\nx\n\n";
+    return md;
+  };
+  const struct {
+    std::size_t headings;
+    std::size_t sections;
+  } cases[] = {
+      {kMaxPlannedSections, kMaxPlannedSections},
+      {kMaxPlannedSections + 1, (kMaxPlannedSections + 2) / 2},
+      {100'000, kMaxPlannedSections},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headings);
+    const std::string md = chapters(c.headings);
+    const auto result =
+        section_markdown(md, domain::default_text_sectioning_profile(), 60000, 120000);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->size(), c.sections);
+    std::string shown;
+    for (const auto& s : *result) shown += *s.xhtml;
+    EXPECT_NE(shown.find("<h1>H0</h1>"), std::string::npos);
+    const std::string last = "<h1>H" + std::to_string(c.headings - 1) + "</h1>";
+    EXPECT_NE(shown.find(last), std::string::npos);
   }
 }
 
