@@ -102,10 +102,42 @@ Utf16Pattern utf16_pattern(std::string_view bytes) {
   return Utf16Pattern::kNone;
 }
 
+namespace {
+
+constexpr std::string_view kUtf32LeMark("\xFF\xFE\0\0", 4);
+constexpr std::string_view kUtf32BeMark("\0\0\xFE\xFF", 4);
+
+// Four bytes to a code point; one that is none (a surrogate, past U+10FFFF)
+// and bytes left over at the end become U+FFFD.
+std::string decode_utf32(std::string_view bytes, bool little) {
+  std::string out;
+  out.reserve(bytes.size() / 4);
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    const auto b = [&](std::size_t k) {
+      return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]));
+    };
+    const char32_t cp = little ? b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24
+                               : b(3) | b(2) << 8 | b(1) << 16 | b(0) << 24;
+    append_utf8(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? char32_t{0xFFFD} : cp);
+  }
+  if (i < bytes.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+}  // namespace
+
+bool has_utf32_mark(std::string_view bytes) {
+  return starts_with(bytes, kUtf32LeMark) || starts_with(bytes, kUtf32BeMark);
+}
+
 std::string decode_text_source(std::string_view bytes) {
   const std::size_t n = bytes.size();
   if (starts_with(bytes, "\xEF\xBB\xBF"))
     return decode_without_bom(utf8_encoding(), bytes.substr(3));
+  // Before the UTF-16 marks: the little-endian one begins with one of them.
+  if (starts_with(bytes, kUtf32LeMark)) return decode_utf32(bytes.substr(4), true);
+  if (starts_with(bytes, kUtf32BeMark)) return decode_utf32(bytes.substr(4), false);
   if (starts_with(bytes, "\xFF\xFE"))
     return decode_without_bom(utf16le_encoding(), bytes.substr(2));
   if (starts_with(bytes, "\xFE\xFF"))
@@ -135,7 +167,7 @@ std::string decode_text_source(std::string_view bytes) {
 
 bool text_source_needs_decoding(std::string_view bytes) {
   if (starts_with(bytes, "\xEF\xBB\xBF") || starts_with(bytes, "\xFF\xFE") ||
-      starts_with(bytes, "\xFE\xFF")) {
+      starts_with(bytes, "\xFE\xFF") || has_utf32_mark(bytes)) {
     return true;
   }
   if (!is_valid_utf8(bytes)) return true;

@@ -1,5 +1,6 @@
 // Decoding of text files that do not declare their encoding: byte-order
-// marks, the UTF-16 byte pattern, UTF-8, then a detector's guess.
+// marks (UTF-8, UTF-32, UTF-16), the UTF-16 byte pattern, UTF-8, then a
+// detector's guess.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,9 @@ Result<std::string> read_text_source(const std::filesystem::path& path);
 std::string decode_text_source(std::string_view bytes);
 // True when the bytes are not plain UTF-8 text.
 bool text_source_needs_decoding(std::string_view bytes);
+// True when the bytes begin with a UTF-32 byte-order mark, by which they
+// are decoded.
+bool has_utf32_mark(std::string_view bytes);
 
 // The pair counts of the UTF-16 byte pattern over the first 4096 bytes.
 enum class Utf16Pattern { kNone, kLittleEndian, kBigEndian };

@@ -66,6 +66,37 @@ TEST(DecodeTextSourceTest, MarksAndUtf16Pattern) {
   for (const Case& c : cases) EXPECT_EQ(decode_text_source(c.input), c.expected);
 }
 
+// A UTF-32 text read by the UTF-16 mark its own begins with came out with
+// a U+FFFD after every letter. Its mark is read first; what is no code
+// point becomes U+FFFD.
+TEST(DecodeTextSourceTest, Utf32ByItsMark) {
+  const auto le = [](std::u32string_view text) {
+    std::string out("\xFF\xFE\0\0", 4);
+    for (char32_t c : text)
+      for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
+    return out;
+  };
+  const auto be = [](std::u32string_view text) {
+    std::string out("\0\0\xFE\xFF", 4);
+    for (char32_t c : text)
+      for (int k = 3; k >= 0; --k) out.push_back(static_cast<char>((c >> (8 * k)) & 0xFF));
+    return out;
+  };
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {le(U"Chapter 1 \u732B \U0001F600"), "Chapter 1 \u732B \U0001F600"},
+      {be(U"Chapter 1 \u732B \U0001F600"), "Chapter 1 \u732B \U0001F600"},
+      {le(U"a\U00110000b"), "a\uFFFDb"},
+      {le(U"a") + "\x01", "a\uFFFD"},
+      {std::string("\xFF\xFE\0\0", 4), ""},
+      {std::string("\xFF\xFEh\0i\0", 6), "hi"},  // UTF-16, its first letter not NUL
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_text_source(c.input), c.expected);
+  EXPECT_TRUE(text_source_needs_decoding(be(U"x")));
+}
+
 TEST(DecodeTextSourceTest, ChineseLegacyEncodingsAreDetected) {
   EXPECT_EQ(decode_text_source(kGbk), kGbkText);
   EXPECT_EQ(decode_text_source(kBig5), kBig5Text);

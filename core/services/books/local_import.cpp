@@ -78,9 +78,11 @@ std::string original_name(const std::string& path) {
 }
 
 // Whether the first bytes of a file read as text: no NUL byte, unless they
-// are UTF-16 (by byte-order mark or by the byte pattern the decoder goes by).
+// are UTF-16 (by byte-order mark or by the byte pattern the decoder goes by)
+// or UTF-32 (by byte-order mark).
 bool head_reads_as_text(std::string_view head) {
   if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;
+  if (formats::text::has_utf32_mark(head)) return true;
   if (formats::text::utf16_pattern(head) != formats::text::Utf16Pattern::kNone) return true;
   return head.find('\0') == std::string_view::npos;
 }

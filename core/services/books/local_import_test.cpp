@@ -79,6 +79,7 @@ TEST(StageLocalImportTest, TextBooksThatIndexingWouldRefuseAreRefusedBeforeTheCo
       {"novel.txt", "Chapter one\nIt was a dark night.\n", 0, ""},
       {"notes.md", "# Title\n\nSome *words*.\n", 0, ""},
       {"wide.txt", utf16, 0, ""},
+      {"wider.txt", std::string("\0\0\xFE\xFF\0\0\0H\0\0\0i", 12), 0, ""},
       {"huge.txt", "words", text_epub::kMaxTextSourceBytes + 1,
        "huge.txt: text source exceeds the size limit", "text_source_too_large"},
       {"huge.MD", "# words", text_epub::kMaxTextSourceBytes + 1,
