@@ -26,6 +26,7 @@
 #include "core/services/book_index/search_maintenance.h"
 #include "core/services/books/retry_clear.h"
 #include "core/services/reading_sessions/reading_session_runtime.h"
+#include "formats/fb2/fb2_text.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
 #include "testing/full_disk_env.h"
@@ -146,7 +147,8 @@ TEST_F(IndexWorkerTest, IndexesEveryStoredFormatAndFindsItsText) {
 // manifest's entries): the process grew by some 240 MB, now by some 165.
 TEST_F(IndexWorkerTest, ABookOfManySmallSectionsIsIndexedHoldingEachSectionOnce) {
   if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
-  constexpr int kSections = 100000;
+  // As many sections as an FB2 book may have: one more is refused.
+  constexpr int kSections = static_cast<int>(formats::fb2::kFb2SectionLimit);
   std::string fb2 = "<FictionBook><body>";
   for (int i = 0; i < kSections; ++i) {
     fb2 += "<section><title><p>S" + std::to_string(i) + "</p></title><p>w" + std::to_string(i) +
@@ -165,7 +167,10 @@ TEST_F(IndexWorkerTest, ABookOfManySmallSectionsIsIndexedHoldingEachSectionOnce)
   const std::uint64_t peak = test_memory::resident_bytes();
   ASSERT_TRUE(summary) << summary.error().chain();
   EXPECT_EQ(job_of("many").status, "done");
-  EXPECT_LT(peak - std::min(peak, before), std::uint64_t{kSections} * 2000)
+  // Some 2 kB a section, beside the worker's own buffers (about 10 MB
+  // whatever the book), which weigh more now that a book holds at most
+  // 50,000 sections.
+  EXPECT_LT(peak - std::min(peak, before), std::uint64_t{kSections} * 2000 + (std::uint64_t{12} << 20))
       << "peak growth " << ((peak - std::min(peak, before)) >> 20) << " MiB";
 }
 
