@@ -8,7 +8,9 @@
 #include "core/services/text_epub/markdown_nesting_bound.h"
 #include "core/services/text_epub/text_epub_test_support.h"
 #include "core/utils/sha256.h"
+#include "formats/text/markdown_marks.h"
 #include "formats/xml/tokenizer.h"
+#include "testing/memory/peak_rss.h"
 
 namespace bq::text_epub {
 namespace {
@@ -436,6 +438,45 @@ TEST(TextEpubConversion, DeepNestingIsFlattenedWithItsTextKept) {
     EXPECT_LE(deepest, c.nesting + 6);
     for (const std::string& text : c.shown)
       EXPECT_NE(chapters.find(text), std::string::npos) << text;
+  }
+}
+
+// Each emphasis, link and code span of a Markdown text is a parser node
+// and some events: 2 MB of "*a* " took a gigabyte to import. A text of more
+// marks than the bound is converted as plain text, every character shown
+// as written; one within it is read as Markdown.
+TEST(TextEpubConversion, MarkdownOfTooManyMarksIsShownAsWritten) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string markdown;
+    std::string shown;
+  } cases[] = {
+      {"2 MB of emphasis", repeated("*a* ", 500'000), "*a* *a* *a*"},
+      {"links and code", repeated("[`x`](u) ", 200'000), "[`x`](u) [`x`](u)"},
+      {"within the bound", repeated("*a* ", formats::text::kMaxMarkdownMarks / 2 - 8),
+       "<em>a</em> <em>a</em>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+    auto converted = convert_text_to_epub(request_for(dir, dir.write("dense.md", c.markdown)));
+    const std::uint64_t peak = test_memory::resident_bytes();
+    ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+    std::string chapters;
+    for (const auto& [name, content] : zip_entries(converted->epub_path)) {
+      if (name.starts_with("EPUB/text-")) chapters += content;
+    }
+    EXPECT_NE(chapters.find(c.shown), std::string::npos);
+    EXPECT_LT(peak - std::min(peak, before), 384ull << 20)
+        << "peak resident memory grew by " << (peak - before);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/utils/text.h"
 #include "formats/archive/zip_writer.h"
 #include "formats/text/markdown_front_matter.h"
+#include "formats/text/markdown_marks.h"
 #include "formats/text/text_source.h"
 
 namespace bq::text_epub {
@@ -370,6 +371,8 @@ Status write_text_epub(const TextEpubWriteInput& input) {
   if (input.source_kind == TextSourceKind::kPlainText) {
     sections = BQ_TRY(section_plain_text(text, input.profile, soft, hard,
                                          input.revision == TextEpubConverterRevision::kTxtV5));
+  } else if (formats::text::markdown_reads_as_plain_text(text)) {
+    sections = BQ_TRY(section_plain_text(text, input.profile, soft, hard, true));
   } else {
     sections = BQ_TRY(section_markdown(text, input.profile, soft, hard));
   }

@@ -12,6 +12,7 @@
 #include "formats/epub/epub_text.h"
 #include "formats/fb2/fb2_text.h"
 #include "formats/pdf/helper/pdf_helper.h"
+#include "formats/text/markdown_marks.h"
 #include "formats/text/text_source.h"
 #include "formats/text/unicode.h"
 #if BQ_HAVE_MOBI
@@ -96,6 +97,12 @@ BookTextExtraction into_book_text_extraction(ExtractedBookText extracted) {
 
 MarkdownReduction reduce_markdown(std::string_view markdown) {
   MarkdownReduction out;
+  // As the reader's conversion reads it.
+  if (text::markdown_reads_as_plain_text(markdown)) {
+    out.text = std::string(markdown);
+    out.searchable_chars = count_searchable_chars(markdown);
+    return out;
+  }
   cmark_node* root = cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT);
   if (root == nullptr) return out;
   cmark_iter* iter = cmark_iter_new(root);

@@ -5,6 +5,7 @@
 
 #include "core/utils/text.h"
 #include "formats/pdf/pdf_test_support.h"
+#include "formats/text/markdown_marks.h"
 #include "testing/archive/zip_writer.h"
 #include "testing/memory/peak_rss.h"
 
@@ -60,6 +61,17 @@ TEST(ReduceMarkdown, TextAndCodeInOrder) {
   // leaves two spaces; the chunks collapse them.
   EXPECT_EQ(r.text, "Title Some bold  code  text\nnext line");
   EXPECT_EQ(r.searchable_chars, 29u);
+}
+
+// A text of more marks than a Markdown parse may hold is searched as
+// written, as the reader shows it; one within the bound as Markdown.
+TEST(ReduceMarkdown, TextOfTooManyMarksIsSearchedAsWritten) {
+  std::string dense;
+  for (std::size_t i = 0; i <= text::kMaxMarkdownMarks / 2; ++i) dense += "*a* ";
+  const MarkdownReduction r = reduce_markdown(dense);
+  EXPECT_EQ(r.text, dense);
+  dense.resize(dense.size() - 8);
+  EXPECT_EQ(reduce_markdown(dense).text.find('*'), std::string::npos);
 }
 
 TEST(ExtractBookText, PlainTextAndMarkdown) {
