@@ -185,6 +185,7 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
       appearance: opened?.a ?? null,
       sectionNotice: t('reader.section_unreadable'),
       brokenNotice: t('reader.section_not_xml'),
+      namesParts: !prepared.text_source_format,
       crowdedNotice: t('reader.section_crowded'),
       noteLabel: t('reader.book_note'),
       zoom: bookZoom,

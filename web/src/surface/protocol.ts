@@ -102,6 +102,10 @@ export type ToSurface =
       sectionNotice?: string;
       // The line shown in place of a part that is not well-formed XML.
       brokenNotice?: string;
+      // Whether the pages shown in place of parts name the parts' files:
+      // not for a book converted from its text, whose files are the
+      // converter's own (false; named when left out).
+      namesParts?: boolean;
       // The line shown in place of a part of more elements than can be laid out.
       crowdedNotice?: string;
       // The name of the pop-up a book's note is shown in.

@@ -58,6 +58,13 @@ describe('ArchiveLoader', () => {
     expect(page).toContain('OEBPS/a.xhtml');
     expect(page).toMatch(/line 1 at column \d+/);
     expect(domParses(page)).toBe(true);
+    // A book converted from its text does not name its converter's files.
+    loader.namesParts = false;
+    const unnamed = (await loader.loadText('OEBPS/a.xhtml')) ?? '';
+    expect(unnamed).toContain('Damaged part.');
+    expect(unnamed).not.toContain('a.xhtml');
+    expect(unnamed).toMatch(/line 1 at column \d+/);
+    loader.namesParts = true;
     expect(await loader.loadText('OEBPS/b.xhtml')).toBe(good);
     // The navigation document keeps its own repairs; what the package does
     // not list as XHTML is left to its reader.

@@ -95,6 +95,10 @@ export class ArchiveLoader {
   brokenNotice = DEFAULT_BROKEN_NOTICE;
   // And of the page shown in place of one of more elements than can be laid out.
   crowdedNotice = DEFAULT_CROWDED_NOTICE;
+  // Whether those pages name the document's file: a book converted from its
+  // text has files of the converter's own, whose names say nothing to its
+  // reader.
+  namesParts = true;
   // Whether the book's scripts run: its documents then keep the addresses
   // of their script files for the section transform.
   keepsScriptSources = false;
@@ -165,10 +169,10 @@ export class ArchiveLoader {
     if (!parsedOnly && (this.xhtmlNames.has(entry.filename) || /\.(x?html?|xht)$/i.test(entry.filename))) {
       const html = !this.xhtmlNames.has(entry.filename) && !/\.(xhtml|xht)$/i.test(entry.filename);
       const crowded = await judgeCrowding(text, html, () => this.styleSheetsOf(entry.filename, text!));
-      if (crowded !== null) return brokenDocument(this.crowdedNotice, entry.filename, crowded);
+      if (crowded !== null) return brokenDocument(this.crowdedNotice, this.namesParts ? entry.filename : undefined, crowded);
     }
     if (this.xhtmlNames.has(entry.filename) && !this.xmlNames.has(entry.filename)) {
-      const readable = readableXHTML(text, entry.filename, this.brokenNotice, this.parses);
+      const readable = readableXHTML(text, this.namesParts ? entry.filename : '', this.brokenNotice, this.parses);
       if (readable !== text) return readable;
     }
     if (this.keepsScriptSources && /\.(x?html?|xht|svg)$/i.test(entry.filename)) text = keepScriptSources(text);

@@ -25,6 +25,8 @@ export interface OpenEnv extends PDFModuleEnv {
   brokenNotice?: string;
   // The line shown in place of a document of more elements than can be laid out.
   crowdedNotice?: string;
+  // Whether those pages name the document's file (they do when left out).
+  namesParts?: boolean;
 }
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
@@ -44,6 +46,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const loader = await ArchiveLoader.open(source, reader);
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
       if (env.crowdedNotice) loader.crowdedNotice = env.crowdedNotice;
+      if (env.namesParts === false) loader.namesParts = false;
       loader.keepsScriptSources = env.scriptsRun === true;
       const book = await openEPUB(withSpineFallbacks(loader, env.scriptsRun ?? true), undefined, {
         // A narration's audio plays from its entry's own address.
