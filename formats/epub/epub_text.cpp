@@ -114,7 +114,9 @@ void extract_epub_document_text(std::string_view xhtml, EpubChunkAccumulator& ac
   std::size_t skip_depth = 0;
   bool body_seen = false, in_body = false;
   const auto taking = [&] { return skip_depth == 0 && (in_body || !body_seen); };
-  xml::Tokenizer tokenizer(xhtml);
+  xml::TokenizerLimits limits;
+  limits.max_depth = kEpubTextNestingLimit;
+  xml::Tokenizer tokenizer(xhtml, limits);
   for (;;) {
     const xml::Event& e = tokenizer.next();
     if (e.kind == EventKind::kEnd || e.kind == EventKind::kError) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,10 @@ namespace bq::formats::epub {
 
 inline constexpr std::uint64_t kEpubChunkChars = 12000;
 inline constexpr std::string_view kEpubExtractorLabel = "zip-xml-epub-spine";
+// How deep a document's elements may nest for its text to be read: as deep
+// as the reader's web engine lays them out, so that what it shows is
+// searched.
+inline constexpr std::size_t kEpubTextNestingLimit = 5000;
 
 // The chunk being built for one spine document and the chunks already closed.
 struct EpubChunkAccumulator {

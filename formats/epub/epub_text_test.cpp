@@ -52,6 +52,25 @@ TEST(EpubAccumulatorTest, FlushOfWhitespaceAddsNoChunk) {
   EXPECT_EQ(acc.char_count, 0u);
 }
 
+// The reader shows a chapter of elements nested some thousands deep (its
+// web engine lays out 5000): its text is searched too, where the walk
+// stopped 512 deep and a chapter's text after a deep quote was lost.
+TEST(EpubDocumentWalkTest, TextNestedAsDeepAsTheReaderShowsIsKept) {
+  const auto nested = [](int depth) {
+    std::string out = "<body><p>before</p>";
+    for (int i = 0; i < depth; ++i) out += "<q>";
+    out += "deep";
+    for (int i = 0; i < depth; ++i) out += "</q>";
+    return out + "<p>after</p></body>";
+  };
+  for (int depth : {600, static_cast<int>(kEpubTextNestingLimit) - 2}) {
+    SCOPED_TRACE(depth);
+    const auto chunks = document_chunks(nested(depth));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].text, "before deep after");
+  }
+}
+
 TEST(EpubDocumentWalkTest, SkipsHiddenElementsAndStopsAtErrors) {
   const auto chunks = document_chunks(
       "<html><head><title>T</title></head><body><p>Seen &amp; kept&mdash;x</p>"
