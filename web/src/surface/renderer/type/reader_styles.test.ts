@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appearanceCss, hyphenationCss, readerStyles, themeColoursCss } from './reader_styles';
+import { appearanceCss, hyphenationCss, preformattedCss, readerStyles, themeColoursCss } from './reader_styles';
 
 const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, lineSpacing: 100, paragraphSpacing: 100, horizontalMargin: 50, verticalMargin: 50, doubleColumn: true, justify: 'original' as const, fontFace: null };
 
@@ -48,6 +48,16 @@ describe('hyphenation in the pages', () => {
     const css = readerStyles('light', { ...base, hyphenate });
     expect(layered(css).includes(hyphenationCss)).toBe(on);
     expect(css.split(hyphenationCss).length - 1).toBe(on ? 1 : 0);
+  });
+
+  it.each([
+    ['before the appearance is known', undefined],
+    ['with hyphens off', { ...base, hyphenate: false }],
+    ['in the dark mode', { ...base, mode: 'dark' as const }],
+  ])('leaves preformatted text wrapping beneath the book\'s own rules %s', (_, appearance) => {
+    const css = readerStyles('light', appearance);
+    expect(layered(css)).toContain(preformattedCss);
+    expect(css.split(preformattedCss).length - 1).toBe(1);
   });
 
   it('is on before the appearance is known', () => {

@@ -52,6 +52,12 @@ const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-we
 // dictionary, where the engine hyphenates nothing.
 export const hyphenationCss = ':root{-webkit-hyphens:auto;hyphens:auto;}';
 
+// Preformatted text (program code, a poem set as written) wraps at the
+// column's edge where the book does not say otherwise: a line longer than
+// the column ran on over the text of the next column and of the page after
+// it. In the defaults layer, so that a book's own white-space rule wins.
+export const preformattedCss = ':where(pre){white-space:pre-wrap;}';
+
 // The dark theme's colours over the book's own: a book made for white paper
 // sets dark text and pale boxes (a caution, a tip, a table's header) that
 // the theme's light text on them, or their dark text on its page, leaves
@@ -66,5 +72,5 @@ export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppeara
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
   const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + hyphens, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
 }
