@@ -1,6 +1,8 @@
 // Every catalogue against the English texts: the same keys, each written in
 // its language, the same placeholders, and plural choices that give every
 // number the interface shows a form of the language's own.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { en, type MessageKey } from './en';
 import { kCatalogLoaders, type Catalog, type Language } from './index';
@@ -182,5 +184,58 @@ describe('the catalogue check', () => {
     const found = faults(lang, text, english);
     if (fault === null) expect(found).toEqual([]);
     else expect(found.join('; ')).toContain(fault);
+  });
+});
+
+// The ways a page names a text: a key written out, a key built from a
+// prefix and a value, a key in a page shell's markup. Each key written out
+// is an English text; each prefix begins at least one.
+// A group's labels are "settings.<group>.<value>".
+type KeyUse = [what: string, pattern: RegExp, kind: 'key' | 'prefix', namespace?: string];
+const kKeyUses: KeyUse[] = [
+  ['t() of a key written out', /\bt\(\s*'([^'$]+)'/g, 'key'],
+  ['translate() of a key written out', /\btranslate\([^,()]+,\s*'([^'$]+)'/g, 'key'],
+  ['a key built from a prefix', /`([a-z][\w.-]*\.)\$\{[^`]*`\s*as MessageKey/g, 'prefix'],
+  ['a settings label built from a group', /\blabelKey\(\s*'([^']+)'/g, 'prefix', 'settings.'],
+  ['a shell text or title', /\bdata-i18n(?:-title)?="([^"]+)"/g, 'key'],
+];
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return sourceFiles(path);
+    return /\.(ts|tsx|html)$/.test(entry.name) && !/\.test\.ts$|_test_support\.ts$/.test(entry.name) ? [path] : [];
+  });
+}
+
+// Keys and prefixes that `source` uses and English does not have.
+function unknownKeys(source: string, [, pattern, kind, namespace]: KeyUse): string[] {
+  const keys = Object.keys(en);
+  return Array.from(source.matchAll(pattern), (m) => (namespace ? `${namespace}${m[1]}.` : m[1])).filter((used) =>
+    kind === 'key' ? !(used in en) : !keys.some((key) => key.startsWith(used)),
+  );
+}
+
+describe('the keys the pages use', () => {
+  const srcDir = join(__dirname, '..');
+  const sources = [...sourceFiles(srcDir), ...sourceFiles(join(srcDir, '../../assets')).filter((f) => f.endsWith('.html'))];
+
+  it.each(kKeyUses)('are English texts: %s', (...use) => {
+    const unknown = sources.flatMap((file) => unknownKeys(readFileSync(file, 'utf8'), use).map((key) => `${relative(srcDir, file)}: ${key}`));
+    expect(unknown).toEqual([]);
+  });
+
+  it.each<[string, string, string[]]>([
+    // what; a piece of a page; the keys it uses that English lacks
+    ['a known key', "t('library.import')", []],
+    ['a key English lacks', "t('library.imports', { count })", ['library.imports']],
+    ['a key in a translate()', "translate(lang, 'nav.tab.searchh')", ['nav.tab.searchh']],
+    ['a known prefix', 't(`settings.theme.${mode}` as MessageKey)', []],
+    ['a prefix no key begins', 't(`settings.themes_mode.${mode}` as MessageKey)', ['settings.themes_mode.']],
+    ['a settings group English has', "t(labelKey('font', kind))", []],
+    ['a settings group English lacks', "t(labelKey('fonts_kind', kind))", ['settings.fonts_kind.']],
+    ['a shell title', '<button data-i18n-title="nav.tab.bak">', ['nav.tab.bak']],
+  ])('are told apart: %s', (_what, source, expected) => {
+    expect(kKeyUses.flatMap((use) => unknownKeys(source, use))).toEqual(expected);
   });
 });

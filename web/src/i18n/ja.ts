@@ -63,7 +63,7 @@ export const ja: Record<MessageKey, string> = {
   'library.scope.all_folders_hint': 'フォルダーに移動した本は、ここではなくそのフォルダーに表示されます。',
   'library.scope.folder': 'フォルダー',
   'library.scope.tag': 'タグ',
-  'library.scope.author': '著者',
+  'library.scope.author': '著者：{name}',
   'library.scope.clear': 'すべての本を表示',
   'library.scope.choose': 'ライブラリに表示する内容を選択',
   'library.folder.new': '新しいフォルダー',

@@ -63,7 +63,7 @@ export const ko: Record<MessageKey, string> = {
   'library.scope.all_folders_hint': '폴더로 옮긴 책은 여기가 아니라 해당 폴더에 표시됩니다.',
   'library.scope.folder': '폴더',
   'library.scope.tag': '태그',
-  'library.scope.author': '저자',
+  'library.scope.author': '저자: {name}',
   'library.scope.clear': '모든 책 보기',
   'library.scope.choose': '서재에 표시할 항목 선택',
   'library.folder.new': '새 폴더',

@@ -63,7 +63,7 @@ export const zhHans: Record<MessageKey, string> = {
   'library.scope.all_folders_hint': '移入文件夹的书籍显示在其文件夹中，不在这里。',
   'library.scope.folder': '文件夹',
   'library.scope.tag': '标签',
-  'library.scope.author': '作者',
+  'library.scope.author': '作者：{name}',
   'library.scope.clear': '显示全部书籍',
   'library.scope.choose': '选择书库显示的内容',
   'library.folder.new': '新建文件夹',

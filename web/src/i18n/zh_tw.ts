@@ -63,7 +63,7 @@ export const zhTW: Record<MessageKey, string> = {
   'library.scope.all_folders_hint': '移入資料夾的書籍顯示在其資料夾中，不在這裡。',
   'library.scope.folder': '資料夾',
   'library.scope.tag': '標籤',
-  'library.scope.author': '作者',
+  'library.scope.author': '作者：{name}',
   'library.scope.clear': '顯示全部書籍',
   'library.scope.choose': '選擇書庫顯示的內容',
   'library.folder.new': '新增資料夾',

@@ -84,7 +84,7 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         ))}
         {view.scope.kind === 'author' && (
           <button type="button" class="chip" aria-pressed={true} title={t('library.scope.clear')} onClick={() => c.setView({ scope: { kind: 'all' } })}>
-            {t('library.scope.author')}: {view.scope.name} <span class="icon-close" />
+            {t('library.scope.author', { name: view.scope.name })} <span class="icon-close" />
           </button>
         )}
       </div>
