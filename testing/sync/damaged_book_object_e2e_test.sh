@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # A book's file on the server left damaged (cut short by an upload the
-# server kept, other bytes of the same length from a disk fault, gone after
-# a hand copy) heals by itself: the other device's download finds the
-# object is not the book its record describes, says so and asks for it
-# again; the device that holds the book whole sends it again on its next
-# run, and the other device then gets the book whole, with no error left,
-# nothing lost and no conflict recorded. Before, the holder never sent the
-# book again and every other device failed to get it for good.
+# server kept, emptied, other bytes of the same length from a disk fault,
+# gone after a hand copy) heals by itself: the other device's download
+# finds the object is not the book its record describes, says so and asks
+# for it again; the device that holds the book whole sends it again on its
+# next run, and the other device then gets the book whole, with no error
+# left, nothing lost and no conflict recorded. Before, the holder never
+# sent the book again and every other device failed to get it for good.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   damaged_book_object_e2e_test.sh BQ_INVOKE
 set -euo pipefail
@@ -20,8 +20,10 @@ connect_webdav A B
 cut_short() { truncate -s "$(($(stat -c %s "$1") / 2))" "$1"; }
 other_bytes() { printf 'XXXXXXXXXXXXXXXX' | dd of="$1" bs=1 seek=200 conv=notrunc status=none; }
 gone() { rm -f "$1"; }
+emptied() { : >"$1"; }
 cases=(
   "Cut Harbour|cut_short"
+  "Empty Harbour|emptied"
   "Flipped Harbour|other_bytes"
   "Gone Harbour|gone"
 )

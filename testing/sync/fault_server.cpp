@@ -51,6 +51,9 @@
 //                the first "send_bytes" bytes of its body (a body that stops
 //                half-way); all keep the connection open until the client
 //                closes it
+//     "reset"    the request is read (its body too) and the connection is
+//                reset at once (SO_LINGER 0), with no answer: a connection
+//                a middlebox or a crashing server drops
 //
 // Control requests (paths under /__control/, never logged or matched):
 //   PUT  /__control/rules    body: a JSON array of rules; replaces the rules
@@ -231,7 +234,7 @@ Rule parse_rule(const json& value) {
     }
   }
   if (rule.action != "proxy" && rule.action != "respond" && rule.action != "cut" &&
-      rule.action != "stall") {
+      rule.action != "stall" && rule.action != "reset") {
     throw std::invalid_argument("unknown action " + rule.action);
   }
   if (rule.stage != "head" && rule.stage != "body") {
@@ -536,6 +539,11 @@ class FaultServer {
                            head_text(rule->status, headers, rule->content_length.value_or(1)));
       }
       co_await wait_for_close(in.socket);
+    } else if (rule->action == "reset") {
+      co_await relay(in.socket, in.buffer, nullptr, in.body_length);
+      beast::error_code ignored;
+      in.socket.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+      in.socket.close();
     }
   }
 

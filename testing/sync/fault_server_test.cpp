@@ -155,8 +155,9 @@ TEST_F(FaultServerTest, CountsTheHopsOfARedirectChain) {
   EXPECT_EQ(locations, (std::vector<std::string>{"/r?hop=1", "/r?hop=2", "/r?hop=3"}));
 }
 
-TEST_F(FaultServerTest, CutsAndStallsAnswers) {
+TEST_F(FaultServerTest, CutsStallsAndResetsAnswers) {
   set_rules(json::parse(R"([
+    {"path": "/reset", "action": "reset"},
     {"path": "/cut", "action": "cut", "status": 200, "headers": {"ETag": "\"c\""},
      "content_length": 100000, "send_bytes": 4000},
     {"path": "/no-head", "action": "stall", "stage": "head"},
@@ -186,6 +187,12 @@ TEST_F(FaultServerTest, CutsAndStallsAnswers) {
   auto body = (*no_body)->read_all();
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().failure_class, net::HttpFailureClass::Timeout);
+
+  // The request is read whole, body and all, then dropped without a head.
+  auto reset = send("PUT", "/reset", net::HttpBody(std::string(50000, 'b')));
+  ASSERT_FALSE(reset);
+  EXPECT_NE(reset.error().failure_class, net::HttpFailureClass::Timeout) << reset.error().message;
+  EXPECT_FALSE(reset.error().connect_failed);
 }
 
 TEST_F(FaultServerTest, RefusesRulesItDoesNotKnow) {

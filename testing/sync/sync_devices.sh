@@ -305,6 +305,37 @@ waiting() {
     UNION ALL SELECT 'cover unapplied ' || book_uuid FROM book_cover_selections
       WHERE local_applied = 0"
 }
+# Runs the scheduler starts on device $1, none asked for by the user (each
+# session staying until its background work is idle), each once its work
+# is due: the retry time the run before named, else the earliest intent it
+# left pending. Ends when one completes with no error shown and nothing
+# waits; fails after $3 runs (8 by default), or when work waits with no
+# run due to take it, naming $2.
+scheduled_until_settled() {
+  local name="$1" what="$2" most="${3:-8}" out="" due="" runs=0
+  while ((runs++ < most)); do
+    while [[ -n "$due" ]] && (($(date +%s) <= due)); do sleep 0.2; done
+    out="$(BQ_WAIT=1 device "$name" "$run_due")"
+    if [[ "$(reply_value "$out" 0 '(r["completion"], r["user_error_code"])')" == "('completed', None)" &&
+          -z "$(waiting "$name")" ]]; then
+      return 0
+    fi
+    due="$(reply_value "$out" 0 'r.get("next_retry_at") or ""')"
+    [[ -n "$due" ]] ||
+      due="$(sql "$name" "SELECT min(earliest_at) FROM cloud_sync_intents WHERE status = 'pending'")"
+    [[ -n "$due" ]] ||
+      fail "$what: $name's work waits with no run due to take it: $out; $(waiting "$name")"
+  done
+  fail "$what: $name's scheduled runs never settled: $out; $(waiting "$name" | head -n 5)"
+}
+# The next run the scheduler starts on device $1: once the earliest intent
+# it has pending is due.
+next_scheduled_run() {
+  local due
+  due="$(sql "$1" "SELECT min(earliest_at) FROM cloud_sync_intents WHERE status = 'pending'")"
+  while [[ -n "$due" ]] && (($(date +%s) < due)); do sleep 0.2; done
+  BQ_WAIT=1 device "$1" "$run_due" >/dev/null
+}
 # A run of device $1 (its clock $3 seconds off) completes with no error
 # shown and nothing left waiting; fails naming what $2 says.
 expect_settled() {
