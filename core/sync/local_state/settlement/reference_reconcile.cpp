@@ -22,7 +22,14 @@ namespace {
 using records::CloudSyncRecoveryFailureKind;
 
 constexpr int64_t kVisibilityWindowSeconds = 15;
+// Once the window has passed, each attempt waits as long as the object has
+// been missing, from a minute up to an hour: an object only its writer can
+// store again (a device that is away, or gone) is looked for less and less
+// often, rather than every minute for good.
 constexpr int64_t kExpiredRetrySeconds = 60;
+constexpr int64_t kLongestRetrySeconds = 3600;
+// Missing this long, the object is shown as needing attention.
+constexpr int64_t kAttentionAfterSeconds = 600;
 constexpr std::string_view kHeadsDirectory = "Brindlequay/v3/heads";
 
 std::string_view last_error_of(CloudSyncRecoveryFailureKind kind) {
@@ -86,8 +93,12 @@ Result<ReferenceReconcile> reconcile_remote_reference_visibility(
   if (now < deadline && !own_damage) {
     out.next_attempt_at = std::min(saturating_add(now, step), deadline);
   } else {
-    out.next_attempt_at = saturating_add(now, kExpiredRetrySeconds);
+    const int64_t missing_for = now > first_seen ? now - first_seen : 0;
+    out.next_attempt_at = saturating_add(
+        now, own_damage ? kExpiredRetrySeconds
+                        : std::clamp(missing_for, kExpiredRetrySeconds, kLongestRetrySeconds));
     out.expired = true;
+    out.long_missing = !own_damage && missing_for >= kAttentionAfterSeconds;
   }
 
   BQ_CHECK(run_bound(

@@ -26,12 +26,15 @@ Result<std::string> object_key_hash(std::string_view target_reference);
 struct ReferenceReconcile {
   int64_t next_attempt_at = 0;
   bool expired = false;
+  // Missing for long past the window: to be shown as needing attention.
+  bool long_missing = false;
 };
 
 // Records one more failure of the object, holds the waiting intents back to
 // the next attempt, and records a repair intent for an expired or
 // unrecoverable object, or at once for damaged bytes of the own history,
-// unless one is pending or running.
+// unless one is pending or running. Past the window, the attempts come
+// further apart the longer the object is missing (a minute to an hour).
 Result<ReferenceReconcile> reconcile_remote_reference_visibility(
     db::Connection& conn, std::string_view account_key, const std::vector<std::string>& waiting_ids,
     const records::CloudSyncRecoveryFailure& failure, int64_t now);

@@ -288,6 +288,13 @@ Status handle_remote_references(db::Connection& conn, std::string_view account_k
       const std::string hash = BQ_TRY(object_key_hash(failure->target_reference));
       BQ_CHECK(escalate_remote_reference_recovery(conn, account_key, run_id, hash, true,
                                                   std::nullopt, now));
+    } else if (reconciled.long_missing) {
+      // Still missing long after its writer would have mended it (a device
+      // away or gone): the Sync page says so, once, while the slower
+      // attempts go on and the rest of the account syncs.
+      const std::string hash = BQ_TRY(object_key_hash(failure->target_reference));
+      BQ_CHECK(escalate_remote_reference_recovery(conn, account_key, run_id, hash, false,
+                                                  std::nullopt, now));
     } else if (waiting.empty() && !reconciled.expired) {
       wake_up = std::min(wake_up.value_or(reconciled.next_attempt_at), reconciled.next_attempt_at);
     }
@@ -724,9 +731,15 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   BQ_CHECK(schedule_submitted_settle_intent(conn, account_key, result, now));
   bool head_check_due = false;
   if (result.completion == "completed" && result.global_remote_check_completed) {
+    // A repair's own run settles the repairs by its receipt. Any other run
+    // that read the whole remote state without a reference missing (one
+    // missing is not counted as a completed check) finds every reference
+    // that was waited for there again, whoever stored it: its repair and
+    // the attention shown for it end here.
     const auto& receipt = result.recovery_receipt;
-    if (receipt && receipt->kind == records::CloudSyncRecoveryKind::FullInventory &&
-        is_valid_recovery_receipt(*receipt)) {
+    const bool repair_run = any_reason(sets.claimed, {"full_inventory_repair", "targeted_repair"});
+    if (!repair_run || (receipt && receipt->kind == records::CloudSyncRecoveryKind::FullInventory &&
+                        is_valid_recovery_receipt(*receipt))) {
       BQ_CHECK(settle_remote_repair_intents(conn, account_key, now));
     }
     BQ_CHECK(record_provider_remote_check(conn, account_key, now));

@@ -7,6 +7,7 @@
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/run_bookkeeping.h"
+#include "core/utils/sha256.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -395,6 +396,64 @@ TEST_F(RunSettlementTest, AReferenceNotYetVisibleHoldsTheFailedRunsIntentsBack) 
   EXPECT_EQ(earliest("a"), kT + 2);
   EXPECT_THAT(*text("SELECT evidence_json FROM cloud_sync_intents WHERE id = 'a'"),
               ::testing::HasSubstr("waiting_reference"));
+}
+
+// A reference another device wrote, missing for ten minutes past its
+// window (that device away or gone): the run shows it as needing attention,
+// logged once however many runs meet it, and its intents wait for the next
+// attempt, which comes as long after as the object has been missing.
+TEST_F(RunSettlementTest, AReferenceMissingForLongIsShownOnceAndLookedForLessOften) {
+  const std::string hash = sha256_hex(std::string_view("Brindlequay/v3/tx/t.json"));
+  exec(fmt::format(
+      "INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, first_seen_at, "
+      "attempt_count, next_attempt_at, deadline_at, updated_at) VALUES ('{}', '{}', {}, 12, {}, "
+      "{}, {})",
+      kAccount, hash, kT - 900, kT, kT - 885, kT - 60));
+  for (const char* id : {"a", "b"}) {
+    claimed(id, "local_mutation", "[]", 1);
+    CloudSyncRunResult failed = completed_with({id});
+    failed.completion = "partial";
+    failed.recovery_failure = records::CloudSyncRecoveryFailure{
+        records::CloudSyncRecoveryFailureKind::ReferenceNotVisible, "Brindlequay/v3/tx/t.json",
+        false, std::nullopt};
+    const CloudSyncRunResult settled = settle(failed);
+    EXPECT_EQ(settled.completion, "deferred") << id;
+    EXPECT_EQ(earliest(id), kT + 900) << id;
+  }
+  EXPECT_EQ(integer("SELECT requires_user_action FROM cloud_sync_visibility_reconcile"), 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_logs WHERE stage = 'remote_reference_recovery'"),
+            1);
+}
+
+// The reference shown as needing attention is stored again (its writer came
+// back): the next run that reads the whole remote state ends its repair,
+// lets the intents that waited for it go and stops showing it. A run that
+// did not read the whole state leaves it as it was.
+TEST_F(RunSettlementTest, AWholeRemoteCheckEndsTheRepairsOfReferencesFoundAgain) {
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole remote state read" : "part of it read");
+    exec(
+        "DELETE FROM cloud_sync_intents; DELETE FROM cloud_sync_visibility_reconcile; "
+        "DELETE FROM cloud_sync_run_results");
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_visibility_reconcile(account_key, object_key_hash, "
+        "first_seen_at, attempt_count, next_attempt_at, deadline_at, requires_user_action, "
+        "updated_at) VALUES ('{}', 'h', {}, 9, {}, {}, 1, {})",
+        kAccount, kT - 900, kT + 900, kT - 885, kT - 60));
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, "
+        "evidence_json, created_at, updated_at) VALUES ('repair', '{0}', {1}, 'remote-repair:h', "
+        "'targeted_repair', '{{}}', 5, 5), ('waits', '{0}', {1}, 'w', 'local_mutation', "
+        "'{{\"waiting_reference\":\"h\"}}', 5, 5)",
+        kAccount, kT + 900));
+    claimed("head", "background_head_check", "[]", 1, "background_head_check");
+    CloudSyncRunResult done = completed_with({"head"});
+    done.global_remote_check_completed = whole;
+    settle(done);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_visibility_reconcile"), whole ? 0 : 1);
+    EXPECT_EQ(status("repair"), whole ? "completed" : "pending");
+    EXPECT_EQ(earliest("waits"), whole ? kT : kT + 900);
+  }
 }
 
 // A run that restores a book hands it to the import, which stores the book

@@ -248,25 +248,47 @@ class ReferenceReconcileTest : public test_support::LocalStateTest {
   std::string hash_ = sha256_hex(std::string_view("Brindlequay/v3/tx/a.json"));
 };
 
+// Past the window, an object that stays missing (its writer away or gone)
+// is looked for as often as it has been missing, a minute to an hour
+// apart, and shown as needing attention after ten minutes.
 TEST_F(ReferenceReconcileTest, TheVisibilityWindowBacksOffThenExpiresIntoARepairIntent) {
   const auto missing = failure(CloudSyncRecoveryFailureKind::ReferenceNotVisible);
   const struct {
     int64_t at;
     int64_t next;
     bool expired;
-  } steps[] = {{kT, kT + 2, false},
-               {kT + 2, kT + 7, false},
-               {kT + 9, kT + 15, false},
-               {kT + 15, kT + 75, true}};
+    bool long_missing;
+  } steps[] = {{kT, kT + 2, false, false},
+               {kT + 2, kT + 7, false, false},
+               {kT + 9, kT + 15, false, false},
+               {kT + 15, kT + 75, true, false},
+               {kT + 75, kT + 150, true, false},
+               {kT + 599, kT + 1198, true, false},
+               {kT + 1200, kT + 2400, true, true},
+               {kT + 9000, kT + 12600, true, true}};
   for (const auto& s : steps) {
     auto r = reconcile_remote_reference_visibility(conn_, kAccount, {}, missing, s.at);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->next_attempt_at, s.next) << s.at - kT;
     EXPECT_EQ(r->expired, s.expired) << s.at - kT;
+    EXPECT_EQ(r->long_missing, s.long_missing) << s.at - kT;
   }
   EXPECT_EQ(*text("SELECT reason FROM cloud_sync_intents WHERE coalesce_key = 'remote-repair:" +
                   hash_ + "'"),
             "targeted_repair");
+}
+
+// Damaged bytes of this device's own history are repaired by its own next
+// run: retried each minute however long, never left to the user.
+TEST_F(ReferenceReconcileTest, OwnDamagedHistoryIsRetriedEachMinute) {
+  const auto own = failure(CloudSyncRecoveryFailureKind::InvalidRemoteData, true);
+  for (const int64_t at : {kT, kT + 700, kT + 9000}) {
+    auto r = reconcile_remote_reference_visibility(conn_, kAccount, {}, own, at);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->next_attempt_at, at + 60) << at - kT;
+    EXPECT_TRUE(r->expired);
+    EXPECT_FALSE(r->long_missing) << at - kT;
+  }
 }
 
 TEST_F(ReferenceReconcileTest, AnUnrecoverableObjectEscalatesOnceAndLogsOnce) {
