@@ -277,7 +277,10 @@ Status recover_interrupted_compaction(const fs::path& live, Env& env) {
 bool search_index_compaction_due(SearchIndexHandle& handle) {
   auto guard = handle.index_lock.lock();
   if (guard.poisoned() || !guard->index) return false;
-  const OpenSearchIndex& index = *guard->index;
+  return search_index_compaction_due_locked(*guard->index);
+}
+
+bool search_index_compaction_due_locked(const OpenSearchIndex& index) {
   uint64_t held = 0;
   try {
     held = index.reader.get_doccount();

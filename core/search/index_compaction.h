@@ -59,6 +59,8 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
 // good share of it, and never for a handful of books.
 inline constexpr uint64_t kCompactionMinDocuments = 1000;
 bool search_index_compaction_due(SearchIndexHandle& handle);
+// The same of an open index, with the index lock held.
+bool search_index_compaction_due_locked(const OpenSearchIndex& index);
 
 // Compacts when search_index_compaction_due says so, else merges each
 // shard's runs into one; the maintenance step after a run of indexing.

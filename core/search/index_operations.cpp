@@ -483,7 +483,9 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
   if (index.split()) {
     std::vector<RunWrite> writes;
     for (const ShardWrite* w : group) writes.push_back({w->delete_terms, w->docs, w->slices});
-    BQ_CHECK(write_shard_run(shard, index.path, *index.env, writes));
+    BQ_CHECK(write_shard_run(
+        shard, index.path, *index.env, writes,
+        index.compaction_due ? kRunsPerMergeBeforeCompaction : kRunsPerMerge));
     for (const ShardWrite* w : group) {
       if (w->after_delete) *w->after_delete = Clock::now();
       if (w->after_add) *w->after_add = Clock::now();
@@ -802,6 +804,7 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
     // The books written with it as one run brought the readers up already
     // when one of them came first.
     BQ_CHECK(reload_reader_if_changed(*index));
+    index->compaction_due = search_index_compaction_due_locked(*index);
     trace.print(owner, docs);
     return {};
   }

@@ -132,12 +132,13 @@ Status merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t
   }
 }
 
-// Merges the newest kRunsPerMerge runs into one run of the next level while
-// they are all of one level. A merge that fails leaves the runs as they
-// are; the index's compaction takes them all in the end.
-void merge_due_runs(IndexShard& shard, const fs::path& index_dir, Env& env) {
-  while (shard.runs.size() >= kRunsPerMerge) {
-    const size_t from = shard.runs.size() - kRunsPerMerge;
+// Merges the newest `runs_per_merge` runs into one run of the next level
+// while they are all of one level. A merge that fails leaves the runs as
+// they are; the index's compaction takes them all in the end.
+void merge_due_runs(IndexShard& shard, const fs::path& index_dir, Env& env,
+                    size_t runs_per_merge) {
+  while (shard.runs.size() >= runs_per_merge) {
+    const size_t from = shard.runs.size() - runs_per_merge;
     const uint32_t level = shard.runs[from].level;
     if (!std::all_of(shard.runs.begin() + static_cast<std::ptrdiff_t>(from), shard.runs.end(),
                      [&](const ShardRun& r) { return r.level == level; }))
@@ -288,7 +289,7 @@ void load_shard_runs(OpenSearchIndex& index) {
 }
 
 Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
-                       const std::vector<RunWrite>& writes) {
+                       const std::vector<RunWrite>& writes, size_t runs_per_merge) {
   const CountedChange counted(shard);
   const uint32_t number = shard.next_run;
   const std::string name = run_dir_name(shard.number, number, number, 0);
@@ -369,7 +370,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
     if (any) remove_index_dir(unfinished, kRunsOwner);
     return fail(Error(e.what()));
   }
-  merge_due_runs(shard, index_dir, env);
+  merge_due_runs(shard, index_dir, env, runs_per_merge);
   publish_run_paths(shard);
   return {};
 }

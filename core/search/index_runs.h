@@ -20,6 +20,12 @@ namespace bq::search {
 // Runs of one level merged into one of the next, at most this many of each
 // level standing at once.
 inline constexpr size_t kRunsPerMerge = 8;
+// The same while the index's compaction is due: it copies every run once
+// the run of indexing ends, so a merge before it copies books that are
+// copied again. With twice as many runs to a merge, each book is copied by
+// fewer merges on the way (in a first build of a few hundred books, by
+// none), and at most twice as many runs of a level stand meanwhile.
+inline constexpr size_t kRunsPerMergeBeforeCompaction = 2 * kRunsPerMerge;
 
 std::string run_dir_name(size_t shard, uint32_t first, uint32_t last, uint32_t level);
 // What a reader's revision counts a database by beside its revision: 0 for
@@ -77,9 +83,11 @@ struct RunWrite {
 // the deletion) neither, its job not ended. The unfinished run is committed
 // after each slice but the last, so that Xapian does not hold a large
 // book's postings in memory until its end; no reader looks at it before
-// the rename. Then merges what is due.
+// the rename. Then merges what is due, `runs_per_merge` runs of a level
+// into one of the next.
 Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir, Env& env,
-                       const std::vector<RunWrite>& writes);
+                       const std::vector<RunWrite>& writes,
+                       size_t runs_per_merge = kRunsPerMerge);
 
 // With the shard's lock held: the shard's newest runs merged into one and
 // published, from the oldest that holds at most twice what the runs after

@@ -183,6 +183,34 @@ TEST_F(IndexRunsTest, RunsLeftWhenIndexingEndsAreMergedOrCompacted) {
   EXPECT_EQ(found("lantern", book(0, 300)), 1u);
 }
 
+// While the index's compaction is due, which copies every run again when
+// the run of indexing ends, a shard's runs are merged twice as many at a
+// time; once compacted, eight again.
+TEST_F(IndexRunsTest, RunsAreMergedInLargerTiersWhileACompactionIsDue) {
+  const std::string large = book(0, 0);
+  std::vector<SearchIndexDocument> chunks;
+  for (uint32_t c = 0; c < kCompactionMinDocuments; ++c)
+    chunks.push_back(book_chunk(large, 0, c, "quay " + std::to_string(c)));
+  ASSERT_TRUE(index_book_search_documents(*handle_, large, chunks));
+  ASSERT_TRUE(search_index_compaction_due(*handle_));
+
+  const int wider = static_cast<int>(kRunsPerMergeBeforeCompaction);
+  for (int n = 0; n < wider - 1; ++n) write(book(1, n), "harbour lantern");
+  EXPECT_EQ(runs(1).size(), static_cast<size_t>(wider - 1));
+  write(book(1, wider - 1), "harbour lantern");
+  EXPECT_EQ(runs(1), (std::vector<std::string>{fmt::format("1-{}:1", wider)}));
+  for (int n = 0; n < wider; ++n) EXPECT_EQ(found("lantern", book(1, n)), 1u) << n;
+
+  auto outcome = compact_search_index_if_due(*handle_);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
+  EXPECT_TRUE(run_dirs().empty());
+  for (int n = 0; n < static_cast<int>(kRunsPerMerge); ++n) write(book(2, n), "later lantern");
+  EXPECT_EQ(runs(2), (std::vector<std::string>{fmt::format("1-{}:1", kRunsPerMerge)}));
+  EXPECT_GE(found("quay", large), 1u);
+  for (int n = 0; n < wider; ++n) EXPECT_EQ(found("lantern", book(1, n)), 1u) << n;
+}
+
 TEST_F(IndexRunsTest, WhatAStopLeftBehindIsTidiedWhenTheIndexIsOpened) {
   for (int n = 0; n < 3; ++n) write(book(2, n), "lantern " + std::to_string(n));
   ASSERT_EQ(runs(2), (std::vector<std::string>{"1-1:0", "2-2:0", "3-3:0"}));

@@ -70,7 +70,8 @@ struct ShardWrite;
 // A run: books written beside a shard as a small database of their own, so
 // that a commit rewrites only the run and not the shard, whose every block
 // a book's text touches. Runs of one level are merged into one run of the
-// next when there are kRunsPerMerge of them, and every run into its shard
+// next when there are kRunsPerMerge of them (kRunsPerMergeBeforeCompaction
+// while the index's compaction is due), and every run into its shard
 // by the index's compaction. Its documents keep the ids they would have
 // had in the shard, so that merging keeps every id. It lives in
 // `run-SHARD-FIRST-LAST-LEVEL` in the index directory: the shard's runs
@@ -169,6 +170,12 @@ struct OpenSearchIndex {
   // Documents added since the index was opened or compacted; changed under
   // the index lock.
   uint64_t documents_written = 0;
+  // Whether the index's compaction was due (search_index_compaction_due)
+  // when a book's write last ended: the compaction that ends the run of
+  // indexing copies every run again, so meanwhile the shards' runs are
+  // merged in fewer, larger merges. Set under the index lock, read by the
+  // shards' writers.
+  std::atomic<bool> compaction_due{false};
   // Writes of documents under way at this moment, side by side.
   std::atomic<uint32_t> writes_in_flight{0};
   // Commits were made since the index was last synced; the unsynced-writes
