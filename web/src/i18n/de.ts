@@ -77,7 +77,7 @@ export const de: Record<MessageKey, string> = {
   'library.retry': 'Erneut versuchen',
   'book.unknown_author': 'Unbekannter Autor',
   'book.pin': 'Anheften',
-  'book.unpin': 'Lösen',
+  'book.unpin': 'Nicht mehr anheften',
   'book.pinned': 'Angeheftet',
   'book.details': 'Details',
   'book.delete': 'Löschen',

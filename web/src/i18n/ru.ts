@@ -931,7 +931,7 @@ export const ru: Record<MessageKey, string> = {
   'library.organize.close': 'Закрыть',
   'reader.selection.translate': 'Перевести',
   'reader.translate.button': 'Перевести',
-  'reader.read_aloud': 'Читать вслух',
+  'reader.read_aloud': 'Слушать',
   'reader.read_aloud.play': 'Воспроизвести',
   'reader.read_aloud.pause': 'Пауза',
   'reader.read_aloud.play_pause': 'Воспроизвести или приостановить',
