@@ -2,9 +2,10 @@
 # Two devices on lighttpd WebDAV; A's clock is set back an hour after the
 # two have synced (libfaketime). What A then changes of a question asked of
 # a book (the thread's title, a question added, one removed), the user font
-# it removes and a book it read and deletes (its place read to and its
-# reading sessions, the last after the account's record of the book went
-# out) replace what came before on both devices, where the
+# it removes and a book it read and deletes (its place read to, its
+# reading sessions and its read-aloud progress, the last two after the
+# account's record of the book went out) replace what came before on both
+# devices, where the
 # older versions (the old title, the removed question, the font) came back
 # from the account over them, and the deleted book's reading records stayed
 # live on the account. Sync settles while A's clock stays back: more runs
@@ -34,7 +35,8 @@ shown_state() {
     (SELECT count(*) FROM user_fonts WHERE deleted_at IS NULL),
     (SELECT group_concat(title) FROM (SELECT title FROM books ORDER BY title)),
     (SELECT count(*) FROM book_reading_session_slices WHERE book_uuid = '$read' AND deleted_at IS NULL)
-      + (SELECT count(*) FROM book_reading_positions WHERE book_uuid = '$read' AND deleted_at IS NULL)"
+      + (SELECT count(*) FROM book_reading_positions WHERE book_uuid = '$read' AND deleted_at IS NULL)
+      + (SELECT count(*) FROM book_tts_progress WHERE book_uuid = '$read' AND deleted_at IS NULL)"
 }
 shows() { [[ "$(shown_state "$1")" == "$2" ]]; }
 
@@ -53,13 +55,15 @@ shows A "$before" || fail "A does not show its thread, font and reading: $(shown
 expect_settled A "before"
 BQ_WAIT=1 run_until B "shows B '$before'" "before"
 expect_settled B "before"
-# A reads the book on once the account's record of it is older: its new
-# place and session are then later than anything the record holds.
+# A reads the book on, and has it read aloud, once the account's record of
+# it is older: its new place, session and read-aloud progress are then
+# later than anything the record holds.
 sent_at="$(date +%s)"
 while (($(date +%s) <= sent_at + 1)); do sleep 0.2; done
 device A "start_book_reading_session {\"bookUuid\":\"$read\"}" \
-  "record_book_reading_location {\"bookUuid\":\"$read\",\"location\":{\"cfi\":\"epubcfi(/6/2!/4/8)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":0.6}}" >/dev/null
-before="${before%|2}|3"
+  "record_book_reading_location {\"bookUuid\":\"$read\",\"location\":{\"cfi\":\"epubcfi(/6/2!/4/8)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":0.6}}" \
+  "save_book_tts_progress_command {\"bookUuid\":\"$read\",\"sectionIndex\":1,\"locator\":\"l1\",\"sentenceMark\":\"m1\"}" >/dev/null
+before="${before%|2}|4"
 expect_settled A "reading on"
 run_until B "shows B '$before'" "reading on"
 expect_settled B "reading on"

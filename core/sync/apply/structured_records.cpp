@@ -795,6 +795,13 @@ class StructuredApplier {
     }
     const int64_t remote_time = change_time(e.updated_at, e.deleted_at);
     if (!BQ_TRY(book_in_library(conn_, e.book_uuid))) {
+      // A removal of the progress of a book not here (the book deleted, or
+      // not yet here) waits for nothing, as for the other records: a live
+      // version parked for the book is older and must not come back with it.
+      if (e.deleted_at) {
+        return local_state::drop_parked_record_before(conn_, "structured", "book_tts_progress",
+                                                      e.book_uuid, remote_time);
+      }
       const std::string payload = json::write(e);
       BQ_CHECK(park_remote_record(conn_,
                                   ParkedRemoteRecord{

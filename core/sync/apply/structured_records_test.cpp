@@ -785,9 +785,10 @@ TEST_F(StructuredRecordsTest, TheTombstoneOfEveryKindAppliesItsDeletionAsOftenAs
   }
 }
 
-// A highlight and a bookmark of a book not in the library (deleted here,
-// kept by another device that sends it back) wait parked for the book; a
-// deletion of them that comes meanwhile finds nothing here to delete. A
+// A highlight, a bookmark, a translated block and the read-aloud progress
+// of a book not in the library (deleted here, kept by another device that
+// sends them back) wait parked for the book; a deletion of them that comes
+// meanwhile finds nothing here to delete, and waits for nothing itself. A
 // later deletion ends the parked versions, so that the book comes back
 // without them, where the highlight came back live on this device alone;
 // an older one leaves them waiting.
@@ -796,12 +797,16 @@ TEST_F(StructuredRecordsTest, ADeletionSupersedesTheOlderVersionParkedForItsBook
   const domain::StructuredScopeEntries all = live_records(10);
   live.highlights = all.highlights;
   live.bookmarks = all.bookmarks;
-  live.highlights[0].book_uuid = live.bookmarks[0].book_uuid = "gone";
+  live.translation_blocks = all.translation_blocks;
+  live.tts_progress = {tts("gone", 10, "loc")};
+  live.highlights[0].book_uuid = live.bookmarks[0].book_uuid =
+      live.translation_blocks[0].book_uuid = "gone";
   for (const int64_t deleted_at : {20, 5}) {
     SCOPED_TRACE(fmt::format("deleted at {}", deleted_at));
     exec(
         "DELETE FROM cloud_sync_deferred_remote_records; DELETE FROM book_highlights; DELETE FROM "
-        "book_bookmarks; DELETE FROM books WHERE uuid = 'gone'");
+        "book_bookmarks; DELETE FROM book_translation_blocks; DELETE FROM book_tts_progress; "
+        "DELETE FROM books WHERE uuid = 'gone'");
     auto parked = apply(live);
     ASSERT_TRUE(parked) << parked.error().display();
     ASSERT_EQ(parked->missing_book_uuids, std::vector<std::string>{"gone"});
@@ -810,12 +815,17 @@ TEST_F(StructuredRecordsTest, ADeletionSupersedesTheOlderVersionParkedForItsBook
     const bool superseded = deleted_at > 10;
     EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records WHERE "
                       "remote_version = 10"),
-              superseded ? 0 : 2);
+              superseded ? 0 : 4);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records WHERE "
+                      "remote_version != 10"),
+              0);
     exec("INSERT INTO books (uuid, title) VALUES ('gone', 'Back')");
     ASSERT_TRUE(retry_deferred_after_book_import(conn_, 2000));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM book_highlights WHERE deleted_at IS NULL") +
-                  integer("SELECT COUNT(*) FROM book_bookmarks WHERE deleted_at IS NULL"),
-              superseded ? 0 : 2);
+                  integer("SELECT COUNT(*) FROM book_bookmarks WHERE deleted_at IS NULL") +
+                  integer("SELECT COUNT(*) FROM book_translation_blocks WHERE deleted_at IS NULL") +
+                  integer("SELECT COUNT(*) FROM book_tts_progress WHERE deleted_at IS NULL"),
+              superseded ? 0 : 4);
   }
 }
 

@@ -59,13 +59,14 @@ namespace {
 // The book-owned kinds whose records name the version they were made on.
 const std::set<std::string, std::less<>> kNamesBase = {"highlight", "bookmark", "book_tag",
                                                        "book_folder_membership"};
-// The book's reading records of each device, which every device weighs by
+// The book's reading records (each device's place and reading sessions, the
+// read-aloud progress, the translated blocks), which every device weighs by
 // their times alone: a tombstone of one is stamped past the version it
 // removes (stamp_past), so that a version stamped later than the deletion
-// (the deleting computer's clock set back, or the reading device's ahead)
+// (the deleting computer's clock set back, or the writing device's ahead)
 // does not outlive it.
-const std::set<std::string, std::less<>> kRemovedPastVersion = {"reading_position",
-                                                                "reading_session_slice"};
+const std::set<std::string, std::less<>> kRemovedPastVersion = {
+    "reading_position", "reading_session_slice", "book_tts_progress", "translation_block"};
 
 }  // namespace
 

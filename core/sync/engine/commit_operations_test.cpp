@@ -155,28 +155,35 @@ TEST(CommitOperationsTest, ATombstoneComesAfterTheVersionItRemoves) {
 }
 
 // The book's reading records (each device's place and its reading-session
-// slices) stamped later than the deletion, by a deleting computer whose
-// clock was set back since, or by a reading device whose clock is ahead:
-// their tombstones come just past them, so that the removal is the newer
-// version on every device; earlier ones go at the deletion's time. They
-// name no base.
+// slices, the read-aloud progress, the translated blocks) stamped later than
+// the deletion, by a deleting computer whose clock was set back since, or by
+// a writing device whose clock is ahead: their tombstones come just past
+// them, so that the removal is the newer version on every device; earlier
+// ones go at the deletion's time. They name no base.
 TEST(CommitOperationsTest, AReadingRecordsTombstoneComesPastTheVersionItRemoves) {
   struct Case {
     const char* type;
     const char* collection;
+    CloudSyncScope scope;
     int64_t version;
     int64_t tombstone_at;
   };
+  constexpr auto kAccount = CloudSyncScope::Account;
+  constexpr auto kStructured = CloudSyncScope::Structured;
   const Case cases[] = {
-      {"reading_session_slice", "cloud_reading_session_slices", 700, 701},
-      {"reading_session_slice", "cloud_reading_session_slices", 20, 99},
-      {"reading_position", "cloud_reading_positions", 700, 701},
-      {"reading_position", "cloud_reading_positions", 99, 99},
+      {"reading_session_slice", "cloud_reading_session_slices", kAccount, 700, 701},
+      {"reading_session_slice", "cloud_reading_session_slices", kAccount, 20, 99},
+      {"reading_position", "cloud_reading_positions", kAccount, 700, 701},
+      {"reading_position", "cloud_reading_positions", kAccount, 99, 99},
+      {"book_tts_progress", "cloud_book_tts_progress", kStructured, 700, 701},
+      {"book_tts_progress", "cloud_book_tts_progress", kStructured, 98, 99},
+      {"translation_block", "cloud_translation_blocks", kStructured, 700, 701},
+      {"translation_block", "cloud_translation_blocks", kStructured, 20, 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " of " + std::to_string(c.version));
     CloudFileBackedChangeRecord record = row(c.type, "r1", "B", c.version);
-    record.scope = CloudSyncScope::Account;
+    record.scope = c.scope;
     const auto tombstones = book_row_tombstones({record}, {{c.collection, "B"}}, 99);
     ASSERT_EQ(tombstones.size(), 1u);
     EXPECT_EQ(tombstones[0].updated_at, c.tombstone_at);
