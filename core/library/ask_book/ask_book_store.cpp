@@ -299,7 +299,9 @@ Result<Changed<AskBookMessage>> ask_book_append_message(db::Connection& conn,
       return Changed<AskBookMessage>{std::move(*existing), domain::new_change_batch()};
     }
   }
-  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
+  std::vector<std::string> named;
+  if (values.message_uuid) named.push_back(*values.message_uuid);
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now, named));
   const std::string uuid =
       BQ_TRY(upsert_plain_message(conn, thread_uuid, values, std::nullopt, at));
   BQ_CHECK(db::touch_ask_book_thread(conn, thread_uuid, at));
@@ -322,7 +324,11 @@ Result<Changed<AskBookThreadDetail>> ask_book_replace_messages(
     values.push_back(BQ_TRY(ask_book_validate_message_input(message)));
   }
   BQ_CHECK(db::ensure_ask_book_thread_exists(conn, thread_uuid));
-  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now));
+  std::vector<std::string> named;
+  for (const auto& value : values) {
+    if (value.message_uuid) named.push_back(*value.message_uuid);
+  }
+  const int64_t at = BQ_TRY(db::ask_book_change_stamp(conn, thread_uuid, now, named));
   std::vector<std::string> touched;
   if (values.empty()) {
     touched = BQ_TRY(db::soft_delete_thread_messages(conn, thread_uuid, at));

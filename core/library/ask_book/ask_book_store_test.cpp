@@ -369,6 +369,41 @@ TEST_F(AskBookStoreTest, ChangesWhileTheClockIsBehindAreStampedPastTheThread) {
   }
 }
 
+// A message of another thread re-added to this one under its id, with the
+// clock set back behind the message's own time: the move is stamped just
+// past that time, not only past this thread's, so that the message's
+// version in the other thread does not come back from the account over it.
+TEST_F(AskBookStoreTest, AMessageMovedFromAnotherThreadIsStampedPastItsOwnTime) {
+  constexpr int64_t kBehind = 50;
+  const struct {
+    const char* what;
+    std::function<void(const std::string& thread, const std::string& moved)> change;
+  } cases[] = {
+      {"appended",
+       [&](const std::string& t, const std::string& moved) {
+         append(t, "when is high water?", moved, kBehind);
+       }},
+      {"in the replaced messages",
+       [&](const std::string& t, const std::string& moved) {
+         ASSERT_TRUE(ask_book_replace_messages(conn_, t, {{moved, "user", "and low water?", "{}"}},
+                                               kBehind));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto other = create(std::nullopt, 900);
+    const auto moved = append(other.uuid, "when is high water?", std::nullopt, 1200);
+    const auto t = create(std::nullopt, 900);
+    append(t.uuid, "at six", std::nullopt, 1000);
+    c.change(t.uuid, moved.message_uuid);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ask_book_messages WHERE message_uuid = '" +
+                    moved.message_uuid + "' AND thread_uuid = '" + t.uuid +
+                    "' AND updated_at = 1201 AND sync_status = 'pending'"),
+              1);
+    EXPECT_EQ(count("SELECT updated_at FROM ask_book_threads WHERE uuid = '" + t.uuid + "'"), 1201);
+  }
+}
+
 TEST_F(AskBookStoreTest, DeleteMessageOfDeletedThread) {
   const auto t = create();
   const auto gone_with_thread = append(t.uuid, "a");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/db/rows/row_errors.h"
 #include "core/utils/unix_clock.h"
 #include "core/utils/uuid.h"
@@ -19,7 +21,8 @@ Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_u
   return {};
 }
 
-Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_uuid, int64_t now) {
+Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_uuid, int64_t now,
+                                      const std::vector<std::string>& message_uuids) {
   const auto latest = BQ_TRY(query_optional<int64_t>(
       conn,
       "SELECT MAX(COALESCE((SELECT MAX(updated_at, COALESCE(deleted_at, 0)) "
@@ -27,7 +30,16 @@ Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_
       "COALESCE((SELECT MAX(MAX(updated_at, COALESCE(deleted_at, 0))) "
       "FROM ask_book_messages WHERE thread_uuid = ?1), 0))",
       &Statement::integer, thread_uuid));
-  return stamp_past(latest.value_or(0), now);
+  int64_t last = latest.value_or(0);
+  for (const std::string& uuid : message_uuids) {
+    const auto own = BQ_TRY(query_optional<int64_t>(
+        conn,
+        "SELECT MAX(updated_at, COALESCE(deleted_at, 0)) FROM ask_book_messages "
+        "WHERE message_uuid = ?1",
+        &Statement::integer, uuid));
+    last = std::max(last, own.value_or(0));
+  }
+  return stamp_past(last, now);
 }
 
 Status touch_ask_book_thread(Connection& conn, std::string_view thread_uuid, int64_t now) {

@@ -59,7 +59,11 @@ Status ensure_ask_book_thread_exists(Connection& conn, std::string_view thread_u
 // stamped later than this computer's clock (the clock was set back, or a
 // version came from a device whose clock is ahead) would otherwise be the
 // older one, and the version it replaced would come back from the account.
-Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_uuid, int64_t now);
+// `message_uuids` names the messages the change writes that may belong to
+// another thread (a message re-added to this one under its id): their own
+// times count too, so that the moved message is their newest version.
+Result<int64_t> ask_book_change_stamp(Connection& conn, std::string_view thread_uuid, int64_t now,
+                                      const std::vector<std::string>& message_uuids = {});
 // Sets `updated_at` to `now` exactly and marks the live thread pending.
 Status touch_ask_book_thread(Connection& conn, std::string_view thread_uuid, int64_t now);
 Result<std::optional<AskBookMessage>> get_ask_book_message_row(Connection& conn,
