@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "core/ai/ai_config.h"
 #include "core/ai/clients/dispatch.h"
@@ -16,6 +18,7 @@
 #include "core/library/profile/profile_rebuild.h"
 #include "core/services/profile_analysis/profile_analysis_payload.h"
 #include "core/utils/text.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::profile_analysis {
 
@@ -106,11 +109,30 @@ Status record_failure(db::Connection& conn, int64_t now, const ProfileAnalysisRe
   return upsert_state(conn, state);
 }
 
+// The latest time each stored AI snapshot carries (its update or its
+// deletion), by profile key.
+Result<std::map<std::string, int64_t, std::less<>>> snapshot_times(db::Connection& conn) {
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT profile_key, MAX(updated_at, COALESCE(deleted_at, 0)) FROM "
+                          "user_ai_profile_snapshots"));
+  std::map<std::string, int64_t, std::less<>> times;
+  while (BQ_TRY(stmt.step())) times.emplace(BQ_TRY(stmt.text(0)), BQ_TRY(stmt.integer(1)));
+  return times;
+}
+
 Status store_summaries(db::Connection& conn, int64_t now, const ProfileAnalysisReply& reply,
                        const ProfileSummaries& summaries) {
+  // Devices keep the newest snapshot of each profile, told by its time: one
+  // replacing a snapshot stamped later than this computer's clock (the
+  // clock was set back, or the snapshot came from a device whose clock is
+  // ahead) is stamped just past it, so that the replaced summary does not
+  // come back from the account.
+  const auto replaced = BQ_TRY(snapshot_times(conn));
   BQ_CHECK(db::delete_user_ai_profile_snapshots(conn));
   for (const auto& [key, summary] : summaries) {
-    BQ_CHECK(upsert_snapshot(conn, key, summary, now, reply));
+    const auto it = replaced.find(key);
+    const int64_t at = it == replaced.end() ? now : stamp_past(it->second, now);
+    BQ_CHECK(upsert_snapshot(conn, key, summary, at, reply));
   }
   ProfileAnalysisState state;
   state.analysis_key = std::string(kAnalysisKey);

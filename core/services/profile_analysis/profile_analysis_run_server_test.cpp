@@ -123,6 +123,41 @@ TEST_F(ProfileAnalysisRun, ForcedRunStoresSevenSummariesTaggedWithTheModel) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents"), 1);
 }
 
+// A snapshot replaced while it is stamped later than this computer's clock
+// (the clock was set back, or it came from a device whose clock is ahead)
+// gets a new one stamped just past it, so that the summary it replaced does
+// not come back from the account over it; a profile with no snapshot, or
+// one stamped no later than the clock, takes the clock's time.
+TEST_F(ProfileAnalysisRun, ASnapshotReplacedAfterTheClockWentBackStaysTheNewest) {
+  add_evidence(3, kHour);
+  const struct {
+    const char* name;
+    int64_t stored_at;
+    int64_t stamped;
+  } cases[] = {
+      {"stored an hour ahead of the clock", kNow + kHour, kNow + kHour + 1},
+      {"stored in the same second", kNow, kNow},
+      {"stored earlier", kNow - kHour, kNow},
+  };
+  script({rule({{"text", all_profiles_reply().dump()}}, 3)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM user_ai_profile_snapshots");
+    exec(fmt::format(
+        "INSERT INTO user_ai_profile_snapshots(profile_key, summary_json, updated_at, model, "
+        "input_hash, sync_status) VALUES('curiosity_profile', '{{}}', {}, 'm', 'h', 'synced')",
+        c.stored_at));
+    EXPECT_EQ(run(true), "changed");
+    EXPECT_EQ(integer("SELECT updated_at FROM user_ai_profile_snapshots WHERE profile_key = "
+                      "'curiosity_profile' AND sync_status = 'pending' AND summary_json != '{}'"),
+              c.stamped);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM user_ai_profile_snapshots WHERE profile_key != "
+                      "'curiosity_profile' AND updated_at = " +
+                      std::to_string(kNow)),
+              6);
+  }
+}
+
 TEST_F(ProfileAnalysisRun, FailedCallsBackOffUntilASuccessClearsThem) {
   add_evidence(3, kHour);
   script({rule({{"error", "server_error"}}, 7), rule({{"text", all_profiles_reply().dump()}})});
