@@ -8,7 +8,8 @@
 # found the account's record naming another conversion, sent its own again
 # and lost again, run after run. Sync settles while A's clock stays back:
 # more runs send nothing, ask for nothing to be sent again and leave
-# nothing waiting.
+# nothing waiting. The same when the account's record then names another
+# converter's revision, which A does not take.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   clock_set_back_conversion_e2e_test.sh BQ_INVOKE
 set -euo pipefail
@@ -46,5 +47,32 @@ export DEVICE_FAKETIME=-3600
 BQ_WAIT=1 device A "upgrade_text_epub_schema {\"bookUuid\":\"$book\"}" >/dev/null
 after="$title|txt-v5"
 shows A "$after" || fail "A did not convert the book again: $(shown_state A)"
+expect_kept_and_settled -3600 "$after"
+
+# A third device, C, holds the same text as Markdown (the same bytes in a
+# file named .md, which the Markdown converter converts): its record of the
+# book names that converter's revision. C sends it and is away. A, its
+# clock still back, keeps its plain-text conversion and answers with its
+# record, which goes out past C's: more runs of A send nothing, where each
+# found the account naming the other conversion and sent its record again,
+# to lose again.
+unset DEVICE_FAKETIME
+cp "$WORK/books-src/Tide-Notes.txt" "$WORK/books-src/Tide-Notes.md"
+BQ_WAIT=1 device C "import_and_process_books {\"filePaths\":[\"$WORK/books-src/Tide-Notes.md\"]}" >/dev/null
+shows C "$title|markdown-v5" || fail "C does not hold the book as Markdown: $(shown_state C)"
+connect_webdav C
+wait_for_import_scan C
+expect_settled C "C's record"
+for round in 1 2; do
+  DEVICE_FAKETIME=-3600 expect_settled A "C's record, taking it in $round" -3600
+done
+trace_a="$(sent_trace A)"
+for round in 1 2 3; do
+  DEVICE_FAKETIME=-3600 expect_settled A "C's record, round $round" -3600
+  [[ "$(sent_trace A)" == "$trace_a" ]] ||
+    fail "round $round: A sent again: $trace_a -> $(sent_trace A)"
+done
+shows A "$after" || fail "A did not keep its conversion: $(shown_state A)"
+echo "the other converter's record answered: ok"
 expect_kept_and_settled -3600 "$after"
 echo "PASS"

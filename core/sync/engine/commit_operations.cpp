@@ -173,16 +173,20 @@ int64_t metadata_time(const CloudBookCatalogEntry& e) {
   return std::max<int64_t>(e.last_uploaded_at.value_or(0), 0);
 }
 
-// Whether the text conversion `entry` names is the one `kept` names, or one
-// that a device holding that one takes over it (a later revision of the same
-// converter, any over the legacy one).
+// Whether the text conversion `entry` names stands over the one `kept`
+// names: the same one, or one that this device keeps when it pulls `kept`
+// (it takes only a later revision of its own converter, or any revision
+// over the legacy one where that fits the source), which it answers with
+// `entry`. A record of the legacy revision against another is left to the
+// pull, which takes that where it fits the source; so is a revision this
+// build does not know, which the pull passes over without answering.
 bool holds_conversion_of(const CloudBookCatalogEntry& entry, const CloudBookCatalogEntry& kept) {
   const std::string sent = entry.text_epub_revision.value_or("v3");
   const std::string held = kept.text_epub_revision.value_or("v3");
   if (sent == held) return true;
-  const auto offered = db::parse_text_epub_converter_revision(sent);
-  const auto replaced = db::parse_text_epub_converter_revision(held);
-  return offered && replaced && domain::text_epub_revision_taken_over(*offered, *replaced);
+  const auto own = db::parse_text_epub_converter_revision(sent);
+  const auto other = db::parse_text_epub_converter_revision(held);
+  return own && other && !domain::text_epub_revision_taken_over(*other, *own);
 }
 
 // Whether `entry` holds every change of the book that `kept` carries, or a

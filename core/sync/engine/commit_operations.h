@@ -40,9 +40,9 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
 // Moves the upload time of each live entry of `books` just past the newest
 // record of its book in `log_records` (the log as this device read it) where
 // that record is as new as the entry or newer and holds no change the entry
-// lacks (each of its times no later than the entry's, the same conversion;
-// not a deletion). Readers keep of one
-// book the record of the latest version, its upload time among its times:
+// lacks (each of its times no later than the entry's, no conversion this
+// device would take over its own; not a deletion). Readers keep of one book the
+// record of the latest version, its upload time among its times:
 // an entry sent while this computer's clock is behind the one that stamped
 // the kept record (set back, or the other device's ahead) would lose to
 // it, be found older than the book here on the next pull and be sent

@@ -226,18 +226,23 @@ records::CloudBookCatalogEntry book(std::string uuid, std::string title, int64_t
 // A book record sent while this computer's clock is behind the one that
 // stamped the log's record of the book goes out just past that record,
 // its own change times kept, when it holds every change of that record.
-// A later conversion of the book is such a change (a later revision of the
-// kept record's converter, any over the legacy one). One that lacks a
-// change of it (a later title, review or conversion from elsewhere, which
-// the pull takes), one behind a deletion, one already later, one of a book
-// the log does not hold, and a deletion go as they are.
+// A conversion this device keeps over the kept record's stands over it: a
+// later revision of that converter, any over the legacy one, another
+// converter's (which this device does not take, and answers). One that
+// lacks a change of it (a later title, review or conversion from elsewhere,
+// which the pull takes; a conversion this build does not know, which the
+// pull passes over), one behind a deletion, one already later, one of a
+// book the log does not hold, and a deletion go as they are.
 TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
   std::vector<records::CloudBookCatalogEntry> kept = {
       book("ahead", "kept", 650, 700), book("older", "kept", 20, 20), book("same", "kept", 40, 50),
-      book("deleted", "kept", 10, 10), book("converted", "kept", 650, 700)};
+      book("deleted", "kept", 10, 10), book("converted", "kept", 650, 700),
+      book("converted later", "kept", 650, 700), book("converted unknown", "kept", 650, 700)};
   kept[0].user_state_updated_at = 640;
   kept[3].deleted_at = 800;
   kept[4].text_epub_revision = "txt-v4";
+  kept[5].text_epub_revision = "txt-v5";
+  kept[6].text_epub_revision = "txt-v9";
   auto log = catalog_entry_records_for_commit(kept, {});
   ASSERT_TRUE(log) << log.error().display();
   const auto with = [](records::CloudBookCatalogEntry e, int64_t reviewed_at,
@@ -266,7 +271,11 @@ TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
       {"behind it, its conversion the legacy one", with(book("converted", "kept", 650, 600), 0),
        600},
       {"behind it, another converter's",
-       with(book("converted", "kept", 650, 600), 0, "markdown-v5"), 600},
+       with(book("converted", "kept", 650, 600), 0, "markdown-v5"), 701},
+      {"behind it, an earlier revision of its conversion",
+       with(book("converted later", "kept", 650, 600), 0, "txt-v4"), 600},
+      {"behind it, its conversion one this build does not know",
+       with(book("converted unknown", "kept", 650, 600), 0, "txt-v5"), 600},
       {"later than the kept record", book("older", "new", 30, 40), 40},
       {"as new as the kept record", book("same", "new", 50, 50), 51},
       {"behind the kept deletion", book("deleted", "back", 90, 100), 100},
