@@ -18,7 +18,7 @@
 //   scrolled or stacked (./flows);
 // - a scroll of the box that neither the paginator nor the user made (a
 //   book's script) is put back (./scroll_guard).
-import { markHeadingsKeptWithNext } from './heading_keep';
+import { keepHeadingsWholeInSteps, markHeadingsKeptWithNext } from './heading_keep';
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks';
 import { blockOf, leadShift, lineOnPage, shiftToPageStart, type LineContext } from './line_alignment';
 import { acrossScreen, firstRect, fromRight, mapRect, pageLayout, type PageGeometry, type PageLayout } from './page_geometry';
@@ -56,6 +56,15 @@ const CHUNK_REST_DELAY_MS = 150;
 // meanwhile would wait for it, where a turn within the text laid out so far
 // (or a little more of it) is made at once.
 const REST_QUIET_MS = 1_500;
+// The pause between the layouts of the shown section laid out out of sight,
+// in which the shown view answers what the reader did meanwhile.
+const ASIDE_PAUSE_MS = 40;
+// A frame sized for a chunk's pages before it is laid out whole has room
+// for this share of the pages its part laid out gives, and a few more; at
+// most so wide (a length the engine's layout holds with room to spare).
+const RESERVED_SHARE = 1.5;
+const RESERVED_PAGES = 4;
+const MOST_RESERVED_WIDTH = 2 ** 24;
 // The next section is loaded this long after the shown one has been painted
 // and laid out whole.
 const AHEAD_DELAY_MS = 50;
@@ -102,6 +111,19 @@ interface Ahead {
   cancel?: () => void;
 }
 
+// The shown section laid out whole out of sight, in a view of its own,
+// while the shown view keeps the part laid out around the page shown.
+interface Aside {
+  index: number;
+  view: SectionView;
+  chunks: LayoutChunks | null;
+  // the chunk of the shown view it lays out
+  chunk: number;
+  layoutKey: string;
+  // while its headings are kept with their text a layout at a time
+  stepping: boolean;
+}
+
 interface StackEntry {
   index: number;
   view: SectionView;
@@ -115,6 +137,56 @@ const nodeOf = (anchor: unknown): Node | null => {
   const node = (anchor as Range | null)?.startContainer ?? anchor;
   return isNode(node) ? node : null;
 };
+
+// The node at the same place in `doc` as `node` in its own document, found
+// by the child indices from the document's root; null where `doc` has no
+// node of the same kind there.
+function sameNodeIn(node: Node, doc: Document): Node | null {
+  const path: number[] = [];
+  for (let n: Node = node; n.parentNode; n = n.parentNode) path.push(Array.prototype.indexOf.call(n.parentNode.childNodes, n));
+  let at: Node = doc;
+  for (let i = path.length - 1; i >= 0; i--) {
+    const child = at.childNodes[path[i]];
+    if (!child) return null;
+    at = child;
+  }
+  return at.nodeType === node.nodeType && at.nodeName === node.nodeName ? at : null;
+}
+
+// An anchor of one document as the same anchor in a copy of it; undefined
+// where the copy has no such place.
+function sameAnchorIn(anchor: Anchor, doc: Document): Anchor | undefined {
+  if (anchor === null || typeof anchor === 'number') return anchor;
+  if (!('startContainer' in anchor)) {
+    const el = sameNodeIn(anchor, doc);
+    return el?.nodeType === 1 ? (el as Element) : undefined;
+  }
+  const start = sameNodeIn(anchor.startContainer, doc);
+  const end = sameNodeIn(anchor.endContainer, doc);
+  if (!start || !end) return undefined;
+  try {
+    const range = doc.createRange();
+    range.setStart(start, anchor.startOffset);
+    range.setEnd(end, anchor.endOffset);
+    return range;
+  } catch {
+    return undefined;
+  }
+}
+
+// Where the first and the last box of a page's text lie on their pages
+// (across a page from its left, and down), and how many pages apart, in a
+// frame of pages `size` wide that run from the left: a page that shows the
+// same text in two layouts has the same.
+function pagePlace(range: Range, size: number): string | null {
+  const boxes = boxesOf(range).filter((r) => r.width > 0 && r.height > 0);
+  const first = boxes[0];
+  const last = boxes[boxes.length - 1];
+  if (!first || !last || !(size > 0)) return null;
+  const page = (r: DOMRect) => Math.floor(r.left / size);
+  const at = (r: DOMRect) => `${Math.round(r.left - page(r) * size)},${Math.round(r.top)},${Math.round(r.bottom)}`;
+  return `${at(first)} ${at(last)} ${page(last) - page(first)}`;
+}
 
 function debounce(run: () => void, ms: number): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -166,6 +238,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
   #layout: PageLayout | null = null;
   // the next section, loaded and laid out out of sight
   #ahead: Ahead | null = null;
+  // the shown section, laid out whole out of sight
+  #aside: Aside | null = null;
   // the anchor whose line is held at the top of a page while text is put
   // in before it (translations), with the block given space above it
   #held: { anchor: Anchor; block: HTMLElement; padding: [string, string] } | null = null;
@@ -332,6 +406,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (!this.#view) return;
     // the place before the new layout is worked out from the old one
     this.#place.settle();
+    this.#dropAside();
     this.#chunks?.showRest();
     const key = this.#layoutKey;
     const layout = this.#beforeRender({ vertical: this.#vertical, rtl: this.#rtl });
@@ -350,6 +425,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     this.#held = null;
     this.#dropAhead();
     this.#dropStack();
+    this.#dropAside();
     this.#unreached = null;
     if (this.#view) {
       this.#view.destroy();
@@ -380,12 +456,11 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // its columns do not begin on (the second, in the order its pages go)
   // leaves the first column blank: the width of a column and its gap, while
   // the section's start is laid out.
-  #leadingColumn(): number {
+  #leadingColumn(chunks: LayoutChunks | null = this.#chunks): number {
     const side = this.getAttribute('first-page-side');
     if (side !== 'left' && side !== 'right') return 0;
     if (this.scrolled || this.#vertical || this.columnCount !== 2) return 0;
     if (side === (this.#rtl ? 'right' : 'left')) return 0;
-    const chunks = this.#chunks;
     if (chunks && (chunks.shown !== 0 || chunks.leading)) return 0;
     return this.size / 2;
   }
@@ -802,7 +877,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
       if (chunks !== this.#chunks || !chunks.partial) return;
       const left = Math.max(since, this.#turnedAt) + REST_QUIET_MS - performance.now();
       if (left > 0) setTimeout(() => quiet(since), left);
-      else this.#layOutRest();
+      else this.#layOutAside();
     };
     afterPaint(() => quiet(performance.now()), 0);
   }
@@ -930,12 +1005,185 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const view = this.#view;
     if (!chunks?.partial || !view?.document) return;
     this.#place.settle();
+    this.#dropAside();
     chunks.showRest();
     // the headings shown now are looked at before the layout that shows them
     markHeadingsKeptWithNext(view.document, (el) => chunks.laidOut(el));
     const root = view.document.documentElement;
     chunks.layOutAfresh(() => void root.offsetHeight);
     view.expand();
+  }
+
+  // Lays out the rest of a chunk shown around the page the reader left it at
+  // (or at its start) out of sight, and shows it once it is laid out: the
+  // section is loaded again in a hidden view and laid out whole there, its
+  // headings kept with their text a layout at a time, each layout a task of
+  // its own, while the shown view keeps the part laid out around the page
+  // and answers the reader's keys between them (the whole layout in the
+  // shown view held every key for all of its layouts, seconds in a long
+  // chapter). Where a view of its own cannot show it as the shown one does
+  // (vertical, right-to-left or scrolled text), the rest is laid out in the
+  // shown view.
+  #layOutAside(): void {
+    const chunks = this.#chunks;
+    const index = this.#index;
+    if (!chunks?.partial || !this.#view?.document) return;
+    if (this.#aside) return;
+    if (this.#vertical || this.#rtl || this.scrolled || !this.#layout || this.flowOf?.(index) === 'scrolled') return this.#layOutRest();
+    const view = new SectionView({
+      bookDir: () => this.bookDir,
+      leadingColumn: () => this.#leadingColumn(aside.chunks),
+      laidOut: (el: Element) => aside.chunks?.laidOut(el) ?? true,
+      headingsInSteps: () => aside.stepping,
+    });
+    const aside: Aside = { index, view, chunks: null, chunk: chunks.shown, layoutKey: this.#layoutKey, stepping: true };
+    this.#aside = aside;
+    Object.assign(view.element.style, { visibility: 'hidden', pointerEvents: 'none' });
+    view.element.inert = true;
+    this.#container.append(view.element);
+    const current = () => this.#aside === aside && this.#index === index && this.#chunks === chunks && chunks.partial;
+    let direction: Direction | null = null;
+    const afterLoad = (doc: Document) => {
+      if (!current()) return gone();
+      this.#addStyleSlots(doc);
+      aside.chunks = this.#splitLarge(doc, index);
+      // nothing is laid out while it is prepared, then its first units,
+      // which have the engine load the fonts they are set in before the
+      // whole is laid out
+      aside.chunks?.show(aside.chunk);
+      aside.chunks?.deferAll();
+      emit(this, 'load', { doc, index });
+      if (aside.chunks) this.#openAround(0, aside.chunks, doc);
+    };
+    const beforeRender = ({ vertical, rtl }: Direction) => {
+      direction = { vertical, rtl };
+      return this.#layout;
+    };
+    // one layout, then the shown view's turn: a pause, not a timer due at
+    // once, which the engine would run before the key or turn that came in
+    // during the layout
+    const next = () => new Promise<void>((resolve) => setTimeout(resolve, ASIDE_PAUSE_MS));
+    // let go of where the shown chunk changed meanwhile (another chunk
+    // shown, or the rest laid out in the shown view)
+    const gone = () => {
+      if (this.#aside === aside) this.#dropAside();
+    };
+    const fail = () => {
+      if (!current()) return gone();
+      this.#dropAside();
+      this.#layOutRest();
+    };
+    void (async () => {
+      // (as the shown view: a long chapter's body comes as the nodes it
+      // was parsed into)
+      const src = await this.sections[index].load({ frame: true });
+      if (!current()) return gone();
+      await view.load(src, afterLoad, beforeRender, this.#fixedPageOf(index));
+      const doc = view.document;
+      const laid = aside.chunks;
+      const d = direction as Direction | null;
+      if (!current()) return gone();
+      if (!doc || !laid || laid.count !== chunks.count || d?.vertical !== this.#vertical || d?.rtl !== this.#rtl) return fail();
+      await doc.fonts?.ready;
+      await next();
+      if (!current()) return gone();
+      laid.showRest();
+      markHeadingsKeptWithNext(doc, (el) => laid.laidOut(el));
+      // in a frame as wide as its pages will take: one that grew after its
+      // layouts would have the engine lay the whole out again, with other
+      // columns, and the headings kept again in one go
+      view.reserveWidth(this.#wholeWidth());
+      // afresh, as the rest is laid out in the shown view
+      const root = doc.documentElement;
+      laid.layOutAfresh(() => void root.offsetHeight);
+      view.expand();
+      // the whole laid out in this task, before the pause: left to the next
+      // frame, that layout would run before the key pressed meanwhile, and
+      // the pause's end after it before the key too
+      void root.offsetHeight;
+      for (const steps = keepHeadingsWholeInSteps(doc, view.columnBlockSize, false); ; ) {
+        await next();
+        if (!current()) return gone();
+        if (steps.next().done) break;
+        // what the step changed is laid out in its own task: left to the
+        // next frame, that layout would hold up the page the reader turns to
+        void doc.documentElement.offsetHeight;
+      }
+      aside.stepping = false;
+      view.expand();
+      void doc.documentElement.offsetHeight;
+      await next();
+      if (!current()) return gone();
+      if (aside.layoutKey !== this.#layoutKey || !this.#useAside()) fail();
+    })().catch(fail);
+  }
+
+  // The view laid out out of sight replaces the shown one, at the place the
+  // shown one is at, where it shows the page shown as it is; false where it
+  // does not (its headings kept otherwise than around the place shown,
+  // its columns break elsewhere), or the place is not found in it.
+  #useAside(): boolean {
+    const aside = this.#aside;
+    const old = this.#view;
+    const doc = aside?.view.document;
+    if (!aside || !old?.document || !doc) return false;
+    this.#place.settle();
+    const anchor = sameAnchorIn(this.#anchor, doc);
+    if (anchor === undefined) return false;
+    const size = this.size;
+    const shown = visibleRange(old.document, this.#geometry(), this.#chunks ? (el) => this.#chunks!.hides(el) : null);
+    const same = shown ? sameAnchorIn(shown, doc) : undefined;
+    if (!shown || !same || typeof same !== 'object' || !('startContainer' in same)) return false;
+    const place = pagePlace(shown, size);
+    if (!place || place !== pagePlace(same, size)) return false;
+    const hasFocus = old.document.hasFocus();
+    this.#aside = null;
+    this.#releaseHeld();
+    this.#nearTop = null;
+    old.destroy();
+    old.element.remove();
+    const { view } = aside;
+    view.hooks = this.#shownHooks();
+    view.element.style.visibility = '';
+    view.element.style.pointerEvents = '';
+    view.element.inert = false;
+    this.#view = view;
+    // the pages of the shown view's other chunks, and those of this one
+    // laid out whole, which the place shown is told in
+    if (aside.chunks && this.#chunks) aside.chunks.pages.takeMeasured(this.#chunks.pages);
+    this.#chunks = aside.chunks;
+    this.#measureChunk();
+    this.#anchor = anchor;
+    this.#createOverlayer(view, aside.index);
+    this.#laidOutWhole();
+    void this.#scrollToAnchor(anchor, 'anchor', true);
+    if (hasFocus) this.focusView();
+    return true;
+  }
+
+  // Lets go of the section laid out out of sight.
+  #dropAside(): void {
+    const aside = this.#aside;
+    if (!aside) return;
+    this.#aside = null;
+    aside.view.destroy();
+    aside.view.element.remove();
+  }
+
+  // The width of a frame that holds all the pages of the shown chunk laid
+  // out in part, once it is laid out whole: from the pages its text laid
+  // out fills, with room to spare, as the text elsewhere in the chunk may
+  // fill more pages (a frame that turns out too narrow grows, and the
+  // whole is laid out again). 0 where that is not known.
+  #wholeWidth(): number {
+    const chunks = this.#chunks;
+    if (!chunks?.partial || !this.#view?.document) return 0;
+    const c = this.#lineContext();
+    const page = c.columns * c.height;
+    // the pages of the text, less the space put before it
+    const laid = this.pages - 2 - (page > 0 ? (chunks.lead + chunks.across) / page : 0);
+    const pages = chunks.pagesOfWhole(Math.max(1, laid));
+    return pages > 0 ? Math.min(MOST_RESERVED_WIDTH, (pages * RESERVED_SHARE + RESERVED_PAGES) * this.size) : 0;
   }
 
   // Shows the chunk that holds an anchor and returns the anchor within it:
@@ -1093,6 +1341,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const ahead = this.#ahead;
     if (!ahead?.ready || ahead.index !== index || !this.#view) return false;
     this.#ahead = null;
+    this.#dropAside();
     this.#place.settle();
     this.#held = null;
     const oldIndex = this.#index;
@@ -1117,6 +1366,12 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // Lets go of the section loaded ahead, which a change of the reader's
   // styles or fonts has made stale; it is loaded again later.
   forgetAhead(): void {
+    // the shown section laid out out of sight is laid out again too, once
+    // the pages have rested
+    if (this.#aside) {
+      this.#dropAside();
+      this.#layOutRestAfterPaint(true);
+    }
     if (!this.#ahead) return;
     this.#dropAhead();
     this.#prepareAheadAfterPaint();
@@ -1488,6 +1743,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   destroy(): void {
     this.#place.drop();
     this.#dropAhead();
+    this.#dropAside();
     this.#dropStack();
     this.#laidOutWhole();
     this.#observer.unobserve(this);

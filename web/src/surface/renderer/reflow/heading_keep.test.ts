@@ -1,6 +1,14 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { COLUMN_BREAK_ATTRIBUTE, KEEP_ROOM_PROPERTY, KEEP_WITH_NEXT_ATTRIBUTE, keepHeadingsWhole, markHeadingsKeptWithNext, WHOLE_WORDS_ATTRIBUTE } from './heading_keep';
+import {
+  COLUMN_BREAK_ATTRIBUTE,
+  KEEP_ROOM_PROPERTY,
+  KEEP_WITH_NEXT_ATTRIBUTE,
+  keepHeadingsWhole,
+  keepHeadingsWholeInSteps,
+  markHeadingsKeptWithNext,
+  WHOLE_WORDS_ATTRIBUTE,
+} from './heading_keep';
 
 // A small column engine in place of the web engine's, which happy-dom does
 // not have: the body's blocks laid out down columns 200 pixels tall and 90
@@ -228,6 +236,42 @@ describe('keepHeadingsWhole', () => {
     keepHeadingsWhole(document, COLUMN, false);
     expect(sliced()).toBe(0);
     expect(engine.layouts).toBeLessThanOrEqual(3);
+  });
+
+  // The same long sections kept a layout at a time, as out of sight while
+  // the page shown answers keys between the steps: no step has the engine
+  // lay the section out more than once, and the headings end where
+  // keepHeadingsWhole puts them in the same section loaded again, with the
+  // same columns started.
+  it.each([
+    { name: 'headings left at a foot', blocks: Array.from({ length: 150 }, (_, i) => ['p 6', 'h3 30', `p ${3 + (i % 4)} ${i % 3 ? 20 : 50}`]).flat() },
+    { name: 'headings left as slivers', blocks: Array.from({ length: 120 }, (_, i) => [`p ${5 + (i % 3)}`, 'h3 40 0 sliver', 'p 3']).flat() },
+    { name: 'a run of headings', blocks: ['p 4', 'h2 30', 'h3 30', 'h4 30', 'p 3 20', 'p 6', 'h3 30', 'p 3 20'] },
+  ])('keeps $name a layout at a time as in one go', ({ blocks }) => {
+    const once = book(blocks);
+    keepHeadingsWhole(document, COLUMN, false);
+    const kept = columns(once);
+    const started = once.map((b) => b.hasAttribute(COLUMN_BREAK_ATTRIBUTE));
+    const rooms = once.map((b) => b.style.getPropertyValue(KEEP_ROOM_PROPERTY));
+
+    const laid = book(blocks);
+
+    const steps = keepHeadingsWholeInSteps(document, COLUMN, false);
+    let layouts = engine.layouts;
+    let taken = 0;
+    for (let step = steps.next(); !step.done; step = steps.next()) {
+      taken++;
+      expect(engine.layouts - layouts).toBeLessThanOrEqual(1);
+      layouts = engine.layouts;
+    }
+    expect(taken).toBeGreaterThan(0);
+    expect(columns(laid)).toEqual(kept);
+    expect(laid.map((b) => b.hasAttribute(COLUMN_BREAK_ATTRIBUTE))).toEqual(started);
+    expect(laid.map((b) => b.style.getPropertyValue(KEEP_ROOM_PROPERTY))).toEqual(rooms);
+    // decided: nothing is laid out again
+    engine.layouts = 0;
+    keepHeadingsWhole(document, COLUMN, false);
+    expect(engine.layouts).toBe(0);
   });
 });
 

@@ -175,6 +175,15 @@ const pieces = (el: Element) => shown(el.getClientRects());
 // and the text after each lie where the last call left them is the one it
 // decided on: nothing is decided again.
 export function keepHeadingsWhole(doc: Document, columnBlockSize: number, vertical: boolean): void {
+  const steps = keepHeadingsWholeInSteps(doc, columnBlockSize, vertical);
+  while (!steps.next().done);
+}
+
+// keepHeadingsWhole a layout at a time: it pauses after each change of the
+// section, before the look that has the engine lay the section out again,
+// so that a section laid out out of sight lets the page shown answer the
+// reader between its layouts.
+export function* keepHeadingsWholeInSteps(doc: Document, columnBlockSize: number, vertical: boolean): Generator<void, void, void> {
   // the headings laid out (a section laid out in part has the others
   // hidden)
   const headings = Array.from(doc.querySelectorAll(HEADINGS)).filter((heading) => pieces(heading).length > 0);
@@ -193,6 +202,7 @@ export function keepHeadingsWhole(doc: Document, columnBlockSize: number, vertic
     if (room == null) style.removeProperty(KEEP_ROOM_PROPERTY);
     else if (style.getPropertyValue(KEEP_ROOM_PROPERTY) !== `${room}px`) style.setProperty(KEEP_ROOM_PROPERTY, `${room}px`);
   });
+  yield;
   const extentOf = (r: DOMRect) => (vertical ? r.width : r.height);
   const givenUp = new Set<Element>();
   // a look at the headings ends at the first change that moves the text
@@ -252,6 +262,7 @@ export function keepHeadingsWhole(doc: Document, columnBlockSize: number, vertic
     // (a look over all the headings, three at most, as where every change
     // is a sliver)
     if (!far) whole++;
+    yield;
   }
   decided.set(doc, layoutPrint(headings, columnBlockSize));
 }

@@ -309,17 +309,19 @@ describe('LayoutChunks.showAround', () => {
   });
 
   // The pages of the text before the first unit laid out, at the pages per
-  // byte of the text laid out: the whole pages of space put above it.
+  // byte of the text laid out: the whole pages of space put above it; and
+  // the pages of the whole chunk at that rate, which its frame is sized
+  // for before it is laid out whole.
   it.each([
-    ['the middle of the chunk, two units laid out on 4 pages', 5, 150_000, 4, 10],
-    ['its last unit, laid out on 3 pages', 9, 0, 3, 27],
-    ['its first unit, with no text before it', 0, 150_000, 4, 0],
-    ['the middle, before any page is laid out', 5, 150_000, 0, 0],
-  ])('entered at %s, puts %d whole pages above it', (_, at, bytes, laidPages, pages) => {
+    ['the middle of the chunk, two units laid out on 4 pages', 5, 150_000, 4, 10, 20],
+    ['its last unit, laid out on 3 pages', 9, 0, 3, 27, 30],
+    ['its first unit, with no text before it', 0, 150_000, 4, 0, 20],
+    ['the middle, before any page is laid out', 5, 150_000, 0, 0, 0],
+  ])('entered at %s, puts %d whole pages above it, of %d in all', (_, at, bytes, laidPages, pages, whole) => {
     const { chunks, ps } = oneChunk();
     const p = ps[at] as HTMLElement;
     chunks.showAround(p.firstChild!, bytes, 10);
-    expect(chunks.pagesBefore(laidPages)).toBe(pages);
+    expect([chunks.pagesBefore(laidPages), chunks.pagesOfWhole(laidPages)]).toEqual([pages, whole]);
   });
 
   it('puts whole pages of space above the lead, and takes them away with it', () => {
@@ -391,6 +393,21 @@ describe('ChunkPages', () => {
     pages.forget();
     expect(pages.isMeasured(0)).toBe(false);
     expect(pages.pages(0)).toBe(1_000_000);
+  });
+
+  // The same section laid out in another view takes what this one
+  // measured, and its estimates; the pages of another section it does not.
+  it('takes the pages measured of the same chunks from another view', () => {
+    const shown = new ChunkPages([1_000_000, 1_000_000, 500_000]);
+    shown.measure(1, 25);
+    const whole = new ChunkPages([1_000_000, 1_000_000, 500_000]);
+    whole.takeMeasured(shown);
+    whole.measure(0, 20);
+    expect([0, 1, 2].map((k) => whole.pages(k))).toEqual([20, 25, 13]);
+    expect(shown.isMeasured(0)).toBe(false);
+    const other = new ChunkPages([1_000_000, 500_000]);
+    other.takeMeasured(shown);
+    expect(other.isMeasured(1)).toBe(false);
   });
 });
 

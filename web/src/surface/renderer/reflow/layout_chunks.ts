@@ -179,6 +179,14 @@ export class ChunkPages {
     this.basis = null;
   }
 
+  // Takes the pages measured of the same chunks in `other` (the same
+  // section's, laid out in another view at the same layout).
+  takeMeasured(other: ChunkPages): void {
+    if (other.bytes.length !== this.bytes.length) return;
+    this.measured = [...other.measured];
+    this.basis = other.basis;
+  }
+
   isMeasured(chunk: number): boolean {
     return this.measured[chunk] !== undefined;
   }
@@ -474,10 +482,23 @@ export class LayoutChunks {
   // The pages that the text before the first unit laid out fills, as the
   // text laid out fills `laidPages`: its pages per byte.
   pagesBefore(laidPages: number): number {
-    const deferred = new Set(this.deferred);
-    const laid = (this.units[this.shown] ?? []).reduce((sum, unit) => (deferred.has(unit.element) ? sum : sum + unit.bytes), 0);
+    const laid = this.#laidBytes();
     const before = this.leadFraction * (this.pages.bytes[this.shown] ?? 0);
     return laid > 0 && laidPages > 0 ? Math.round((before * laidPages) / laid) : 0;
+  }
+
+  // The pages that the whole shown chunk fills, as the text laid out fills
+  // `laidPages`.
+  pagesOfWhole(laidPages: number): number {
+    const laid = this.#laidBytes();
+    const all = this.pages.bytes[this.shown] ?? 0;
+    return laid > 0 && laidPages > 0 ? Math.ceil((all * laidPages) / laid) : 0;
+  }
+
+  // The bytes of the shown chunk's text laid out.
+  #laidBytes(): number {
+    const deferred = new Set(this.deferred);
+    return (this.units[this.shown] ?? []).reduce((sum, unit) => (deferred.has(unit.element) ? sum : sum + unit.bytes), 0);
   }
 
   // Whether units of the shown chunk are deferred.

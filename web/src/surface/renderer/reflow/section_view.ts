@@ -37,6 +37,9 @@ export interface SectionViewHooks {
   // whether an element is laid out (a long section is laid out a part at a
   // time); all are without it
   laidOut?: (el: Element) => boolean;
+  // whether the headings are kept with their text by the caller, a layout
+  // at a time (keepHeadingsWholeInSteps), rather than at every expansion
+  headingsInSteps?: () => boolean;
 }
 
 const important = (el: Element, styles: Record<string, string>) => {
@@ -95,6 +98,10 @@ export class SectionView {
   #size = 0;
   #layout: PageLayout | null = null;
   #fixed: FixedSize | null = null;
+  // the least width of the frame of pages from the left (reserveWidth),
+  // in the page layout it was reserved in
+  #leastWidth = 0;
+  #layoutKey = '';
   #observed: Element | null = null;
   readonly #ownLimits = new WeakMap<Element, { maxHeight: string; maxWidth: string }>();
   readonly #observer = new ResizeObserver(() => this.expand());
@@ -188,6 +195,10 @@ export class SectionView {
 
   render(layout: PageLayout | null): void {
     if (!layout || !this.document?.documentElement) return;
+    // a new page layout lays the text out again anyway
+    const key = JSON.stringify(layout);
+    if (key !== this.#layoutKey) this.#leastWidth = 0;
+    this.#layoutKey = key;
     this.#column = layout.flow !== 'scrolled';
     this.#layout = layout;
     // The book's boxes of fixed position are shown once, in the text, in
@@ -370,6 +381,13 @@ export class SectionView {
     root.style.setProperty(end, `${gap / 2}px`, 'important');
   }
 
+  // The extent across the lines of the text area of a page: what headings
+  // are kept whole in.
+  get columnBlockSize(): number {
+    const layout = this.#layout;
+    return !layout ? 0 : this.#vertical ? layout.columnWidth : layout.height;
+  }
+
   // Lays the text out again with every line broken anew. The engine, when
   // text is moved down the columns by a few pixels time after time, keeps
   // some of the breaks it found at a column's end before (a heading that is
@@ -388,6 +406,21 @@ export class SectionView {
     void root.offsetHeight;
   }
 
+  // Makes the frame of pages that run from the left at least `px` wide,
+  // before the text is laid out whole (layOutAfresh): the engine lays the
+  // whole text out again when its frame changes size, with column breaks
+  // of its own that differ from those of the same text laid out afresh, so
+  // a frame sized beforehand for all its pages keeps its size, and its
+  // pages, as it is laid out and its headings are kept. The pages past the
+  // text's end are cut off with the view. Kept until the next render.
+  reserveWidth(px: number): void {
+    if (!this.#column || this.#fixed || this.#vertical || this.#rtl || !(px > 0)) return;
+    this.#leastWidth = Math.max(this.#leastWidth, Math.ceil(px));
+    const style = this.#iframe.style;
+    if ((parseFloat(style.width) || 0) < this.#leastWidth) style.width = `${this.#leastWidth}px`;
+    Object.assign(style, { height: '100%', flexShrink: '0' });
+  }
+
   // Sizes the frame to all its pages, after a layout or a change of the
   // text's size.
   expand(): void {
@@ -402,8 +435,11 @@ export class SectionView {
       if (!vertical) this.#padStart(this.hooks.leadingColumn?.() ?? 0);
       // a page's text area: the layout's page is within its margins; a
       // vertical column is a page wide
-      const blockSize = vertical ? this.#layout.columnWidth : this.#layout.height;
+      const blockSize = this.columnBlockSize;
       fitBookColumns(doc, blockSize, vertical);
+      // sized once its headings are kept, as a view that keeps them at once
+      // is (its frame reserved for its pages meanwhile)
+      if (this.hooks.headingsInSteps?.()) return;
       keepHeadingsWhole(doc, blockSize, vertical);
       const size = this.#size;
       const content = this.#contentRange.getBoundingClientRect();
@@ -423,8 +459,9 @@ export class SectionView {
         flexDirection: 'row',
       });
       Object.assign(this.#iframe.style, {
-        width: `${expanded}px`,
+        width: `${fromRight ? expanded : Math.max(expanded, this.#leastWidth)}px`,
         height: '100%',
+        flexShrink: '0',
         // the blank page before the first
         margin: fromRight ? `0 ${size}px 0 0` : `0 0 0 ${size}px`,
       });
