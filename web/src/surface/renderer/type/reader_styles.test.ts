@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appearanceCss, hyphenationCss, preformattedCss, readerStyles, themeColoursCss } from './reader_styles';
+import { appearanceCss, codeHyphensCss, hyphenationCss, preformattedCss, readerStyles, themeColoursCss } from './reader_styles';
 
 const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, lineSpacing: 100, paragraphSpacing: 100, horizontalMargin: 50, verticalMargin: 50, doubleColumn: true, justify: 'original' as const, fontFace: null };
 
@@ -58,6 +58,16 @@ describe('hyphenation in the pages', () => {
     const css = readerStyles('light', appearance);
     expect(layered(css)).toContain(preformattedCss);
     expect(css.split(preformattedCss).length - 1).toBe(1);
+  });
+
+  it.each([
+    ['with hyphens on', { ...base, hyphenate: true }],
+    ['with hyphens off', { ...base, hyphenate: false }],
+    ['before the appearance is known', undefined],
+  ])('breaks program code without a hyphen of its own %s, beneath the book\'s own rules', (_, appearance) => {
+    const css = readerStyles('light', appearance);
+    expect(layered(css)).toContain(codeHyphensCss);
+    expect(css.split(codeHyphensCss).length - 1).toBe(1);
   });
 
   it('is on before the appearance is known', () => {

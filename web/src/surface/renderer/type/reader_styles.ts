@@ -58,6 +58,13 @@ export const hyphenationCss = ':root{-webkit-hyphens:auto;hyphens:auto;}';
 // it. In the defaults layer, so that a book's own white-space rule wins.
 export const preformattedCss = ':where(pre){white-space:pre-wrap;}';
 
+// Program code is broken at a line's end without a hyphen: a hyphen put in
+// by the language's dictionary ("with-out" in an identifier, "al-l") reads
+// as a character of the code. Whatever the hyphenation setting, since a
+// book's own rule on its body hyphenates its code as well; in the defaults
+// layer, so that a book's own rule on its code wins.
+export const codeHyphensCss = ':where(pre,code,kbd,samp,tt){-webkit-hyphens:manual;hyphens:manual;}';
+
 // The dark theme's colours over the book's own: a book made for white paper
 // sets dark text and pale boxes (a caution, a tip, a table's header) that
 // the theme's light text on them, or their dark text on its page, leaves
@@ -72,5 +79,5 @@ export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppeara
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
   const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
 }
