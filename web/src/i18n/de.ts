@@ -924,6 +924,7 @@ export const de: Record<MessageKey, string> = {
   'library.organize.field.tag': 'Schlagwort',
   'library.organize.no_value': 'keine Angabe',
   'library.organize.becomes': 'wird zu',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count, plural, one {# Buch} other {# Bücher}}',
   'library.organize.apply': '{count, plural, one {# Änderung} other {# Änderungen}} anwenden',
   'library.organize.applying': 'Wird angewendet …',

@@ -922,6 +922,7 @@ export const en = {
   'library.organize.field.tag': 'Tag',
   'library.organize.no_value': 'none',
   'library.organize.becomes': 'becomes',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count, plural, one {# book} other {# books}}',
   'library.organize.apply': 'Apply {count, plural, one {# change} other {# changes}}',
   'library.organize.applying': 'Applying…',

@@ -924,6 +924,7 @@ export const es: Record<MessageKey, string> = {
   'library.organize.field.tag': 'Etiqueta',
   'library.organize.no_value': 'ninguno',
   'library.organize.becomes': 'pasa a ser',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count, plural, one {# libro} other {# libros}}',
   'library.organize.apply': 'Aplicar {count, plural, one {# cambio} other {# cambios}}',
   'library.organize.applying': 'Aplicando…',

@@ -924,6 +924,7 @@ export const fr: Record<MessageKey, string> = {
   'library.organize.field.tag': 'Étiquette',
   'library.organize.no_value': 'aucun',
   'library.organize.becomes': 'devient',
+  'library.organize.removed_value': '{field} : {value}',
   'library.organize.book_count': '{count, plural, one {# livre} other {# livres}}',
   'library.organize.apply': 'Appliquer {count, plural, one {# modification} other {# modifications}}',
   'library.organize.applying': 'Application…',

@@ -924,6 +924,7 @@ export const it: Record<MessageKey, string> = {
   'library.organize.field.tag': 'Etichetta',
   'library.organize.no_value': 'nessuno',
   'library.organize.becomes': 'diventa',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count, plural, one {# libro} other {# libri}}',
   'library.organize.apply': 'Applica {count, plural, one {# modifica} other {# modifiche}}',
   'library.organize.applying': 'Applicazione…',

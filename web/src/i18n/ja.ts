@@ -924,6 +924,7 @@ export const ja: Record<MessageKey, string> = {
   'library.organize.field.tag': 'タグ',
   'library.organize.no_value': 'なし',
   'library.organize.becomes': '変更後',
+  'library.organize.removed_value': '{field}：{value}',
   'library.organize.book_count': '{count}冊',
   'library.organize.apply': '{count}件の変更を適用',
   'library.organize.applying': '適用しています…',

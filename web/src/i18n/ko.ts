@@ -924,6 +924,7 @@ export const ko: Record<MessageKey, string> = {
   'library.organize.field.tag': '태그',
   'library.organize.no_value': '없음',
   'library.organize.becomes': '바뀜',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count}권',
   'library.organize.apply': '변경 사항 {count}개 적용',
   'library.organize.applying': '적용하는 중…',

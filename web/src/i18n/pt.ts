@@ -924,6 +924,7 @@ export const pt: Record<MessageKey, string> = {
   'library.organize.field.tag': 'Etiqueta',
   'library.organize.no_value': 'nenhum',
   'library.organize.becomes': 'passa a',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count, plural, =0 {# livros} one {# livro} other {# livros}}',
   'library.organize.apply': 'Aplicar {count, plural, =0 {# alterações} one {# alteração} other {# alterações}}',
   'library.organize.applying': 'A aplicar…',

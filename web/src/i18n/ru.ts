@@ -924,6 +924,7 @@ export const ru: Record<MessageKey, string> = {
   'library.organize.field.tag': 'Метка',
   'library.organize.no_value': 'нет',
   'library.organize.becomes': 'становится',
+  'library.organize.removed_value': '{field}: {value}',
   'library.organize.book_count': '{count, plural, one {# книга} few {# книги} many {# книг} other {# книги}}',
   'library.organize.apply': 'Применить {count, plural, one {# изменение} few {# изменения} many {# изменений} other {# изменения}}',
   'library.organize.applying': 'Применение…',

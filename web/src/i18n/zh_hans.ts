@@ -924,6 +924,7 @@ export const zhHans: Record<MessageKey, string> = {
   'library.organize.field.tag': '标签',
   'library.organize.no_value': '无',
   'library.organize.becomes': '改为',
+  'library.organize.removed_value': '{field}：{value}',
   'library.organize.book_count': '{count} 本书',
   'library.organize.apply': '应用 {count} 项更改',
   'library.organize.applying': '正在应用…',

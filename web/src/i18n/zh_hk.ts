@@ -924,6 +924,7 @@ export const zhHK: Record<MessageKey, string> = {
   'library.organize.field.tag': '標籤',
   'library.organize.no_value': '無',
   'library.organize.becomes': '改為',
+  'library.organize.removed_value': '{field}：{value}',
   'library.organize.book_count': '{count} 本書',
   'library.organize.apply': '應用 {count} 項更改',
   'library.organize.applying': '正在應用…',

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { loadCatalog, setLanguage, type Language } from '../i18n';
 import { OrganiseController } from './organise_controller';
 import { OrganiseDialog } from './organise_dialog';
 
@@ -10,6 +11,7 @@ const settle = async () => {
 
 afterEach(() => {
   document.body.innerHTML = '';
+  setLanguage('en');
 });
 
 describe('the Organise dialog opened again', () => {
@@ -31,6 +33,29 @@ describe('the Organise dialog opened again', () => {
       o.close();
       await settle();
     }
+    render(null, host);
+  });
+});
+
+describe('a deletion in the preview', () => {
+  it.each<[Language, string[]]>([
+    ['en', ['Author: Nobody', 'Folder: Travel']],
+    // French sets a space before the colon; Japanese a full-width colon.
+    ['fr', ['Auteur : Nobody', 'Dossier : Travel']],
+    ['ja', ['著者：Nobody', 'フォルダー：Travel']],
+  ])('names each field with its value as %s writes them', async (lang, lines) => {
+    await loadCatalog(lang);
+    setLanguage(lang);
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    const o = new OrganiseController();
+    o.open();
+    const changes = [{ kind: 'delete_book' as const, book_uuid: 'b3', title: 'Spam', author: 'Nobody', folder: { folder_uuid: 'f', name: 'Travel' } }];
+    const preview = { prompt: 'tidy', changes, updates: [], skipped_count: 0, inspected_book_count: 1, total_book_count: 1, has_more_items: false, progress_events: [] };
+    o.ui.set({ runId: 'r', preview, ticked: [false] });
+    render(h(OrganiseDialog, { o }), host);
+    await settle();
+    expect([...host.querySelectorAll('.organise-item.deletion .organise-line')].map((el) => el.textContent)).toEqual(lines);
     render(null, host);
   });
 });

@@ -34,7 +34,7 @@ function Item({ o, item, ticked }: { o: OrganiseController; item: DiffItem; tick
       <label for={id}>
         <span class="organise-subject">{item.subject}</span>
         {item.bookCount !== null && <span class="organise-count">{t('library.organize.book_count', { count: item.bookCount })}</span>}
-        {item.lines.map((line) => (item.deletion ? <div class="organise-line">{`${t(`library.organize.field.${line.field}` as MessageKey)}: ${value(line.before)}`}</div> : <Line line={line} />))}
+        {item.lines.map((line) => (item.deletion ? <div class="organise-line">{t('library.organize.removed_value', { field: t(`library.organize.field.${line.field}` as MessageKey), value: value(line.before) })}</div> : <Line line={line} />))}
       </label>
     </li>
   );
