@@ -11,6 +11,9 @@ import { TEST_BASE } from '../source/resource_server_test_support';
 const enc = (s: string) => new TextEncoder().encode(s);
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 1, 2, 3]);
 const FONT = concat(enc('FONT'), new Uint8Array(20));
+const XHTML = 'http://www.w3.org/1999/xhtml';
+const MATHML = 'http://www.w3.org/1998/Math/MathML';
+const SVG = 'http://www.w3.org/2000/svg';
 
 function urlsLog() {
   const created: Blob[] = [];
@@ -129,6 +132,35 @@ describe('a KF8 book', () => {
       for (const [markup] of parsed.mock.calls) expect(markup).not.toContain('&a;');
     } finally {
       parsed.mockRestore();
+    }
+  });
+
+  it.each([
+    [
+      'a formula',
+      '<p>Area <math display="block"><semantics><mrow><msup><mi>r</mi><mn>2</mn></msup></mrow><annotation encoding="application/x-tex">r^2</annotation></semantics></math></p>',
+      [['math', MATHML], ['msup', MATHML], ['mi', MATHML], ['annotation', MATHML]],
+      ['math', 'display', 'block'],
+    ],
+    [
+      'an SVG picture with XHTML in its foreign object',
+      '<svg viewBox="0 0 10 10"><circle r="4"/><foreignObject width="10" height="10"><p>Label</p></foreignObject></svg>',
+      [['svg', SVG], ['circle', SVG], ['foreignObject', SVG], ['p', XHTML]],
+      ['svg', 'viewBox', '0 0 10 10'],
+    ],
+    [
+      'a formula and a picture that name their namespaces',
+      `<math xmlns="${MATHML}"><mi>x</mi></math><svg xmlns="${SVG}"><rect width="1" height="1"/></svg>`,
+      [['math', MATHML], ['mi', MATHML], ['svg', SVG], ['rect', SVG]],
+      ['rect', 'width', '1'],
+    ],
+  ])('shows %s written without its namespace as such', async (_, second, expected, [owner, attribute, value]) => {
+    const o = await open(kf8Book({ second }));
+    const blob = await loaded(o, 1);
+    expect(blob.type).toBe('application/xhtml+xml');
+    for (const doc of [new DOMParser().parseFromString(await blob.text(), 'application/xhtml+xml'), await o.book.sections[1].createDocument()]) {
+      for (const [name, ns] of expected) expect([name, doc.getElementsByTagName(name)[0]?.namespaceURI]).toEqual([name, ns]);
+      expect(doc.getElementsByTagName(owner)[0].getAttribute(attribute)).toBe(value);
     }
   });
 

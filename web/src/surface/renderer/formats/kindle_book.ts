@@ -268,8 +268,14 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
       .replace(MOBI6_LINK, (_, head: string, position: string) => `${head}href="${hrefOfPlace(placeOf(`filepos:${Number(position)}`)) ?? ''}"`);
   }
 
-  // Well-formed as XML (checked without loading what the document links).
-  const isXHTML = (markup: string) => !new DOMParser().parseFromString(markup, 'application/xml').querySelector('parsererror');
+  // The markup as XHTML where it is well-formed as XML (checked without
+  // loading what the document links), its formulas and SVG pictures in
+  // their own namespaces; null where it is not.
+  const asXHTML = (markup: string): string | null => {
+    const doc = new DOMParser().parseFromString(markup, 'application/xml');
+    if (doc.querySelector('parsererror')) return null;
+    return ownForeignNamespaces(doc) ? new XMLSerializer().serializeToString(doc) : markup;
+  };
 
   // The text of the KF8 style sheets a section's markup links; one that
   // imports another may lay out any element inline.
@@ -294,7 +300,8 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
     if (crowded !== null) return { markup: brokenDocument(crowdedNotice, undefined, crowded), type: 'application/xhtml+xml' };
     if (kf8) {
       const markup = boundedEntities(await pointLinks(raw));
-      if (isXHTML(markup)) return { markup, type: 'application/xhtml+xml' };
+      const xhtml = asXHTML(markup);
+      if (xhtml !== null) return { markup: xhtml, type: 'application/xhtml+xml' };
       return { markup: serializeHTML(new DOMParser().parseFromString(markup, 'text/html')), type: 'text/html' };
     }
     const doc = new DOMParser().parseFromString(await mobi6Markup(raw), 'text/html');
@@ -369,6 +376,51 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
     },
   } satisfies BookModel;
   return book;
+}
+
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+// The markup of another language a part may hold inside its XHTML, by the
+// name of its outermost element, and the elements inside it that hold XHTML
+// again (an SVG picture's foreign object, a formula's annotation).
+const FOREIGN_MARKUP: ReadonlyArray<readonly [string, string, string]> = [
+  ['math', 'http://www.w3.org/1998/Math/MathML', 'annotation-xml'],
+  ['svg', 'http://www.w3.org/2000/svg', 'foreignObject'],
+];
+
+// Some converters write a KF8 book's formulas (MathML) and SVG pictures
+// without their namespace, which an HTML parser supplies and an XML parser
+// does not: in the part's XHTML they are then unknown elements, shown as
+// their text run together, a formula's TeX source beside it. Such an
+// element, and the XHTML elements inside it, up to one that holds XHTML
+// again, are put in its namespace. Whether anything was changed.
+export function ownForeignNamespaces(doc: Document): boolean {
+  let changed = false;
+  for (const [name, ns, holdsXHTML] of FOREIGN_MARKUP) {
+    for (const outer of Array.from(doc.getElementsByTagName(name)).filter((el) => el.namespaceURI === XHTML_NS)) {
+      changed = true;
+      // iteratively, for a formula nested as deep as the part allows
+      const copy = (el: Element) => {
+        const out = doc.createElementNS(ns, el.localName);
+        for (const a of Array.from(el.attributes)) out.setAttributeNS(a.namespaceURI, a.name, a.value);
+        return out;
+      };
+      const root = copy(outer);
+      const pending: Array<[Element, Element]> = [[outer, root]];
+      for (let next = pending.pop(); next; next = pending.pop()) {
+        const [from, to] = next;
+        const inside = from.localName !== holdsXHTML;
+        for (const child of Array.from(from.childNodes)) {
+          if (inside && child.nodeType === 1 && (child as Element).namespaceURI === XHTML_NS) {
+            const el = copy(child as Element);
+            to.appendChild(el);
+            pending.push([child as Element, el]);
+          } else to.appendChild(child);
+        }
+      }
+      outer.replaceWith(root);
+    }
+  }
+  return changed;
 }
 
 function serializeHTML(doc: Document): string {
