@@ -55,8 +55,12 @@ export const hyphenationCss = ':root{-webkit-hyphens:auto;hyphens:auto;}';
 // Preformatted text (program code, a poem set as written) wraps at the
 // column's edge where the book does not say otherwise: a line longer than
 // the column ran on over the text of the next column and of the page after
-// it. In the defaults layer, so that a book's own white-space rule wins.
-export const preformattedCss = ':where(pre){white-space:pre-wrap;}';
+// it. Its lines start at the column's start edge: a book that justifies its
+// body (as pandoc's style sheet does) never meant its code to be justified,
+// which does nothing to lines that are not wrapped, and spread the words of
+// a wrapped line of code over the column. In the defaults layer, so that a
+// book's own white-space or alignment rule on its preformatted text wins.
+export const preformattedCss = ':where(pre){white-space:pre-wrap;text-align:start;}';
 
 // Program code is broken at a line's end without a hyphen: a hyphen put in
 // by the language's dictionary ("with-out" in an identifier, "al-l") reads
