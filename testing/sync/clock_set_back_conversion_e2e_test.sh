@@ -9,7 +9,7 @@
 # and lost again, run after run. Sync settles while A's clock stays back:
 # more runs send nothing, ask for nothing to be sent again and leave
 # nothing waiting. The same when the account's record then names another
-# converter's revision, which A does not take.
+# converter's revision, which A neither takes nor answers.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   clock_set_back_conversion_e2e_test.sh BQ_INVOKE
 set -euo pipefail
@@ -52,10 +52,9 @@ expect_kept_and_settled -3600 "$after"
 # A third device, C, holds the same text as Markdown (the same bytes in a
 # file named .md, which the Markdown converter converts): its record of the
 # book names that converter's revision. C sends it and is away. A, its
-# clock still back, keeps its plain-text conversion and answers with its
-# record, which goes out past C's: more runs of A send nothing, where each
-# found the account naming the other conversion and sent its record again,
-# to lose again.
+# clock still back, keeps its plain-text conversion and leaves C's record
+# standing, as C would leave A's: more runs of A send nothing, where each
+# found the account naming the other conversion and sent its record again.
 unset DEVICE_FAKETIME
 cp "$WORK/books-src/Tide-Notes.txt" "$WORK/books-src/Tide-Notes.md"
 BQ_WAIT=1 device C "import_and_process_books {\"filePaths\":[\"$WORK/books-src/Tide-Notes.md\"]}" >/dev/null
@@ -73,6 +72,6 @@ for round in 1 2 3; do
     fail "round $round: A sent again: $trace_a -> $(sent_trace A)"
 done
 shows A "$after" || fail "A did not keep its conversion: $(shown_state A)"
-echo "the other converter's record answered: ok"
+echo "the other converter's record left standing: ok"
 expect_kept_and_settled -3600 "$after"
 echo "PASS"

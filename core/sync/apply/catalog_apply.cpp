@@ -423,6 +423,15 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   const bool remote_revision_known = parsed_revision.has_value();
   const Revision remote_revision = parsed_revision.value_or(local_revision);
   const bool fits = remote_revision_known && revision_fits(remote_revision, book->path);
+  // A known revision that does not fit the source here is another
+  // converter's: the device that sent it holds the book as another kind of
+  // source (Markdown where this one holds plain text, or the other way),
+  // and takes this device's conversion no more than this one takes its
+  // own. Each keeps its own conversion, and neither answers the other's
+  // record with its own, where each run found the account naming the other
+  // conversion and sent its record again, run after run. The record's
+  // other fields still apply as they would.
+  const bool other_converters = remote_revision_known && !fits;
 
   // Metadata by the entry's source time, else its upload time.
   int64_t remote_time = 0;
@@ -436,7 +445,7 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
                             entry.publisher == book->publisher &&
                             entry.description == book->description &&
                             (!entry.source_type || *entry.source_type == book->source_type) &&
-                            remote_revision == local_revision;
+                            (remote_revision == local_revision || other_converters);
   if (remote_time != 0) {
     if (same_content && remote_time != local_time) {
       const RecordTime decided =
@@ -466,13 +475,15 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   }
 
   // Only an upgrade that fits the source is taken; otherwise the local
-  // revision stands and is published again.
+  // revision stands, and is published again over a revision that fits the
+  // source (an earlier one of this converter, or the legacy one), which a
+  // device holding that one takes where it fits its source.
   const bool upgrade =
       fits && domain::text_epub_revision_taken_over(remote_revision, local_revision);
   if (upgrade) {
     BQ_CHECK(db::set_text_epub_revision(conn, entry.book_uuid, remote_revision, now));
     out.changed = true;
-  } else if (remote_revision_known && !(fits && local_revision == remote_revision)) {
+  } else if (fits && local_revision != remote_revision) {
     BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
   }
 

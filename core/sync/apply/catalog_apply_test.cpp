@@ -15,9 +15,10 @@ namespace {
 
 // A pulled catalogue entry names the converter revision of the peer's text
 // book: a later revision of the same converter is taken (and the book
-// indexed again), an earlier one or one that does not fit the source keeps
-// the local revision, which is published again; one this build does not know
-// keeps it too, and the rest of the entry applies.
+// indexed again), an earlier one keeps the local revision, which is
+// published again; another converter's, which does not fit the source, and
+// one this build does not know keep it too, unanswered, and the rest of the
+// entry applies.
 class CatalogRevisionTest : public local_state::test_support::FileDatabaseTest {};
 
 TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValuesStillRead) {
@@ -37,7 +38,12 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
       {"a.md", "markdown-v5", std::nullopt, "markdown-v5", true},
       {"a.txt", "txt-v4", "txt-v5", "txt-v5", false},
       {"a.txt", "txt-v5", "txt-v4", "txt-v5", true},
-      {"a.txt", "txt-v5", "markdown-v5", "txt-v5", true},
+      // Another converter's revision (the peer holds the book as another
+      // kind of source) keeps the local one unanswered: the peer keeps its
+      // own just as well, and each answer would be answered back.
+      {"a.txt", "txt-v5", "markdown-v5", "txt-v5", false},
+      {"a.md", "markdown-v4", "txt-v5", "markdown-v4", false},
+      {"a.txt", std::nullopt, "markdown-v5", std::nullopt, false},
       // A revision this build does not know keeps the local one, and is
       // not answered with it: the newer peer would answer back.
       {"a.md", "markdown-v5", "markdown-v9", "markdown-v5", false},
@@ -78,6 +84,62 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
     EXPECT_EQ(
         integer(fmt::format("SELECT COUNT(*) FROM book_index_jobs WHERE book_uuid = '{}'", uuid)),
         taken ? 1 : 0);
+  }
+}
+
+// A record of the book that differs from this device's only in naming
+// another converter's conversion (the same text held as Markdown on the
+// peer, as plain text here, or the other way) is no change: at the same
+// time, or an earlier one, nothing is published again, where each device
+// answered the other's record with its own, run after run. Another field
+// this device changed later is still published, and an earlier revision of
+// this device's own converter is still answered.
+TEST_F(CatalogRevisionTest, ARecordDifferingOnlyInAnotherConvertersConversionIsNotAnswered) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* local;
+    const char* remote;
+    int64_t remote_time;  // this device's record of the book is of 10
+    const char* remote_title;
+    bool republished;
+  };
+  const Case cases[] = {
+      {"Markdown at the same time", "a.txt", "txt-v5", "markdown-v5", 10, "T", false},
+      {"plain text at the same time", "a.md", "markdown-v5", "txt-v5", 10, "T", false},
+      {"Markdown of an earlier time", "a.txt", "txt-v5", "markdown-v5", 5, "T", false},
+      {"Markdown of an earlier time and title", "a.txt", "txt-v5", "markdown-v5", 5, "Old", true},
+      {"Markdown of another title at the same time", "a.txt", "txt-v5", "markdown-v5", 10, "U",
+       true},
+      {"an earlier plain-text revision at the same time", "a.txt", "txt-v5", "txt-v4", 10, "T",
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string uuid = fmt::format("same-book-{}", ++n);
+    SCOPED_TRACE(c.what);
+    exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES ('{}', 'T', "
+        "'books/{}', 1, 10)",
+        uuid, c.file));
+    exec(fmt::format(
+        "INSERT INTO text_epub_revisions (book_uuid, revision, updated_at) VALUES ('{}', '{}', 1)",
+        uuid, c.local));
+    records::CloudBookCatalogEntry entry;
+    entry.book_uuid = uuid;
+    entry.title = c.remote_title;
+    entry.text_epub_revision = c.remote;
+    entry.source_updated_at = c.remote_time;
+    entry.last_uploaded_at = c.remote_time;
+    auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, {}, 50);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(!applied->local_wins.empty(), c.republished);
+    EXPECT_EQ(integer(fmt::format("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid = '{}'",
+                                  uuid)),
+              c.republished ? 1 : 0);
+    EXPECT_EQ(
+        text(fmt::format("SELECT revision FROM text_epub_revisions WHERE book_uuid = '{}'", uuid)),
+        c.local);
   }
 }
 

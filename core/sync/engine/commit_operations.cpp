@@ -176,10 +176,12 @@ int64_t metadata_time(const CloudBookCatalogEntry& e) {
 // Whether the text conversion `entry` names stands over the one `kept`
 // names: the same one, or one that this device keeps when it pulls `kept`
 // (it takes only a later revision of its own converter, or any revision
-// over the legacy one where that fits the source), which it answers with
-// `entry`. A record of the legacy revision against another is left to the
-// pull, which takes that where it fits the source; so is a revision this
-// build does not know, which the pull passes over without answering.
+// over the legacy one where that fits the source; another converter's it
+// leaves to the device holding it, as that one leaves this one's), so that
+// `entry` replacing `kept` loses nothing. A record of the legacy revision
+// against another is left to the pull, which takes that where it fits the
+// source; so is a revision this build does not know, which the pull passes
+// over without answering.
 bool holds_conversion_of(const CloudBookCatalogEntry& entry, const CloudBookCatalogEntry& kept) {
   const std::string sent = entry.text_epub_revision.value_or("v3");
   const std::string held = kept.text_epub_revision.value_or("v3");

@@ -228,11 +228,11 @@ records::CloudBookCatalogEntry book(std::string uuid, std::string title, int64_t
 // its own change times kept, when it holds every change of that record.
 // A conversion this device keeps over the kept record's stands over it: a
 // later revision of that converter, any over the legacy one, another
-// converter's (which this device does not take, and answers). One that
-// lacks a change of it (a later title, review or conversion from elsewhere,
-// which the pull takes; a conversion this build does not know, which the
-// pull passes over), one behind a deletion, one already later, one of a
-// book the log does not hold, and a deletion go as they are.
+// converter's (which this device does not take). One that lacks a change
+// of it (a later title, review or conversion from elsewhere, which the pull
+// takes; a conversion this build does not know, which the pull passes
+// over), one behind a deletion, one already later, one of a book the log
+// does not hold, and a deletion go as they are.
 TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
   std::vector<records::CloudBookCatalogEntry> kept = {
       book("ahead", "kept", 650, 700), book("older", "kept", 20, 20), book("same", "kept", 40, 50),
