@@ -11,6 +11,7 @@
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/domain/sync_scope_entries.h"
+#include "core/domain/text_epub_revision.h"
 #include "core/library/books/book_state.h"
 #include "core/sync/apply/kept_books.h"
 #include "core/sync/apply/structured_records.h"
@@ -304,20 +305,11 @@ Status local_wins(db::Connection& conn, std::string_view book_uuid, int64_t now,
   return {};
 }
 
+// Whether a conversion at `revision` fits the book's source file here.
 bool revision_fits(Revision revision, const std::string& source_path) {
   std::string ext = ascii_lower(std::filesystem::path(source_path).extension().string());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  switch (revision) {
-    case Revision::kV3:
-      return true;
-    case Revision::kTxtV4:
-    case Revision::kTxtV5:
-      return ext == "txt";
-    case Revision::kMarkdownV4:
-    case Revision::kMarkdownV5:
-      return ext == "md" || ext == "markdown";
-  }
-  return false;
+  return domain::text_epub_revision_fits(revision, ext);
 }
 
 // Kept prepared: an update of the books row compiles the table's triggers,
