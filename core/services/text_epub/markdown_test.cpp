@@ -234,12 +234,6 @@ TEST(MarkdownEvents, BalanceChecks) {
   EXPECT_EQ(find_text_split("中文", 4), 3u);
 }
 
-}  // namespace
-}  // namespace bq::text_epub
-
-namespace bq::text_epub {
-namespace {
-
 // A line's container markers past the bound are blanked: a file of a
 // megabyte of '>' nested a million quotes and took gigabytes to read into
 // a book. The text after them reads inside the last container kept, and a
@@ -306,12 +300,6 @@ TEST(MarkdownSections, DeepNestingNeitherCrashesNorOverflows) {
     }
   }
 }
-
-}  // namespace
-}  // namespace bq::text_epub
-
-namespace bq::text_epub {
-namespace {
 
 // The parser reads a table row in time that grows with the square of its
 // cells, and holds every cell: a 2 MB table of 200 rows of 5000 cells took
