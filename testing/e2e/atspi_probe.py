@@ -7,7 +7,8 @@
                                object of the pages and the documents that
                                hold the focus (each with "dialog": whether
                                a dialog holds it, and "dialog_name": the
-                               name of the innermost one, or null)
+                               name of the innermost one, or null), and the
+                               names of the dialogs marked showing
   atspi_probe.py wait EXPR S   waits up to S seconds until the tree's JSON
                                (as `t`) makes the Python expression EXPR
                                true; prints the last JSON and exits 1 when
@@ -81,6 +82,7 @@ def tree():
     pages = {}
     focused = []
     documents = []
+    dialogs = []
     seen = 0
 
     def visit(acc, page, dialog=False, dialog_name=None):
@@ -94,6 +96,8 @@ def tree():
         if role == "document web" and page is None:
             page = page_of(acc)
         s = states(acc)
+        if role == "dialog" and s is not None and s.contains(pyatspi.STATE_SHOWING):
+            dialogs.append(dialog_name)
         if s is not None and page is not None and role not in ("document web", "document frame", "internal frame"):
             if s.contains(pyatspi.STATE_FOCUSABLE):
                 entry = pages.setdefault(page, {"focusable": 0, "showing": 0})
@@ -119,7 +123,8 @@ def tree():
     for app in program():
         visit(app, None)
     total = sum(p["focusable"] for p in pages.values())
-    return {"pages": pages, "focusable": total, "focused": focused, "focused_documents": documents}
+    return {"pages": pages, "focusable": total, "focused": focused, "focused_documents": documents,
+            "dialogs": dialogs}
 
 
 def registry_answers():

@@ -10,7 +10,7 @@
 # book's cover is named (and marked) "Finished".
 # The sheet's Delete asks first: Tab goes round the question's two buttons
 # alone (the window behind it inert), and Escape gives the focus back to
-# Delete, the book kept.
+# Delete, the book kept. Going to the Search view closes the sheet.
 # Screenshots are left in ARTIFACTS.
 #   details_sheet_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -73,6 +73,12 @@ xdotool key Escape
 probe wait "len(t['focused']) == 1 and t['focused'][0]['name'] == 'Delete' and 'Cancel' not in str(t)" 10 >/dev/null ||
   fail "Escape gave the focus back to no Delete: $(probe tree)"
 [[ "$(sql "SELECT COUNT(*) FROM books WHERE uuid = '$quay'")" == 1 ]] || fail "the question closed with Escape deleted the book"
+# The sheet belongs to the library: the Search tab closes it rather than
+# showing the search over half the window.
+probe wait "'Book details' in t['dialogs']" 10 >/dev/null || fail "the details sheet is not read as open: $(probe tree)"
+xdotool mousemove 31 95 click 1
+probe wait "t['focused'] and t['focused'][0]['name'] == 'Search the library' and 'Book details' not in t['dialogs']" 10 >/dev/null ||
+  fail "the details sheet stayed open over the Search view: $(probe tree)"
 stop_program
 
 run_program

@@ -257,7 +257,13 @@ async function start(): Promise<void> {
     <CatalogView c={catalogs} library={c.ui} openSettings={() => settings.show('catalogs')} showLibrary={() => selectTab('view-library')} />,
     must('view-catalogues').querySelector<HTMLElement>('.container')!,
   );
-  tabChanged = (target) => (target === 'view-catalogues' ? void catalogs.load() : catalogs.leave());
+  tabChanged = (target) => {
+    // A book's details sheet and a menu belong to the view they were opened
+    // from: going to another view closes them, where they stayed over it.
+    if (target !== document.querySelector('#main-content > .view.active')?.id) c.ui.set({ detailUuid: null, menu: null });
+    if (target === 'view-catalogues') void catalogs.load();
+    else catalogs.leave();
+  };
   // A catalogue added or changed in Settings shows when Settings closes.
   let settingsOpen = false;
   settings.ui.subscribe(() => {
