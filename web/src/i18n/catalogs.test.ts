@@ -197,7 +197,7 @@ const kKeyUses: KeyUse[] = [
   ['translate() of a key written out', /\btranslate\([^,()]+,\s*'([^'$]+)'/g, 'key'],
   ['a key built from a prefix', /`([a-z][\w.-]*\.)\$\{[^`]*`\s*as MessageKey/g, 'prefix'],
   ['a settings label built from a group', /\blabelKey\(\s*'([^']+)'/g, 'prefix', 'settings.'],
-  ['a shell text or title', /\bdata-i18n(?:-title)?="([^"]+)"/g, 'key'],
+  ['a shell text or title', /\bdata-i18n(?:-title|-label)?="([^"]+)"/g, 'key'],
 ];
 
 function sourceFiles(dir: string): string[] {
@@ -235,6 +235,7 @@ describe('the keys the pages use', () => {
     ['a settings group English has', "t(labelKey('font', kind))", []],
     ['a settings group English lacks', "t(labelKey('fonts_kind', kind))", ['settings.fonts_kind.']],
     ['a shell title', '<button data-i18n-title="nav.tab.bak">', ['nav.tab.bak']],
+    ['a shell label', '<button data-i18n-label="nav.tab.serch">', ['nav.tab.serch']],
   ])('are told apart: %s', (_what, source, expected) => {
     expect(kKeyUses.flatMap((use) => unknownKeys(source, use))).toEqual(expected);
   });

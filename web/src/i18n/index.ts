@@ -153,11 +153,16 @@ export function t(key: MessageKey, params?: Record<string, string | number>): st
   return translate(current, key, params);
 }
 
-// Fills every element under `root` that carries data-i18n (its text) or
-// data-i18n-title (its title and accessible label).
+// Fills every element under `root` that carries data-i18n (its text),
+// data-i18n-title (its title and accessible label) or data-i18n-label (its
+// accessible label alone: a control whose text is on it needs no tooltip
+// to repeat it over that text).
 export function applyI18n(root: ParentNode): void {
   root.querySelectorAll<HTMLElement>('[data-i18n]').forEach((el) => {
     el.textContent = translate(current, el.dataset.i18n ?? '');
+  });
+  root.querySelectorAll<HTMLElement>('[data-i18n-label]').forEach((el) => {
+    el.setAttribute('aria-label', translate(current, el.dataset.i18nLabel ?? ''));
   });
   root.querySelectorAll<HTMLElement>('[data-i18n-title]').forEach((el) => {
     const text = translate(current, el.dataset.i18nTitle ?? '');

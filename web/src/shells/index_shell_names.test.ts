@@ -18,4 +18,17 @@ describe('the main page shell', () => {
     expect(names.every((name) => name !== '')).toBe(true);
     expect(new Set(names).size).toBe(names.length);
   });
+
+  it('names every sidebar button; only those showing no text of their own carry a tooltip, which would cover it', () => {
+    document.body.innerHTML = new DOMParser().parseFromString(shell, 'text/html').body.innerHTML;
+    applyI18n(document);
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('#sidebar button.nav-item')];
+    expect(buttons.length).toBeGreaterThan(4);
+    for (const b of buttons) {
+      expect(b.getAttribute('aria-label')).toBeTruthy();
+      const label = b.querySelector('.nav-label');
+      expect({ name: b.getAttribute('aria-label'), tooltip: b.title !== '' }).toEqual({ name: b.getAttribute('aria-label'), tooltip: !label });
+      if (label) expect(label.textContent).toBe(b.getAttribute('aria-label'));
+    }
+  });
 });
