@@ -8,6 +8,7 @@ import { keepsOwnFonts } from './renderer/type/own_fonts';
 import { applyPublicationFontPolicy } from './renderer/type/publication_font_policy';
 import { bookLocaleCss } from './renderer/type/hyphenation_locale';
 import { readerStyles } from './renderer/type/reader_styles';
+import { themePackageCss } from './renderer/type/theme_package_css';
 import { markSmallCaps } from './renderer/type/small_caps';
 import type { SurfaceAppearance } from './protocol';
 import { settlePlace, type SurfaceState } from './surface_state';
@@ -62,7 +63,9 @@ export class PageStyles {
 
   apply(v: View | null): void {
     const locale = this.appearance?.hyphenate === false ? '' : bookLocaleCss(v?.book?.metadata?.language);
-    v?.setStyles(readerStyles(this.surface.theme, this.appearance) + locale + this.packageCss);
+    // The package's rules over the reader's own, its fonts over the book's only where the book's are not kept.
+    const packageCss = this.packageCss && themePackageCss(this.packageCss, this.appearance?.preservePublicationFonts !== false);
+    v?.setStyles(readerStyles(this.surface.theme, this.appearance) + locale + packageCss);
     for (const { doc } of v?.getContents() ?? []) if (doc) this.applyFontPolicy(doc);
   }
 

@@ -67,10 +67,23 @@ function fixedPositions(css: string): string {
   return css.replace(/(^|[{\s;])(position\s*:\s*)fixed(?![\w-])/gi, `$1$2var(${FIXED_POSITION_PROPERTY}, fixed)`);
 }
 
-export function rewritePublicationCss(css: string): string {
+// Runs `rewrite` over `css` with its comments, url(...) values and quoted
+// strings set aside, each as HOLD, its index in `held` and HOLD, and puts
+// them back in its result.
+export function rewriteAroundOpaque(css: string, rewrite: (text: string, held: readonly string[]) => string): string {
   const held: string[] = [];
-  let out = css.replace(OPAQUE, (match) => `${HOLD}${held.push(match) - 1}${HOLD}`);
-  out = scrollBackgrounds(out);
+  const out = rewrite(css.replace(OPAQUE, (match) => `${HOLD}${held.push(match) - 1}${HOLD}`), held);
+  return out.replace(new RegExp(`${HOLD}(\\d+)${HOLD}`, 'g'), (_, i: string) => held[Number(i)]);
+}
+// The mark on each side of a part set aside.
+export const HELD_MARK = HOLD;
+
+export function rewritePublicationCss(css: string): string {
+  return rewriteAroundOpaque(css, rewriteHeld);
+}
+
+function rewriteHeld(text: string): string {
+  let out = scrollBackgrounds(text);
   out = out.replace(/(^|[{\s;])-epub-/gi, '$1');
   out = verticalText(out);
   out = fixedPositions(out);
@@ -84,6 +97,5 @@ export function rewritePublicationCss(css: string): string {
     /(^|[{\s;])(break-(?:after|before|inside))\s*:\s*(avoid-page|page)(?![\w-])/gi,
     (_, lead: string, prop: string, value: string) => `${lead}${prop}: ${value.toLowerCase() === 'page' ? 'column' : 'avoid-column'}`,
   );
-  out = out.replace(/(^|[{\s;])(?:duokan-bleed|qrbleed|bleed)\s*:/gi, '$1--brindlequay-bleed:');
-  return out.replace(new RegExp(`${HOLD}(\\d+)${HOLD}`, 'g'), (_, i: string) => held[Number(i)]);
+  return out.replace(/(^|[{\s;])(?:duokan-bleed|qrbleed|bleed)\s*:/gi, '$1--brindlequay-bleed:');
 }
