@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 298;
+inline constexpr size_t kCommandCount = 299;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -28,6 +28,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"embedded_reader_exists", CommandKind::kSync},
     {"embedded_reader_presented", CommandKind::kSync},
     {"present_embedded_reader", CommandKind::kSync},
+    {"set_interface_language", CommandKind::kSync},
     {"create_embedded_reader", CommandKind::kAsync},
     {"search_text", CommandKind::kAsync},
     // Command layer

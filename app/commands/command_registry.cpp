@@ -49,6 +49,7 @@ constexpr CommandEntry kCommands[] = {
     command("present_embedded_reader", present_embedded_reader, "null"),
     command("reader_text_menu_plans", reader_text_menu_plans, "{ short: string[]; highlightAsMenuItem: boolean; long: string[] }"),
     command("request_app_review", request_app_review, "// Always refused here.\nnever"),
+    command("set_interface_language", set_interface_language, "null"),
     command("set_desktop_screenshot_book_stats", set_desktop_screenshot_book_stats, "// Always refused: screenshot automation is not active.\nnever"),
     command("set_reader_trackpad_vertical_axis", set_reader_trackpad_vertical_axis, "null"),
     command("show_system_definition", show_system_definition, "boolean"),

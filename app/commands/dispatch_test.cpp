@@ -26,8 +26,8 @@ TEST(CommandCatalog, HoldsEveryNameOnceWithItsKind) {
     EXPECT_LE(info.name.size(), 41u);
     if (info.kind == CommandKind::kSync) ++sync;
   }
-  EXPECT_EQ(names.size(), 298u);
-  EXPECT_EQ(sync, 177u);
+  EXPECT_EQ(names.size(), 299u);
+  EXPECT_EQ(sync, 178u);
   for (const auto& entry : commands::registered_commands()) {
     EXPECT_EQ(commands::find_command(entry.name), &entry);
   }

@@ -1,5 +1,6 @@
 #include "app/commands/window_commands.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,24 @@ void embedded_reader_exists(AppHandle& app, InvokeRequest request) {
 void embedded_reader_presented(AppHandle& app, InvokeRequest request) {
   WindowHost* host = app.window_host();
   reply_value(request, host != nullptr && host->embedded_reader_presented());
+}
+
+void set_interface_language(AppHandle& app, InvokeRequest request) {
+  auto language = take_optional_arg<std::string>(request, "language");
+  if (!language) return reply_error(request, language.error());
+  const std::string tag = language->value_or(std::string());
+  // A language tag: letters and digits in parts joined by hyphens.
+  const bool tag_shaped =
+      tag.size() <= 35 && (tag.empty() || (tag.front() != '-' && tag.back() != '-')) &&
+      std::all_of(tag.begin(), tag.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-';
+      });
+  if (!tag_shaped)
+    return reply_error(request, ::bq::app::detail::invalid_args(request, "language", "not a language tag"));
+  // Without a display there are no pages to tell.
+  if (WindowHost* host = app.window_host()) host->set_page_language(tag);
+  reply_null(request);
 }
 
 }  // namespace bq::app::commands

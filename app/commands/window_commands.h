@@ -20,5 +20,6 @@ void create_embedded_reader(AppHandle& app, InvokeRequest request);
 void present_embedded_reader(AppHandle& app, InvokeRequest request);
 void embedded_reader_exists(AppHandle& app, InvokeRequest request);
 void embedded_reader_presented(AppHandle& app, InvokeRequest request);
+void set_interface_language(AppHandle& app, InvokeRequest request);
 
 }  // namespace bq::app::commands

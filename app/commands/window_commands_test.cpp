@@ -76,6 +76,7 @@ class FakeWindowHost : public WindowHost {
   }
   bool has_embedded_reader() const override { return window_of_webview("reader") == "main"; }
   bool embedded_reader_presented() const override { return has_embedded_reader() && presented; }
+  void set_page_language(std::string_view language) override { record("language", language); }
 
  private:
   Status record(std::string_view what, std::string_view label) {
@@ -253,6 +254,30 @@ TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
                                  "create_reader:scripts for book-0a1b", "create_reader:scripts"}));
 }
 
+TEST_F(WindowCommandsTest, TheInterfaceLanguageGoesToThePagesOnlyAsALanguageTag) {
+  struct Case {
+    nlohmann::json payload;
+    std::string reply;
+  };
+  const std::string refused = error_json(
+      "invalid_args",
+      "invalid args `language` for command `set_interface_language`: not a language tag",
+      {{"key", "language"}});
+  const Case cases[] = {
+      {{{"language", "de"}}, "null"},
+      {{{"language", "zh-Hans"}}, "null"},
+      // None (the system's language) is told as an empty tag.
+      {{{"language", nullptr}}, "null"},
+      {{}, "null"},
+      {{{"language", "de;q=0.9"}}, refused},
+      {{{"language", "de DE"}}, refused},
+      {{{"language", "-de"}}, refused},
+      {{{"language", std::string(40, 'a')}}, refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("set_interface_language", c.payload).json, c.reply) << c.payload;
+  EXPECT_EQ(host().calls, (Calls{"language:de", "language:zh-Hans", "language:", "language:"}));
+}
+
 // The plain headless handle: no windows at all.
 using EmbeddedReaderWithoutDisplayTest = CommandTest;
 
@@ -266,6 +291,8 @@ TEST_F(EmbeddedReaderWithoutDisplayTest, ReadsAsAbsentAndRefusesChanges) {
   }
   EXPECT_EQ(call("embedded_reader_exists").json, "false");
   EXPECT_EQ(call("embedded_reader_presented").json, "false");
+  // There are no pages to tell a language.
+  EXPECT_EQ(call("set_interface_language", {{"language", "de"}}).json, "null");
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ class WindowHost {
   virtual bool has_embedded_reader() const = 0;
   // An embedded reader exists and is the view in front.
   virtual bool embedded_reader_presented() const = 0;
+
+  // Tells the web pages the interface language chosen (a checked language
+  // tag), or the system's when `language` is empty; the engine writes the
+  // dates of its form fields by it.
+  virtual void set_page_language(std::string_view language) = 0;
 };
 
 }  // namespace bq::app

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "app/shell/main_loop_task.h"
+#include "app/shell/page_languages.h"
 #include "app/shell/reader_presentation.h"
 #include "core/utils/error_codes.h"
 
@@ -85,6 +86,9 @@ class GtkAppHandle::Host final : public WindowHost {
   }
   bool embedded_reader_presented() const override {
     return shell() && shell::embedded_reader_presented(*shell());
+  }
+  void set_page_language(std::string_view language) override {
+    if (WebShell* s = shell()) set_page_languages(s->context(), language);
   }
 
  private:

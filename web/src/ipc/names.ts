@@ -258,6 +258,7 @@ export type CommandName =
   | 'set_cloud_sync_provider_preset'
   | 'set_cloud_sync_request_budget_level'
   | 'set_desktop_screenshot_book_stats'
+  | 'set_interface_language'
   | 'set_reader_trackpad_vertical_axis'
   | 'set_tts_stop_timer_command'
   | 'show_system_definition'

@@ -1795,6 +1795,7 @@ export interface CommandReplies {
   set_cloud_sync_request_budget_level: string;
   // Always refused: screenshot automation is not active.
   set_desktop_screenshot_book_stats: never;
+  set_interface_language: null;
   set_reader_trackpad_vertical_axis: null;
   set_tts_stop_timer_command: TtsHostMessage[];
   show_system_definition: boolean;

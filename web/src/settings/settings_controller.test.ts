@@ -218,6 +218,9 @@ describe('the window follows the settings', () => {
       expect(p.root()).toBe('en');
       expect(p.label.textContent).toBe('Settings');
       expect(relabel).toHaveBeenCalledTimes(2);
+      // The shell is told each language chosen once, none being the system's.
+      const told = b.calls.filter(([cmd]) => cmd === 'set_interface_language').map(([, a]) => a.language);
+      expect(told).toEqual([null, 'zh-Hans', null]);
     } finally {
       vi.unstubAllGlobals();
     }

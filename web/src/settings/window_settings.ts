@@ -1,6 +1,7 @@
 // The settings that shape the whole window: its light or dark theme and its
 // interface language, applied as soon as the back end reports them.
 import { applyI18n, catalogLoaded, language, loadCatalog, setLanguage, type Language } from '../i18n';
+import { invoke } from '../ipc';
 import type { SettingsController } from './settings_controller';
 import { appThemeMode, effectiveAppTheme, interfaceLanguage, kAppThemeModes, type AppThemeMode, type Values } from './settings_model';
 
@@ -34,12 +35,26 @@ export function followWindowSettings(s: SettingsController, relabel: () => void)
       }
     }
     root.setAttribute('data-app-theme', effectiveAppTheme(mode, media.matches));
+    if (loaded) tellPagesLanguage(values['app.language']);
     applyInterfaceLanguage(values['app.language'], relabel);
   };
   s.ui.subscribe(apply);
   media.addEventListener('change', apply);
+  // The system's language is the engine's again once the shell told it so.
+  globalThis.addEventListener?.('languagechange', apply);
   apply();
 }
+
+// Tells the shell the interface language chosen (none: the system's), which
+// it passes on to the engine of every page: the engine writes the dates of
+// its date fields in that language's form, not the system's.
+function tellPagesLanguage(setting: string | undefined): void {
+  const tag = setting ? interfaceLanguage(setting, '') : '';
+  if (tag === toldLanguage) return;
+  toldLanguage = tag;
+  void invoke('set_interface_language', { language: tag || null }).catch(() => {});
+}
+let toldLanguage: string | null = null;
 
 // Puts the page in the interface language that `setting` (app.language)
 // names, or the system's when it names none; `relabel` runs after the
