@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "formats/text/encoding.h"
@@ -125,6 +126,96 @@ std::string decode_utf32(std::string_view bytes, bool little) {
   return out;
 }
 
+// UTF-16 without a byte-order mark in a script whose code units hold no
+// zero byte (Chinese, Japanese, Korean, Cyrillic, Greek): the byte pattern
+// above sees none, and the bytes read as UTF-8 control characters or as a
+// legacy encoding's letters. A text file in any encoding but UTF-16 holds no
+// NUL byte, while a UTF-16 one holds one in each line end, space and digit;
+// so bytes that hold one are UTF-16 in the byte order where that NUL stands
+// with such a character in a code unit, and where nearly every code unit is
+// a character of a script written in books.
+bool written_code_unit(char16_t u) {
+  if (u == 0x09 || u == 0x0A || u == 0x0D) return true;
+  return (u >= 0x20 && u <= 0x7E) || (u >= 0xA0 && u <= 0x24F) || (u >= 0x370 && u <= 0x4FF) ||
+         (u >= 0x590 && u <= 0x6FF) || (u >= 0x900 && u <= 0xDFF) || (u >= 0xE00 && u <= 0xE7F) ||
+         (u >= 0x2010 && u <= 0x205E) || (u >= 0x3000 && u <= 0x30FF) ||
+         (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7A3) ||
+         (u >= 0xFF00 && u <= 0xFFEF);
+}
+
+// How many of the code units are written characters, read in one byte
+// order; none when no line end, space or ASCII sign stands in a unit.
+std::size_t written_units(std::string_view bytes, bool little) {
+  std::size_t written = 0;
+  bool ascii_unit = false;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+    const auto unit = static_cast<char16_t>(hi << 8 | lo);
+    if (hi == 0 && lo != 0 && written_code_unit(unit)) ascii_unit = true;
+    if (written_code_unit(unit)) ++written;
+  }
+  return ascii_unit ? written : 0;
+}
+
+std::optional<Utf16Pattern> utf16_by_script(std::string_view bytes) {
+  if (bytes.size() < 8 || bytes.size() % 2 != 0 || bytes.find('\0') == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t units = bytes.size() / 2;
+  const std::size_t needed = units - units / 20;
+  const std::size_t le = written_units(bytes, true);
+  const std::size_t be = written_units(bytes, false);
+  if (le >= needed && le > be) return Utf16Pattern::kLittleEndian;
+  if (be >= needed && be > le) return Utf16Pattern::kBigEndian;
+  return std::nullopt;
+}
+
+// EBCDIC (the code page of IBM mainframes, 037 as in the US and Canada):
+// its letters, digits and signs all lie at 0x40 and above, its space at
+// 0x40, its line ends at 0x15 or 0x25; the detector takes them for a
+// legacy encoding's accented letters. Bytes that hold no other byte below
+// 0x40, no ASCII space or line end among them, and are nearly all EBCDIC
+// letters, digits, spaces and common signs are such a text.
+constexpr Encoding kEbcdic037{"IBM037", "ibm-37", EncodingKind::kSingleByte};
+
+bool ebcdic_written(unsigned char b) {
+  return b == 0x40 || (b >= 0x81 && b <= 0x89) || (b >= 0x91 && b <= 0x99) ||
+         (b >= 0xA2 && b <= 0xA9) || (b >= 0xC1 && b <= 0xC9) || (b >= 0xD1 && b <= 0xD9) ||
+         (b >= 0xE2 && b <= 0xE9) || (b >= 0xF0 && b <= 0xF9) || b == 0x4B || b == 0x4D ||
+         b == 0x5D || b == 0x5A || b == 0x5E || b == 0x60 || b == 0x6B || b == 0x6F || b == 0x7A ||
+         b == 0x7D || b == 0x7F;
+}
+
+bool looks_like_ebcdic(std::string_view bytes) {
+  if (bytes.size() < 8) return false;
+  std::size_t spaces = 0;
+  std::size_t written = 0;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x40 && b != 0x05 && b != 0x0D && b != 0x15 && b != 0x25) return false;
+    if (b == 0x40) ++spaces;
+    if (ebcdic_written(b) || b == 0x15 || b == 0x25) ++written;
+  }
+  return spaces >= bytes.size() / 20 && written >= bytes.size() - bytes.size() / 10;
+}
+
+std::string decode_ebcdic(std::string_view bytes) {
+  // The new-line control (0x15) decodes as U+0085, which the books' text
+  // does not take for a line end.
+  std::string text = decode_without_bom(kEbcdic037, bytes);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\xC2\x85") == 0) {
+      out += '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool has_utf32_mark(std::string_view bytes) {
@@ -150,7 +241,11 @@ std::string decode_text_source(std::string_view bytes) {
     case Utf16Pattern::kNone:
       break;
   }
+  if (const auto order = utf16_by_script(bytes))
+    return decode_without_bom(
+        *order == Utf16Pattern::kLittleEndian ? utf16le_encoding() : utf16be_encoding(), bytes);
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (looks_like_ebcdic(bytes)) return decode_ebcdic(bytes);
   std::size_t high = 0;
   for (char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) ++high;
@@ -171,7 +266,7 @@ bool text_source_needs_decoding(std::string_view bytes) {
     return true;
   }
   if (!is_valid_utf8(bytes)) return true;
-  return utf16_pattern(bytes) != Utf16Pattern::kNone;
+  return utf16_pattern(bytes) != Utf16Pattern::kNone || utf16_by_script(bytes).has_value();
 }
 
 Result<std::string> read_text_source(const std::filesystem::path& path) {

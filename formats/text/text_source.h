@@ -1,5 +1,6 @@
 // Decoding of text files that do not declare their encoding: byte-order
-// marks (UTF-8, UTF-32, UTF-16), the UTF-16 byte pattern, UTF-8, then a
+// marks (UTF-8, UTF-32, UTF-16), the UTF-16 byte pattern, UTF-16 of a
+// script whose code units hold no zero byte, UTF-8, EBCDIC, then a
 // detector's guess.
 #pragma once
 

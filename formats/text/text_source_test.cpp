@@ -102,6 +102,56 @@ TEST(DecodeTextSourceTest, ChineseLegacyEncodingsAreDetected) {
   EXPECT_EQ(decode_text_source(kBig5), kBig5Text);
 }
 
+std::string utf16(std::u16string_view text, bool little) {
+  std::string out;
+  for (char16_t u : text) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  }
+  return out;
+}
+
+// UTF-16 without a mark in a script whose code units hold no zero byte
+// came out as mojibake (Chinese as a legacy encoding's letters) or as
+// control characters (Cyrillic, every byte of it below 0x80, read as UTF-8);
+// so did an EBCDIC text, read as accented Latin letters. Each is decoded;
+// texts in other encodings, whose bytes might pass for either in part, keep
+// the reading they had.
+TEST(DecodeTextSourceTest, Utf16WithoutMarkAndEbcdic) {
+  const std::u16string chinese = u"春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\n";
+  const std::u16string japanese = u"吾輩は猫である。名前はまだ無い。\n";
+  const std::u16string russian = u"Мой дядя самых честных правил,\nКогда не в шутку занемог.\n";
+  const std::string ebcdic =
+      "\xc3\x81\x93\x93\x40\x94\x85\x40\xc9\xa2\x88\x94\x81\x85\x93\x4b\x40\xe2\x96\x94\x85\x40"
+      "\xa8\x85\x81\x99\xa2\x40\x81\x87\x96\x6b\x25\x95\x85\xa5\x85\x99\x40\x94\x89\x95\x84\x40"
+      "\x88\x96\xa6\x40\x93\x96\x95\x87\x40\x97\x99\x85\x83\x89\xa2\x85\x93\xa8\x4b\x25";
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {utf16(chinese, true), "春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\n"},
+      {utf16(chinese, false), "春眠不觉晓，处处闻啼鸟。\n夜来风雨声，花落知多少。\n"},
+      {utf16(japanese, true), "吾輩は猫である。名前はまだ無い。\n"},
+      {utf16(russian, true), "Мой дядя самых честных правил,\nКогда не в шутку занемог.\n"},
+      {utf16(russian, false), "Мой дядя самых честных правил,\nКогда не в шутку занемог.\n"},
+      {ebcdic, "Call me Ishmael. Some years ago,\nnever mind how long precisely.\n"},
+      // The mainframe's new-line control ends a line as its line feed does.
+      {"\xc8\x89\x6b\x40\xc2\x96\x82\x5a\x15\x7f\xe8\x85\xa2\x6f\x7f", "Hi, Bob!\n\"Yes?\""},
+      // Legacy text, whose bytes hold spaces and line ends, is never EBCDIC.
+      {kGbk, kGbkText},
+      {"\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2\n\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2\n",
+       "Привет, мир\nПривет, мир\n"},
+      // Bytes with a NUL that read as no script stay as they were.
+      {std::string("\x01\x02\x03\x00\x05\x06\x07\x08", 8),
+       std::string("\x01\x02\x03\x00\x05\x06\x07\x08", 8)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_text_source(c.input), c.expected);
+    EXPECT_TRUE(text_source_needs_decoding(c.input) || c.input == c.expected);
+  }
+}
+
 TEST(DecodeTextSourceTest, SingleByteGuessYieldsToMostlyValidUtf8) {
   // Four accented letters in windows-1252: no valid non-ASCII UTF-8 run.
   const std::string cp1252 = "Le caf\xE9 du march\xE9 \xE9tait tr\xE8s anim\xE9 ce matin-l\xE0.";

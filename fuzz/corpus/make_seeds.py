@@ -1007,6 +1007,8 @@ def text_book_seeds():
     write("text_book", "utf16le.txt", "\ufeffChapter 1\r\n\r\nTea \u00e9\r\n".encode("utf-16-le"))
     write("text_book", "utf16be_nobom.txt", "Chapter 1\n\nTea\n".encode("utf-16-be"))
     write("text_book", "cp1252.txt", "Caf\u00e9 \u201cquoted\u201d \u2014 na\u00efve\n\nPart One\n".encode("cp1252"))
+    write("text_book", "utf16le_cjk_nobom.txt", "\u7b2c\u4e00\u7ae0\n\n\u6625\u7720\u4e0d\u89c9\u6653\u3002\n".encode("utf-16-le"))
+    write("text_book", "ebcdic.txt", "Chapter 1\n\nCall me Ishmael. Some years ago.\n".encode("cp037"))
     write("text_book", "gbk.txt", "\u7b2c\u4e00\u7ae0 \u8336\n\n\u6c34\u5f00\u4e86\u3002\n\n\u7b2c\u4e8c\u7ae0 \u676f\n".encode("gbk"))
     write("text_book", "front.md",
           "---\ntitle: \"Tea: A Book\"\nauthor:\n  - Ann\n  - 'Bo'\nlang: en\ndate: 2024-01-02\n---\n\n"
