@@ -402,6 +402,7 @@ export const de: Record<MessageKey, string> = {
   'reader.section_not_xml': 'Dieser Teil des Buchs ist beschädigt und kann nicht angezeigt werden: Er ist kein wohlgeformtes XML.',
   'reader.section_crowded': 'Dieser Teil des Buchs ist beschädigt und kann nicht angezeigt werden: Er enthält mehr Elemente, als die Leseansicht anordnen kann.',
   'reader.section_too_large': 'Dieser Teil des Buchs konnte nicht angezeigt werden: Er braucht mehr, als die Leseansicht ihm geben kann.',
+  'reader.page_picture_too_large': 'Diese Seite kann nicht angezeigt werden: Ihr Bild ist größer, als die Leseansicht darstellen kann.',
   'reader.book_too_large': 'Dieses Buch kann nicht angezeigt werden: Ein Teil davon braucht mehr, als die Leseansicht ihm geben kann.',
   'reader.failed_damaged': 'Die Datei des Buchs ist beschädigt oder unvollständig.',
   'reader.no_book': 'Es wurde kein Buch gewählt.',

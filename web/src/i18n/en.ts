@@ -400,6 +400,7 @@ export const en = {
   'reader.section_not_xml': 'This part of the book is damaged and cannot be shown: it is not well-formed XML.',
   'reader.section_crowded': 'This part of the book is damaged and cannot be shown: it holds more elements than the reader can lay out.',
   'reader.section_too_large': 'This part of the book could not be shown: it needs more than the reader can give it.',
+  'reader.page_picture_too_large': 'This page cannot be shown: its picture is larger than the reader can draw.',
   'reader.book_too_large': 'This book cannot be shown: a part of it needs more than the reader can give it.',
   'reader.failed_damaged': 'The book\'s file is damaged or incomplete.',
   'reader.no_book': 'No book was chosen.',

@@ -402,6 +402,7 @@ export const es: Record<MessageKey, string> = {
   'reader.section_not_xml': 'Esta parte del libro está dañada y no se puede mostrar: no es XML bien formado.',
   'reader.section_crowded': 'Esta parte del libro está dañada y no se puede mostrar: contiene más elementos de los que el lector puede maquetar.',
   'reader.section_too_large': 'No se pudo mostrar esta parte del libro: necesita más de lo que el lector puede darle.',
+  'reader.page_picture_too_large': 'Esta página no se puede mostrar: su imagen es más grande de lo que el lector puede dibujar.',
   'reader.book_too_large': 'Este libro no se puede mostrar: una parte necesita más de lo que el lector puede darle.',
   'reader.failed_damaged': 'El archivo del libro está dañado o incompleto.',
   'reader.no_book': 'No se eligió ningún libro.',

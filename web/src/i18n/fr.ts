@@ -402,6 +402,7 @@ export const fr: Record<MessageKey, string> = {
   'reader.section_not_xml': 'Cette partie du livre est endommagée et ne peut pas être affichée : ce n’est pas du XML bien formé.',
   'reader.section_crowded': 'Cette partie du livre est endommagée et ne peut pas être affichée : elle contient plus d’éléments que le lecteur ne peut mettre en page.',
   'reader.section_too_large': 'Cette partie du livre n’a pas pu être affichée : elle demande plus que le lecteur ne peut lui donner.',
+  'reader.page_picture_too_large': 'Cette page ne peut pas être affichée : son image est plus grande que ce que le lecteur peut dessiner.',
   'reader.book_too_large': 'Ce livre ne peut pas être affiché : une de ses parties demande plus que le lecteur ne peut lui donner.',
   'reader.failed_damaged': 'Le fichier du livre est endommagé ou incomplet.',
   'reader.no_book': 'Aucun livre n’a été choisi.',

@@ -402,6 +402,7 @@ export const it: Record<MessageKey, string> = {
   'reader.section_not_xml': 'Questa parte del libro è danneggiata e non può essere mostrata: non è XML ben formato.',
   'reader.section_crowded': 'Questa parte del libro è danneggiata e non può essere mostrata: contiene più elementi di quanti il lettore possa impaginare.',
   'reader.section_too_large': 'Non è stato possibile mostrare questa parte del libro: richiede più di quanto il lettore possa darle.',
+  'reader.page_picture_too_large': 'Questa pagina non può essere mostrata: la sua immagine è più grande di quanto il lettore possa disegnare.',
   'reader.book_too_large': 'Questo libro non può essere mostrato: una sua parte richiede più di quanto il lettore possa darle.',
   'reader.failed_damaged': 'Il file del libro è danneggiato o incompleto.',
   'reader.no_book': 'Nessun libro scelto.',

@@ -402,6 +402,7 @@ export const ja: Record<MessageKey, string> = {
   'reader.section_not_xml': '本のこの部分は破損しているため表示できません：正しい形式のXMLではありません。',
   'reader.section_crowded': '本のこの部分は破損しているため表示できません：リーダーがレイアウトできる数を超える要素が含まれています。',
   'reader.section_too_large': '本のこの部分は表示できませんでした：リーダーが割り当てられる以上のものを必要とします。',
+  'reader.page_picture_too_large': 'このページは表示できません：画像が大きすぎてリーダーで描画できません。',
   'reader.book_too_large': 'この本は表示できません：その一部がリーダーが割り当てられる以上のものを必要とします。',
   'reader.failed_damaged': 'この本のファイルは破損しているか不完全です。',
   'reader.no_book': '本が選ばれていません。',

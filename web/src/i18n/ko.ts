@@ -402,6 +402,7 @@ export const ko: Record<MessageKey, string> = {
   'reader.section_not_xml': '책의 이 부분이 손상되어 표시할 수 없습니다. 올바른 형식의 XML이 아닙니다.',
   'reader.section_crowded': '책의 이 부분이 손상되어 표시할 수 없습니다. 리더가 배치할 수 있는 것보다 많은 요소가 들어 있습니다.',
   'reader.section_too_large': '책의 이 부분을 표시할 수 없었습니다. 리더가 줄 수 있는 것보다 더 많은 것이 필요합니다.',
+  'reader.page_picture_too_large': '이 페이지는 표시할 수 없습니다. 그림이 리더가 그릴 수 있는 것보다 큽니다.',
   'reader.book_too_large': '이 책을 표시할 수 없습니다. 책의 한 부분이 리더가 줄 수 있는 것보다 더 많은 것을 필요로 합니다.',
   'reader.failed_damaged': '책 파일이 손상되었거나 불완전합니다.',
   'reader.no_book': '선택한 책이 없습니다.',

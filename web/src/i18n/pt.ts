@@ -402,6 +402,7 @@ export const pt: Record<MessageKey, string> = {
   'reader.section_not_xml': 'Esta parte do livro está danificada e não pode ser mostrada: não é XML bem formado.',
   'reader.section_crowded': 'Esta parte do livro está danificada e não pode ser mostrada: contém mais elementos do que o leitor consegue dispor.',
   'reader.section_too_large': 'Não foi possível mostrar esta parte do livro: ela precisa de mais do que o leitor pode lhe dar.',
+  'reader.page_picture_too_large': 'Esta página não pode ser mostrada: a sua imagem é maior do que o leitor consegue desenhar.',
   'reader.book_too_large': 'Este livro não pode ser mostrado: uma parte dele precisa de mais do que o leitor pode lhe dar.',
   'reader.failed_damaged': 'O ficheiro do livro está danificado ou incompleto.',
   'reader.no_book': 'Não foi escolhido nenhum livro.',

@@ -402,6 +402,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.section_not_xml': '这一部分已损坏，无法显示：它不是格式正确的 XML。',
   'reader.section_crowded': '这一部分已损坏，无法显示：它包含的元素多得无法排版。',
   'reader.section_too_large': '无法显示这一部分：它需要的超出了阅读器所能提供的。',
+  'reader.page_picture_too_large': '无法显示这一页：它的图片太大，阅读器无法绘制。',
   'reader.book_too_large': '无法显示这本书：其中一部分需要的超出了阅读器所能提供的。',
   'reader.failed_damaged': '这本书的文件已损坏或不完整。',
   'reader.no_book': '没有选择书籍。',

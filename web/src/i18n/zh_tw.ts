@@ -402,6 +402,7 @@ export const zhTW: Record<MessageKey, string> = {
   'reader.section_not_xml': '這一部分已損壞，無法顯示：它不是格式正確的 XML。',
   'reader.section_crowded': '這一部分已損壞，無法顯示：它包含的元素多得無法排版。',
   'reader.section_too_large': '無法顯示這一部分：它需要的超出了閱讀器所能提供的。',
+  'reader.page_picture_too_large': '無法顯示這一頁：它的圖片太大，閱讀器無法繪製。',
   'reader.book_too_large': '無法顯示這本書：其中一部分需要的超出了閱讀器所能提供的。',
   'reader.failed_damaged': '這本書的檔案已損壞或不完整。',
   'reader.no_book': '沒有選擇書籍。',

@@ -187,6 +187,7 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
       brokenNotice: t('reader.section_not_xml'),
       namesParts: !prepared.text_source_format,
       crowdedNotice: t('reader.section_crowded'),
+      pictureTooLargeNotice: t('reader.page_picture_too_large'),
       noteLabel: t('reader.book_note'),
       zoom: bookZoom,
       stoppedScripts: scripts.stops.sent(),

@@ -108,6 +108,9 @@ export type ToSurface =
       namesParts?: boolean;
       // The line shown in place of a part of more elements than can be laid out.
       crowdedNotice?: string;
+      // The line of the page shown in place of a comic's page whose
+      // picture is too large to draw.
+      pictureTooLargeNotice?: string;
       // The name of the pop-up a book's note is shown in.
       noteLabel?: string;
       // The zoom of the book's fixed pages.

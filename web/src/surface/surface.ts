@@ -117,7 +117,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // The formats' openers and the streaming of their sound and video are
   // loaded once a book is asked for.
   const [openers, media] = await Promise.all([import('./renderer/formats/open_book'), import('./renderer/source/streamed_media')]);
-  const book = await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice, namesParts: message.namesParts });
+  const book = await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice, pictureTooLargeNotice: message.pictureTooLargeNotice, namesParts: message.namesParts });
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();
   timingMark('surface:book');

@@ -198,6 +198,14 @@ export class ArchiveLoader {
     return this.reader.blob(this.url(entry), entry.uncompressedSize, type ?? '');
   };
 
+  // The first `bytes` bytes of an entry (all of a shorter one) as they are,
+  // or null for an entry that is missing or empty.
+  loadHeadBytes = async (name: string, bytes: number): Promise<Uint8Array | null> => {
+    const entry = this.file(name);
+    if (!entry || entry.uncompressedSize === 0) return null;
+    return this.reader.part(this.url(entry), 0, Math.min(entry.uncompressedSize, bytes) - 1, entry.uncompressedSize);
+  };
+
   // The entry's own address when the web view may fetch it directly.
   loadURL = (name: string, type?: string | null): string | null => {
     const entry = this.file(name);

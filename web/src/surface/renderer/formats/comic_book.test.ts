@@ -6,9 +6,9 @@ import type { BlobURLs } from './fb2_book';
 import { RangedReader } from '../source/ranged_fetch';
 import { TEST_BASE, TestServer } from '../source/resource_server_test_support';
 
-function comic(names: string[], large = true, size = 0) {
+function comic(names: string[], large = true, size = 0, bodies: Record<string, string | Uint8Array> = {}) {
   const server = new TestServer();
-  const body = (filename: string) => (size ? 'x'.repeat(size) : `picture ${filename}`);
+  const body = (filename: string) => bodies[filename] ?? (size ? 'x'.repeat(size) : `picture ${filename}`);
   const entries = names.map((filename, i) => {
     const directory = filename.endsWith('/');
     if (!directory) server.put(`e${i}`, body(filename));
@@ -18,7 +18,7 @@ function comic(names: string[], large = true, size = 0) {
   const created: Blob[] = [];
   const revoked: string[] = [];
   const urls: BlobURLs = { create: (blob) => (created.push(blob), `blob:test/${created.length}`), revoke: (url) => void revoked.push(url) };
-  return { created, revoked, open: async () => openComicBook(await ArchiveLoader.open(source, new RangedReader(server.fetch)), 'Panels.cbz', urls) };
+  return { created, revoked, open: async (notice?: string) => openComicBook(await ArchiveLoader.open(source, new RangedReader(server.fetch)), 'Panels.cbz', urls, notice) };
 }
 
 describe('a comic book', () => {
@@ -50,6 +50,32 @@ describe('a comic book', () => {
     const cover = await book.getCover();
     expect(cover?.size).toBe(size);
     expect(cover?.type).toBe('image/png');
+  });
+
+  // A picture the web view cannot decode (60,000 by 60,000 pixels from a few
+  // hundred kilobytes of PNG) left its page blank; one of 20,000 by 20,000
+  // took gigabytes of the web process. Each is a page that says it is too
+  // large, read from the picture's header alone; the pages around it, and a
+  // picture whose size cannot be read, show their pictures.
+  it('shows a page that says so in place of a picture too large to draw', async () => {
+    const png = (w: number, h: number) => {
+      const be32 = (n: number) => String.fromCharCode((n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255);
+      const text = `\x89PNG\r\n\x1a\n${be32(13)}IHDR${be32(w)}${be32(h)}\x08\x06\x00\x00\x00` + 'x'.repeat(1000);
+      return Uint8Array.from(text, (c) => c.charCodeAt(0));
+    };
+    const names = ['1.png', '2.png', '3.png', '4.png'];
+    const bodies = { '1.png': png(2000, 3000), '2.png': png(60000, 60000), '3.png': png(20000, 20000), '4.png': 'not a picture' };
+    const { open, created, revoked } = comic(names, true, 0, bodies);
+    const book = await open('Too large, in the reader\'s language');
+    const shown: Array<string | null> = [];
+    for (const section of book.sections) {
+      await section.load();
+      const doc = new DOMParser().parseFromString(await created[created.length - 1].text(), 'text/html');
+      shown.push(doc.querySelector('img')?.getAttribute('src') ?? doc.body.textContent);
+    }
+    expect(shown).toEqual([`${TEST_BASE}e0`, "Too large, in the reader's language", "Too large, in the reader's language", `${TEST_BASE}e3`]);
+    book.sections[1].unload();
+    expect(revoked).toEqual(['blob:test/2']);
   });
 
   it('names pages by type only when they are pictures outside hidden folders', () => {

@@ -1,10 +1,14 @@
 // A comic book archive (CBZ) as a book of fixed pages: every picture of the
 // archive is a page, in the order of the names read as people read them
 // ("page-2" before "page-10"). A page is a small document that shows its
-// picture whole; the page takes the picture's natural size.
+// picture whole; the page takes the picture's natural size. A picture
+// larger than the reader can draw is shown as a page that says so.
 import type { ArchiveLoader } from './archive_loader';
 import { browserURLs, type BlobURLs } from './blob_urls';
 import type { BookModel } from '../book_model';
+import { PICTURE_HEAD_BYTES, pictureSize, tooLargeToDraw } from './picture_size';
+
+export const DEFAULT_PICTURE_TOO_LARGE_NOTICE = 'This page cannot be shown: its picture is larger than the reader can draw.';
 
 const PICTURE_TYPES = new Map([
   ['jpg', 'image/jpeg'],
@@ -48,10 +52,24 @@ export function pageDocument(src: string, title: string): string {
   );
 }
 
+// The page shown in place of one whose picture cannot be drawn: the
+// notice, centred, on a page of a comic's proportions.
+export function noticePageDocument(notice: string, title: string): string {
+  const escaped = notice.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+  return (
+    '<!DOCTYPE html><html><head><meta charset="utf-8"><meta name="viewport" content="width=600, height=900">' +
+    `<title>${escapeAttribute(title)}</title>` +
+    '<style>html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden}' +
+    'body{display:flex;align-items:center;justify-content:center;font:40px sans-serif;text-align:center}' +
+    'p{margin:0 2em;max-width:20em}</style></head>' +
+    `<body><p role="status">${escaped}</p></body></html>`
+  );
+}
+
 const stem = (name: string) => name.replace(/^.*\//, '').replace(/\.[^.]*$/, '');
 const isExternal = (href: string) => /^[A-Za-z][A-Za-z0-9+.-]*:/.test(href);
 
-export function openComicBook(loader: ArchiveLoader, name: string, urls: BlobURLs = browserURLs) {
+export function openComicBook(loader: ArchiveLoader, name: string, urls: BlobURLs = browserURLs, tooLargeNotice = DEFAULT_PICTURE_TOO_LARGE_NOTICE) {
   const typeOf = new Map<string, string>();
   for (const entry of loader.entries) {
     const type = entry.directory || !entry.resourceId ? null : pictureType(entry.filename);
@@ -66,6 +84,13 @@ export function openComicBook(loader: ArchiveLoader, name: string, urls: BlobURL
     const page = pages[index];
     const type = typeOf.get(page)!;
     const mine: string[] = [];
+    // (a head that cannot be read leaves the picture to the engine)
+    const head = await loader.loadHeadBytes(page, PICTURE_HEAD_BYTES).catch(() => null);
+    if (tooLargeToDraw(head && pictureSize(head))) {
+      mine.push(urls.create(new Blob([noticePageDocument(tooLargeNotice, stem(page))], { type: 'text/html' })));
+      made.set(index, mine);
+      return mine[0];
+    }
     let src = loader.loadURL(page, type);
     if (!src) {
       const blob = await loader.loadBlob(page, type);

@@ -27,6 +27,8 @@ export interface OpenEnv extends PDFModuleEnv {
   crowdedNotice?: string;
   // Whether those pages name the document's file (they do when left out).
   namesParts?: boolean;
+  // The line of the page shown in place of a comic's page whose picture is too large to draw.
+  pictureTooLargeNotice?: string;
 }
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
@@ -41,7 +43,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'fbz':
       return openFB2Book(source, reader);
     case 'cbz':
-      return openComicBook(await ArchiveLoader.open(source, reader), source.name);
+      return openComicBook(await ArchiveLoader.open(source, reader), source.name, undefined, env.pictureTooLargeNotice);
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;

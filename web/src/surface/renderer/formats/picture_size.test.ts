@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { MAX_PAGE_PIXELS, pictureSize, tooLargeToDraw } from './picture_size';
+
+const bytes = (...parts: Array<string | number[]>) =>
+  new Uint8Array(parts.flatMap((p) => (typeof p === 'string' ? Array.from(p, (c) => c.charCodeAt(0)) : p)));
+const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+const le32 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, (n >>> 24) & 255];
+const le16 = (n: number) => [n & 255, (n >>> 8) & 255];
+const be16 = (n: number) => [(n >>> 8) & 255, n & 255];
+
+const png = (w: number, h: number) => bytes([0x89], 'PNG\r\n\x1a\n', be32(13), 'IHDR', be32(w), be32(h), [8, 6, 0, 0, 0]);
+// A JPEG whose frame header follows an application segment and a table.
+const jpeg = (w: number, h: number, frame = 0xc2) =>
+  bytes([0xff, 0xd8, 0xff, 0xe0], be16(16), 'JFIF\0', new Array(9).fill(0), [0xff, 0xc4], be16(4), [0, 0], [0xff, frame], be16(17), [8], be16(h), be16(w), [3], new Array(9).fill(0));
+
+describe('the size a picture declares', () => {
+  it.each([
+    ['a PNG', png(60000, 60000), { width: 60000, height: 60000 }],
+    ['a GIF', bytes('GIF89a', le16(640), le16(480), [0, 0, 0]), { width: 640, height: 480 }],
+    ['a progressive JPEG after its metadata', jpeg(4000, 3000), { width: 4000, height: 3000 }],
+    ['a baseline JPEG', jpeg(65000, 65000, 0xc0), { width: 65000, height: 65000 }],
+    ['a lossy WebP', bytes('RIFF', le32(30), 'WEBPVP8 ', le32(10), [0, 0, 0, 0x9d, 0x01, 0x2a], le16(1024), le16(768)), { width: 1024, height: 768 }],
+    ['a lossless WebP', bytes('RIFF', le32(30), 'WEBPVP8L', le32(10), [0x2f], le32(((16383 - 1) << 14) | (99 - 1)), [0]), { width: 99, height: 16383 }],
+    ['an extended WebP', bytes('RIFF', le32(30), 'WEBPVP8X', le32(10), [0, 0, 0, 0], [0xff, 0xff, 0xff], [0x0f, 0x27, 0x00]), { width: 16777216, height: 10000 }],
+    ['a BMP stored top down', bytes('BM', new Array(16).fill(0), le32(30000), le32(-30000), [0, 0]), { width: 30000, height: 30000 }],
+  ])('%s', (_, head, size) => {
+    expect(pictureSize(head)).toEqual(size);
+  });
+
+  it.each([
+    ['cut before its size', png(10, 10).slice(0, 20)],
+    ['a JPEG whose frame header lies past the bytes read', jpeg(10, 10).slice(0, 30)],
+    ['a JPEG gone wrong between its segments', bytes([0xff, 0xd8, 0x00, 0x00], new Array(20).fill(0))],
+    ['some other file', bytes('<svg xmlns="http://www.w3.org/2000/svg"/>')],
+  ])('is not known for %s', (_, head) => {
+    expect(pictureSize(head)).toBeNull();
+  });
+
+  it('is too large to draw past the bound of pixels, whatever its shape', () => {
+    expect(tooLargeToDraw({ width: 10000, height: 10000 })).toBe(false);
+    expect(tooLargeToDraw({ width: 10000, height: 10001 })).toBe(true);
+    expect(tooLargeToDraw({ width: MAX_PAGE_PIXELS + 1, height: 1 })).toBe(true);
+    expect(tooLargeToDraw(null)).toBe(false);
+  });
+});

@@ -1,0 +1,75 @@
+// The size a picture file declares in its header (PNG, GIF, JPEG, WebP,
+// BMP), read from its first bytes without decoding it: the web view decodes
+// a picture whole, into four bytes a pixel, before it draws it at any size,
+// so a page's picture of 60,000 by 60,000 pixels (a few hundred kilobytes
+// of PNG) is one it cannot draw at all, and one of 20,000 by 20,000 takes
+// 1.6 GB of its memory.
+
+// How many of a picture's first bytes are read for its size: a JPEG's
+// frame header comes after its metadata, which is seldom longer.
+export const PICTURE_HEAD_BYTES = 65536;
+
+export interface PictureSize {
+  width: number;
+  height: number;
+}
+
+const u16be = (b: Uint8Array, i: number) => (b[i] << 8) | b[i + 1];
+const u16le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8);
+const u24le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
+const u32be = (b: Uint8Array, i: number) => ((b[i] << 24) >>> 0) + ((b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]);
+const i32le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (b[i + 3] << 24);
+const text = (b: Uint8Array, i: number, s: string) => s.split('').every((c, k) => b[i + k] === c.charCodeAt(0));
+
+function jpegSize(b: Uint8Array): PictureSize | null {
+  let i = 2;
+  while (i + 9 <= b.length) {
+    if (b[i] !== 0xff) return null;
+    const marker = b[i + 1];
+    if (marker === 0xff) {
+      i += 1;
+      continue;
+    }
+    // Markers without a length: the start of an image, restarts, a leftover.
+    if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      i += 2;
+      continue;
+    }
+    // The frame headers of every coding (not the tables that share their range).
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc)
+      return { width: u16be(b, i + 7), height: u16be(b, i + 5) };
+    if (marker === 0xd9 || marker === 0xda) return null;
+    i += 2 + u16be(b, i + 2);
+  }
+  return null;
+}
+
+function webpSize(b: Uint8Array): PictureSize | null {
+  if (b.length < 30 && !(b.length >= 25 && text(b, 12, 'VP8L'))) return null;
+  if (text(b, 12, 'VP8X')) return { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 };
+  if (text(b, 12, 'VP8L') && b[20] === 0x2f) {
+    const bits = (b[21] | (b[22] << 8) | (b[23] << 16) | (b[24] << 24)) >>> 0;
+    return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+  }
+  if (text(b, 12, 'VP8 ')) return { width: u16le(b, 26) & 0x3fff, height: u16le(b, 28) & 0x3fff };
+  return null;
+}
+
+// The declared size, or null where the bytes are of no format read here or
+// end before it.
+export function pictureSize(b: Uint8Array): PictureSize | null {
+  if (b.length >= 24 && b[0] === 0x89 && text(b, 1, 'PNG') && text(b, 12, 'IHDR')) return { width: u32be(b, 16), height: u32be(b, 20) };
+  if (b.length >= 10 && text(b, 0, 'GIF8')) return { width: u16le(b, 6), height: u16le(b, 8) };
+  if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) return jpegSize(b);
+  if (b.length >= 16 && text(b, 0, 'RIFF') && text(b, 8, 'WEBP')) return webpSize(b);
+  if (b.length >= 26 && text(b, 0, 'BM')) return { width: Math.abs(i32le(b, 18)), height: Math.abs(i32le(b, 22)) };
+  return null;
+}
+
+// The most pixels a page's picture may have to be drawn, 400 MB decoded:
+// a comic's page scanned at 600 dots to the inch on A3 paper has some 70
+// million, and the reader keeps the pages beside the one shown decoded too,
+// within its web process's bound of 2 GB.
+export const MAX_PAGE_PIXELS = 100_000_000;
+
+export const tooLargeToDraw = (size: PictureSize | null): boolean => size !== null && size.width * size.height > MAX_PAGE_PIXELS;
