@@ -1,12 +1,14 @@
 // What the renderer changes in a book's documents and style sheets before
 // the web view gets them: the reflow rewriting of styles, a head for an
 // XHTML document written without one, marks for the language and direction
-// its root leaves undeclared, hyphenation turned off around words too long
-// to hyphenate and, unless book scripts are allowed, the removal of every
-// script the document carries (with the fallbacks of what only scripts show
-// put in its place); with them allowed, the reading system's object for the
-// book's scripts, the book's script files written into the scripts that
-// name them, and frames that run in a context of their own.
+// its root leaves undeclared, the text its sheets generate left out where
+// its many elements would each be given much of it (generated_text.ts),
+// hyphenation turned off around words too long to hyphenate and, unless
+// book scripts are allowed, the removal of every script the document
+// carries (with the fallbacks of what only scripts show put in its place);
+// with them allowed, the reading system's object for the book's scripts,
+// the book's script files written into the scripts that name them, and
+// frames that run in a context of their own.
 import { rewritePublicationCss } from '../reflow/publication_css';
 import { addReadingSystem } from './reading_system';
 import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
@@ -15,6 +17,7 @@ import { takeParsed } from './parsed_text';
 import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 import { serializeMarkup } from '../formats/epub_resources';
 import { unhyphenateLongWords } from './long_words';
+import { boundGeneratedText } from './generated_text';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -178,6 +181,7 @@ async function transformDocument(type: string, text: string, options: SectionOpt
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
+  await boundGeneratedText(doc, options.name, options.loadText);
   unhyphenateLongWords(doc, text);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   if (options.allowScripts) {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { rewritePublicationCss } from './publication_css';
+import { generatedTextPerElement, MAX_GENERATED_STRING, rewritePublicationCss } from './publication_css';
 import { prepareSectionDocument } from '../document/section_transform';
 
 describe('rewritePublicationCss', () => {
@@ -57,6 +57,33 @@ describe('rewritePublicationCss over hostile sheets', () => {
     ['a call after a long word', `body{background: ${'a'.repeat(100000)} b(fixed) fixed}`, `body{background: ${'a'.repeat(100000)} b(fixed) scroll}`],
   ])('a background of %s', (_, css, expected) => {
     expect(rewritePublicationCss(css)).toBe(expected);
+  });
+});
+
+// Text a sheet generates is laid out for every element it applies to:
+// quotation marks of 10,000 characters over 200 nested quotations held the
+// reader's page for 20 s. The strings of a declaration that generates text
+// are cut to a bound in all, at a whole character or escape, and closed, and
+// each of a quotation's marks to the bound; strings elsewhere, and short
+// ones, are kept.
+describe('rewritePublicationCss bounds the text a sheet generates', () => {
+  const long = 'x'.repeat(10000);
+  const cut = 'x'.repeat(MAX_GENERATED_STRING);
+  const almost = 'x'.repeat(MAX_GENERATED_STRING - 1);
+  it.each([
+    ['quotation marks', `q{quotes:"${long}" '${long}' "\\201C" "\\201D"}`, `q{quotes:"${cut}" '${cut}' "\\201C" "\\201D"}`, 2 * MAX_GENERATED_STRING],
+    ['text before a box', `p::before{content:"${long}" counter(c) "${long}"}`, `p::before{content:"${cut}" counter(c) ""}`, MAX_GENERATED_STRING],
+    ['many strings in one declaration', `p::after{content:${' "abcd"'.repeat(100)}}`, `p::after{content:${' "abcd"'.repeat(64)}${' ""'.repeat(36)}}`, MAX_GENERATED_STRING],
+    ['a marker and a custom property', `li{list-style-type:"${long}"} :root{--mark: "${long}"}`, `li{list-style-type:"${cut}"} :root{--mark: "${cut}"}`, MAX_GENERATED_STRING],
+    ['a string left open at the end of the sheet', `h1::after{CONTENT : '${long}`, `h1::after{CONTENT : '${cut}'`, MAX_GENERATED_STRING],
+    ['an escape at the cut', `p::before{content:"${almost}\\201C${long}"}`, `p::before{content:"${almost}\\201C"}`, MAX_GENERATED_STRING + 4],
+    ['an escaped quote at the cut', `p::before{content:"${almost}\\"${long}"}`, `p::before{content:"${almost}\\""}`, MAX_GENERATED_STRING + 1],
+    ['strings that generate nothing', `p[title="${long}"]{font-family:"${long}"} p{content:"short"}`, `p[title="${long}"]{font-family:"${long}"} p{content:"short"}`, 5],
+    ['a property that only ends in content', `p{align-content:"${long}"}`, `p{align-content:"${long}"}`, 0],
+  ])('%s', (_, css, expected, perElement) => {
+    expect(rewritePublicationCss(css)).toBe(expected);
+    // (an escape counts as its characters as written)
+    expect(generatedTextPerElement(css)).toBe(perElement);
   });
 });
 

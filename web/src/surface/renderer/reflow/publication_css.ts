@@ -67,10 +67,78 @@ function fixedPositions(css: string): string {
   return css.replace(/(^|[{\s;])(position\s*:\s*)fixed(?![\w-])/gi, `$1$2var(${FIXED_POSITION_PROPERTY}, fixed)`);
 }
 
+// The most characters a declaration of a book's sheet may give the text it
+// generates (the text before or after a box, a list's marker, and a custom
+// property, which any of them may name), and each pair of a quotation's
+// marks: a label or an ornament takes some dozens. The engine lays such text
+// out in a box of its own for every element it applies to, so quotation
+// marks of 10,000 characters over 200 nested quotations made megabytes of
+// text in one line and held the reader's page for 20 s; past this, a string
+// is cut (at a whole character or escape) and closed, and the strings after
+// it in its declaration are left empty.
+export const MAX_GENERATED_STRING = 256;
+const kGeneratingDeclaration =
+  /(^|[{\s;])((?:--[\w-]+|content|quotes|list-style(?:-type)?|string-set|prefix|suffix|symbols|additive-symbols|pad|negative)\s*:)([^;}]*)/gi;
+const kHeldIndex = new RegExp(`${HOLD}(\\d+)${HOLD}`, 'g');
+
+const isString = (text: string) => text[0] === '"' || text[0] === "'";
+
+// A held string cut to `most` characters of its text (an escape counting
+// as one); it is closed with its own quote.
+function shortString(text: string, most: number): string {
+  if (!isString(text) || text.length <= most + 2) return text;
+  let end = 1;
+  for (let taken = 0; end < text.length && taken < most; taken++) {
+    let next = end + 1;
+    if (text[end] === '\\') {
+      const hex = /^[0-9a-fA-F]{1,6}\s?/.exec(text.slice(end + 1, end + 8));
+      next = end + 1 + (hex ? hex[0].length : 1);
+    }
+    end = next;
+  }
+  return text.slice(0, end) + text[0];
+}
+
+// The characters of a held string's text (its quotes left out).
+const stringLength = (text: string) => (isString(text) ? Math.max(0, text.length - (text.length > 1 && text.endsWith(text[0]) ? 2 : 1)) : 0);
+
+// Cuts the strings held in each declaration that generates text, and gives
+// the most characters one of them gives an element: the sum of its
+// strings, or for quotation marks a pair of its longest.
+function shortGeneratedStrings(css: string, held: string[]): number {
+  let most = 0;
+  for (const match of css.matchAll(kGeneratingDeclaration)) {
+    const quotes = /^quotes/i.test(match[2]);
+    let left = MAX_GENERATED_STRING;
+    let given = 0;
+    for (const [, i] of match[3].matchAll(kHeldIndex)) {
+      const index = Number(i);
+      if (!isString(held[index])) continue;
+      held[index] = shortString(held[index], quotes ? MAX_GENERATED_STRING : left);
+      const length = stringLength(held[index]);
+      given = quotes ? Math.max(given, 2 * length) : given + length;
+      if (!quotes) left -= length;
+    }
+    most = Math.max(most, given);
+  }
+  return most;
+}
+
+// The most characters a declaration of `css` generates for one element, its
+// strings cut as the rewriting cuts them.
+export function generatedTextPerElement(css: string): number {
+  let most = 0;
+  rewriteAroundOpaque(css, (text, held) => {
+    most = shortGeneratedStrings(text, held);
+    return text;
+  });
+  return most;
+}
+
 // Runs `rewrite` over `css` with its comments, url(...) values and quoted
 // strings set aside, each as HOLD, its index in `held` and HOLD, and puts
-// them back in its result.
-export function rewriteAroundOpaque(css: string, rewrite: (text: string, held: readonly string[]) => string): string {
+// them back (as `rewrite` left them) in its result.
+export function rewriteAroundOpaque(css: string, rewrite: (text: string, held: string[]) => string): string {
   const held: string[] = [];
   const out = rewrite(css.replace(OPAQUE, (match) => `${HOLD}${held.push(match) - 1}${HOLD}`), held);
   return out.replace(new RegExp(`${HOLD}(\\d+)${HOLD}`, 'g'), (_, i: string) => held[Number(i)]);
@@ -79,7 +147,10 @@ export function rewriteAroundOpaque(css: string, rewrite: (text: string, held: r
 export const HELD_MARK = HOLD;
 
 export function rewritePublicationCss(css: string): string {
-  return rewriteAroundOpaque(css, rewriteHeld);
+  return rewriteAroundOpaque(css, (text, held) => {
+    shortGeneratedStrings(text, held);
+    return rewriteHeld(text);
+  });
 }
 
 function rewriteHeld(text: string): string {
