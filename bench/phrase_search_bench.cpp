@@ -159,10 +159,15 @@ Figures ours;
 Figures fts5_filled;
 
 // Our search asked every phrase, the phrase at k for `limits[k]` hits:
-// one round unmeasured, as on the FTS5 side, then kRounds measured.
+// one round unmeasured, as on the FTS5 side, then kRounds measured. It is
+// asked as the library's results and the reader's search list ask it: each
+// hit with its snippet, marked terms and locator, without the expanded
+// context, which neither shows. The digest below is of whole hits, that
+// context included.
 Figures measure_ours(PhraseLibrary& lib, const std::vector<uint32_t>& limits) {
   std::vector<double> ms;
   TextSearchRequest r;
+  r.with_expanded_context = false;
   for (size_t k = 0; k < lib.phrases.size(); ++k) {
     r.query = lib.phrases[k];
     r.limit = limits[k];

@@ -62,6 +62,9 @@ Result<std::vector<SearchTextItem>> run_search(AppHandle& app, const InvokeReque
   bq::search::TextSearchRequest search;
   search.query = std::string(trimmed);
   search.limit = kSearchTextLimit;
+  // The reader's search list shows a hit by its snippet and opens it by its
+  // locator: the wider context around the match is not shown.
+  search.with_expanded_context = false;
   if (scope) {
     search.book_uuid = scope->book_uuid;
     if (scope->source_kinds) {

@@ -128,6 +128,10 @@ TEST_F(SearchTextCommandTest, ReplyItemsHaveTheirKeysInOrder) {
   EXPECT_TRUE(item["href"].is_null());
   EXPECT_NE(item["snippet"].get<std::string>().find("lantern"), std::string::npos);
   EXPECT_EQ(item["marked_terms"], nlohmann::ordered_json::array({"lantern"}));
+  // The reader's search list opens a hit by its locator and shows none of
+  // the wider context around the match.
+  EXPECT_TRUE(item["expanded_context"].is_null());
+  EXPECT_TRUE(item["locator_json"].is_string());
   EXPECT_TRUE(item["score"].is_number());
 }
 

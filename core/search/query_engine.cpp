@@ -1065,7 +1065,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
   std::vector<TextSearchHit> hits(kept.size());
   for_each_shared(workers, kept.size(), lane_count(kept.size(), kMinHitsPerLane),
                   [&](size_t k, size_t) {
-                    hits[k] = build_text_search_hit(kept[k], q, request.with_locations);
+                    hits[k] = build_text_search_hit(kept[k], q, request.with_locations,
+                                                    request.with_expanded_context);
                   });
   return hits;
 }

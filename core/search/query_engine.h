@@ -23,6 +23,11 @@ struct TextSearchRequest {
   // False leaves out each hit's expanded context, source snapshot and
   // locator, for a caller that reads only the snippet and the marked terms.
   bool with_locations = true;
+  // False leaves out only the expanded context (the 1,400 characters around
+  // a book passage's match), for a caller that shows a hit by its snippet
+  // and opens it by its locator: the library's results and the reader's
+  // search list show none of it.
+  bool with_expanded_context = true;
 };
 
 struct TextSearchHit {

@@ -136,25 +136,50 @@ TEST_F(QueryEngineTest, BookAndKindFiltersRestrictTheCandidates) {
   EXPECT_THAT(search("quick", 10, std::vector<SourceKind>{SourceKind::kNoteExcerpt}), IsEmpty());
 }
 
-TEST_F(QueryEngineTest, HitsWithoutLocationsKeepTheirOrderSnippetsAndTerms) {
-  for (const std::string query : {"quick brown fox", "rapping", "北京大学", "salt &", "thoughts"}) {
-    TextSearchRequest r;
-    r.query = query;
-    const auto full = search_text_chunks(*handle_, r);
-    r.with_locations = false;
-    const auto bare = search_text_chunks(*handle_, r);
-    ASSERT_TRUE(full && bare);
-    ASSERT_EQ(bare->size(), full->size()) << query;
-    ASSERT_FALSE(full->empty()) << query;
-    for (size_t i = 0; i < full->size(); ++i) {
-      const TextSearchHit& f = (*full)[i];
-      const TextSearchHit& b = (*bare)[i];
-      EXPECT_EQ(std::tie(b.book_uuid, b.note_uuid, b.section_index, b.chunk_index, b.snippet,
-                         b.marked_terms, b.href, b.score),
-                std::tie(f.book_uuid, f.note_uuid, f.section_index, f.chunk_index, f.snippet,
-                         f.marked_terms, f.href, f.score))
-          << query << " " << i;
-      EXPECT_FALSE(b.locator_json || b.expanded_context || b.source_snapshot) << query;
+TEST_F(QueryEngineTest, HitsWithoutLocationsOrContextKeepTheirOrderSnippetsAndTerms) {
+  // Each reduced request against the whole one: what it leaves out is
+  // absent, all else the same.
+  struct Reduced {
+    bool with_locations;
+    bool with_expanded_context;
+  };
+  for (const Reduced reduced :
+       {Reduced{false, true}, Reduced{true, false}, Reduced{false, false}}) {
+    for (const std::string query :
+         {"quick brown fox", "rapping", "北京大学", "salt &", "thoughts"}) {
+      TextSearchRequest r;
+      r.query = query;
+      const auto full = search_text_chunks(*handle_, r);
+      r.with_locations = reduced.with_locations;
+      r.with_expanded_context = reduced.with_expanded_context;
+      const auto bare = search_text_chunks(*handle_, r);
+      ASSERT_TRUE(full && bare);
+      ASSERT_EQ(bare->size(), full->size()) << query;
+      ASSERT_FALSE(full->empty()) << query;
+      for (size_t i = 0; i < full->size(); ++i) {
+        const TextSearchHit& f = (*full)[i];
+        const TextSearchHit& b = (*bare)[i];
+        const std::string where = query + " " + std::to_string(i) + " locations " +
+                                  std::to_string(reduced.with_locations) + " context " +
+                                  std::to_string(reduced.with_expanded_context);
+        EXPECT_EQ(std::tie(b.book_uuid, b.note_uuid, b.section_index, b.chunk_index, b.snippet,
+                           b.marked_terms, b.href, b.score),
+                  std::tie(f.book_uuid, f.note_uuid, f.section_index, f.chunk_index, f.snippet,
+                           f.marked_terms, f.href, f.score))
+            << where;
+        if (!reduced.with_locations) {
+          EXPECT_FALSE(b.locator_json || b.expanded_context || b.source_snapshot) << where;
+        } else {
+          EXPECT_EQ(std::tie(b.locator_json, b.source_snapshot),
+                    std::tie(f.locator_json, f.source_snapshot))
+              << where;
+          EXPECT_EQ(b.expanded_context, std::nullopt) << where;
+          // The whole request gives book text its context.
+          if (f.source_kind == SourceKind::kBookText) {
+            EXPECT_TRUE(f.expanded_context) << where;
+          }
+        }
+      }
     }
   }
 }

@@ -767,7 +767,7 @@ std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
 }  // namespace
 
 TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuery& q,
-                                    bool with_locations) {
+                                    bool with_locations, bool with_expanded_context) {
   TextSearchHit hit;
   hit.book_uuid = c.book_uuid;
   hit.chapter_title = c.chapter_title;
@@ -782,7 +782,8 @@ TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuer
   hit.source_kind = c.source_kind;
   if (!with_locations) return hit;
   const ContextSource context(c, q, texts);
-  if (c.source_kind == SourceKind::kBookText) hit.expanded_context = context.window(1400);
+  if (c.source_kind == SourceKind::kBookText && with_expanded_context)
+    hit.expanded_context = context.window(1400);
   std::string hint = context.window(180);
   hit.source_snapshot =
       hint.empty() ? c.source_snapshot : std::optional<std::string>(std::move(hint));

@@ -19,9 +19,10 @@ std::string hit_snippet(const SearchCandidate& candidate, const PreparedQuery& q
                         const std::vector<std::string>& marked_terms);
 std::string plain_snippet(std::string_view snippet);
 
-// The whole hit; without its locations, as TextSearchRequest::with_locations
-// says.
+// The whole hit; without its locations, or only without its expanded
+// context, as TextSearchRequest::with_locations and with_expanded_context
+// say.
 TextSearchHit build_text_search_hit(const SearchCandidate& candidate, const PreparedQuery& query,
-                                    bool with_locations = true);
+                                    bool with_locations = true, bool with_expanded_context = true);
 
 }  // namespace bq::search

@@ -98,7 +98,7 @@ TEST_F(GeneratedLibraryGlobalSearchTest, RepliesMatchTheReference) {
   EXPECT_GT(books, 0u);
   EXPECT_GT(authors, 0u);
   EXPECT_EQ(sha256_hex(listing),
-            "8e6f211c99c8631491ff5dcd162164da964426e7baff6b50a4d5e48c73aed940");
+            "72f87e2cb197ce4546450921ea733f6f0f394390dc814c2581b55d4179f7df7d");
 }
 
 }  // namespace

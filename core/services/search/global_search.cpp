@@ -155,6 +155,9 @@ TextSearchRequest text_request(const std::string& q, uint32_t limit,
   request.source_kinds = std::vector<SourceKind>{SourceKind::kBookText};
   request.book_uuid = book;
   request.limit = std::min<uint32_t>(limit, 96) + 4;
+  // The library's results show a passage by its snippet and open it by its
+  // locator: the wider context around the match is not shown.
+  request.with_expanded_context = false;
   return request;
 }
 

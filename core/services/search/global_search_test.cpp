@@ -244,6 +244,10 @@ TEST_F(GlobalSearchTest, TextsOfExistingBooksOnePerPassage) {
   for (const auto& text : result.texts) {
     EXPECT_EQ(text.book_title, "Keeper");
     EXPECT_EQ(text.book_author, std::nullopt);
+    // The results open a passage by its locator and show its snippet, none
+    // of the wider context around the match.
+    EXPECT_TRUE(text.locator_json.has_value());
+    EXPECT_EQ(text.expanded_context, std::nullopt);
   }
   const auto one_book = run("lighthouse", {GlobalSearchKind::kBookText, "B"});
   EXPECT_EQ(one_book.texts.size(), 2u);
