@@ -18,6 +18,12 @@ constexpr double kMargin = 1e-9;
 // their bounds, ahead of reading them.
 constexpr size_t kListsOpenedAhead = 16;
 
+// What a skip to a document of a word's list costs, in steps to its next
+// posting: a skip finds its place in the list's chunk and decodes the
+// postings it passes over, a step only the next one (measured on the
+// generated Chinese library).
+constexpr size_t kStepsPerSkip = 5;
+
 struct FoundPassage {
   double weight;
   Xapian::docid id;
@@ -154,6 +160,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   struct Word {
     const WordsAndPairs::Word* word;
     double most;
+    Xapian::doccount postings;
     Xapian::PostingIterator it;
     bool opened = false;
   };
@@ -162,9 +169,12 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   for (const WordsAndPairs::Word& word : query.words) {
     const Xapian::termcount wdf = db.get_wdf_upper_bound(word.term);
     if (wdf == 0) continue;
+    // The word's count of documents in the member, read while its entry is
+    // at hand.
+    const Xapian::doccount postings = db.get_termfreq(word.term);
     const double most = bm25_sumpart(wdf, std::max(wdf, file.min_length()), query.length_factor,
                                      word.termweight);
-    words.push_back({&word, most * word.repeats, end});
+    words.push_back({&word, most * word.repeats, postings, end});
     // The word's list is opened right after its bound is read, which has
     // just brought the same entry of the postings table to hand; a long
     // query's words past the first few are opened as they are read, so
@@ -234,13 +244,23 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
       }
     }
     std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
-    std::sort(open.begin(), open.end());
     const WordsAndPairs::Word& word = *words[k].word;
     Xapian::PostingIterator& it = list_of(words[k]);
-    for (const Xapian::docid id : open) {
-      it.skip_to(id);
-      if (it == end) break;
-      if (*it == id) add_posting(word, it);
+    if (open.size() * kStepsPerSkip > words[k].postings) {
+      // So many documents are open that stepping through the whole list
+      // costs less than skipping to each: the postings of open documents
+      // (those still held) are added, as the skips would add them.
+      for (; it != end; ++it) {
+        const Xapian::docid id = *it;
+        if (id < table.ids && table.held[id]) add_posting(word, it);
+      }
+    } else {
+      std::sort(open.begin(), open.end());
+      for (const Xapian::docid id : open) {
+        it.skip_to(id);
+        if (it == end) break;
+        if (*it == id) add_posting(word, it);
+      }
     }
     it = end;
     cut = cut_from(cut);

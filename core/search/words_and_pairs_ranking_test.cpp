@@ -64,6 +64,7 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
   const std::string rare = by_frequency.front().second;
   const std::string middle = by_frequency[by_frequency.size() / 2].second;
   const std::string common = by_frequency.back().second;
+  const std::string next_to_common = by_frequency[by_frequency.size() - 2].second;
   // In many passages, each weighing little: read only where it may count.
   ASSERT_GT(by_frequency.back().first * 8, reader.get_doccount());
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -95,6 +96,9 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
       {"a pair of one passage", {common}, {pairs[0], {"~~", "~~"}}},
       {"nothing held", {nowhere}, {{"~~", "~~"}}},
       {"many words", many, pairs},
+      // Most passages of the first word's list may still count when the
+      // second is read: it is stepped through rather than skipped in.
+      {"two common words", {next_to_common, common}, {}},
   };
   std::vector<const Xapian::Database*> members;
   for (const Xapian::Database& db : reader.shards()) members.push_back(&db);
