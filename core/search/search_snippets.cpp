@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -634,54 +635,44 @@ std::string json_optional_string(const std::optional<std::string>& s) {
   return s ? json_string(*s) : std::string("null");
 }
 
-// A JSON object written as nlohmann_dump writes one: members in the byte
-// order of their keys, each value given as its JSON text. The twenty or so
-// members of a locator are kept in a list and sorted once, when written.
-class JsonObject {
- public:
-  void set(std::string key, std::string value_json) {
-    const auto at = find(key);
-    if (at != members_.end()) {
-      at->second = std::move(value_json);
-    } else {
-      members_.emplace_back(std::move(key), std::move(value_json));
-    }
-  }
-  void erase(const std::string& key) {
-    const auto at = find(key);
-    if (at != members_.end()) members_.erase(at);
-  }
-  std::string dump() const {
-    // The members' positions are sorted, not the members, whose texts would
-    // be moved at every step.
-    std::vector<size_t> order(members_.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return members_[a].first < members_[b].first; });
-    size_t size = 2;
-    for (const auto& [key, value] : members_) size += key.size() + value.size() + 4;
-    std::string out;
-    out.reserve(size);
-    out += '{';
-    for (const size_t i : order) {
-      if (out.size() > 1) out += ',';
-      append_json_string(out, members_[i].first);
-      out += ':';
-      out += members_[i].second;
-    }
-    out += '}';
-    return out;
-  }
-
- private:
-  using Members = std::vector<std::pair<std::string, std::string>>;
-  Members::iterator find(const std::string& key) {
-    return std::find_if(members_.begin(), members_.end(),
-                        [&](const auto& m) { return m.first == key; });
-  }
-
-  Members members_;
+// A member of a JSON object: its key, and its value as JSON text.
+struct JsonMember {
+  std::string_view key;
+  std::string value;
 };
+
+// A JSON object written as nlohmann_dump writes one, its members in the
+// byte order of their keys: `fixed`, already in that order, merged with
+// `stored`, in that order too (as a parsed object gives them). A stored
+// member gives way to the fixed one of its key, and one keyed `dropped` is
+// left out. The members are written as they come, never gathered and
+// sorted.
+std::string merged_json_object(const std::vector<std::pair<std::string, std::string>>& stored,
+                               std::span<const JsonMember> fixed, std::string_view dropped = {}) {
+  size_t size = 2;
+  for (const auto& [key, value] : stored) size += key.size() + value.size() + 4;
+  for (const JsonMember& m : fixed) size += m.key.size() + m.value.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  const auto write = [&](std::string_view key, std::string_view value) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, key);
+    out += ':';
+    out += value;
+  };
+  auto at = stored.begin();
+  for (const JsonMember& m : fixed) {
+    for (; at != stored.end() && std::string_view(at->first) <= m.key; ++at) {
+      if (at->first != m.key && at->first != dropped) write(at->first, at->second);
+    }
+    write(m.key, m.value);
+  }
+  for (; at != stored.end(); ++at)
+    if (at->first != dropped) write(at->first, at->second);
+  out += '}';
+  return out;
+}
 
 std::string search_evidence(const SearchCandidate& c, const HitTexts& texts) {
   const CharText& text = texts.content();
@@ -695,11 +686,9 @@ std::string search_evidence(const SearchCandidate& c, const HitTexts& texts) {
     return first_chars_of(collapsed_cut_of(texts, text.slice(from, to)),
                           text.slice_size(from, to), count);
   };
-  JsonObject ev;
-  ev.set("version", "1");
-  ev.set("aligned_source_text", json_string(collapsed_cut(ws, we, 256)));
-  ev.set("left_context", json_string(collapsed_cut(a >= 96 ? a - 96 : 0, a, 96)));
-  ev.set("right_context", json_string(collapsed_cut(e, std::min(e + 96, n), 96)));
+  std::string aligned = json_string(collapsed_cut(ws, we, 256));
+  std::string left = json_string(collapsed_cut(a >= 96 ? a - 96 : 0, a, 96));
+  std::string right = json_string(collapsed_cut(e, std::min(e + 96, n), 96));
   const size_t len = e > a ? e - a : 0;
   const size_t A = std::min<size_t>({std::max<size_t>(len, 16), n, 64});
   const size_t h = A / 2;
@@ -719,10 +708,17 @@ std::string search_evidence(const SearchCandidate& c, const HitTexts& texts) {
     if (std::find(kept.begin(), kept.end(), anchor) != kept.end()) continue;
     kept.push_back(std::move(anchor));
   }
-  ev.set("exact_anchors", json_string_array(kept));
-  ev.set("approximate_chunk_offset", std::to_string(a));
-  ev.set("match_class", json_string(c.match.class_text));
-  return ev.dump();
+  // In the byte order of their keys.
+  const JsonMember members[] = {
+      {"aligned_source_text", std::move(aligned)},
+      {"approximate_chunk_offset", std::to_string(a)},
+      {"exact_anchors", json_string_array(kept)},
+      {"left_context", std::move(left)},
+      {"match_class", json_string(c.match.class_text)},
+      {"right_context", std::move(right)},
+      {"version", "1"},
+  };
+  return merged_json_object({}, members);
 }
 
 // The locator is written member by member; only the stored locator's own
@@ -733,35 +729,40 @@ std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
                          const std::optional<std::string>& search_hint, const HitTexts& texts) {
   nlohmann::json stored;
   if (c.locator_json) stored = nlohmann::json::parse(*c.locator_json, nullptr, false);
-  JsonObject loc;
+  // The stored locator's own members, in the byte order of their keys.
+  std::vector<std::pair<std::string, std::string>> own;
   std::string engine = "foliate";
   if (stored.is_object()) {
-    for (const auto& [key, value] : stored.items()) loc.set(key, nlohmann_dump(value));
+    own.reserve(stored.size());
+    for (const auto& [key, value] : stored.items()) own.emplace_back(key, nlohmann_dump(value));
     if (auto it = stored.find("engine"); it != stored.end() && it->is_string()) {
       const std::string_view trimmed = trim_unicode_whitespace(it->get_ref<const std::string&>());
       if (!trimmed.empty()) engine = std::string(trimmed);
     }
   }
-  loc.set("version", "1");
-  loc.set("engine", json_string(engine));
-  loc.set("book_uuid", json_string(c.book_uuid));
-  loc.set("target_kind", "\"locator\"");
-  loc.set("section_index", std::to_string(c.section_index));
-  loc.set("chunk_index", std::to_string(c.chunk_index));
-  loc.set("href", json_optional_string(c.href));
-  loc.set("chapter_label", json_string(collapse_search_text(c.chapter_title)));
-  loc.set("query", json_string(collapse_search_text(q.raw)));
-  loc.set("snippet_text", json_string(snippet_text));
-  loc.set("marked_terms", json_string_array(marked_terms));
+  const bool evidence =
+      engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c);
   std::string hint_json = json_optional_string(search_hint);
-  loc.set("source_snapshot", hint_json);
-  loc.set("search_hint", std::move(hint_json));
-  if (engine == "foliate" && c.source_kind == SourceKind::kBookText && has_match(c)) {
-    loc.set("search_evidence", search_evidence(c, texts));
-  } else {
-    loc.erase("search_evidence");
-  }
-  return loc.dump();
+  // The members a hit's locator gives, in the byte order of their keys; they
+  // take the place of the stored ones of the same keys, and the search
+  // evidence, when the hit has none, leaves out a stored one.
+  std::vector<JsonMember> members;
+  members.reserve(14);
+  members.push_back({"book_uuid", json_string(c.book_uuid)});
+  members.push_back({"chapter_label", json_string(collapse_search_text(c.chapter_title))});
+  members.push_back({"chunk_index", std::to_string(c.chunk_index)});
+  members.push_back({"engine", json_string(engine)});
+  members.push_back({"href", json_optional_string(c.href)});
+  members.push_back({"marked_terms", json_string_array(marked_terms)});
+  members.push_back({"query", json_string(collapse_search_text(q.raw))});
+  if (evidence) members.push_back({"search_evidence", search_evidence(c, texts)});
+  members.push_back({"search_hint", hint_json});
+  members.push_back({"section_index", std::to_string(c.section_index)});
+  members.push_back({"snippet_text", json_string(snippet_text)});
+  members.push_back({"source_snapshot", std::move(hint_json)});
+  members.push_back({"target_kind", "\"locator\""});
+  members.push_back({"version", "1"});
+  return merged_json_object(own, members, "search_evidence");
 }
 
 }  // namespace

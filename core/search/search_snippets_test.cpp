@@ -278,6 +278,48 @@ TEST(HitLocator, KeepsAnotherEngineAndItsKeysWithoutEvidence) {
   EXPECT_FALSE(loc.contains("search_evidence"));
 }
 
+TEST(HitLocator, StoredMembersStandInKeyOrderAmongTheHitsOwn) {
+  // Stored keys before, among and after the hit's own, some of them the
+  // hit's own (whose values the hit gives), written compact in byte order
+  // as the JSON library writes the object.
+  const PreparedQuery q = query("page");
+  struct Case {
+    const char* stored;
+    bool evidence;
+  };
+  const Case cases[] = {
+      {R"j({"a":1,"zz":[2,{"y":null}]})j", true},
+      {R"j({"cfi":"epubcfi(/6/4)","page_index":3,"search_evidence":{"old":1}})j", true},
+      {R"j({"engine":"pdf","search_evidence":{"old":1},"search_hint":"old","t":true})j", false},
+      {R"j({"anchor":"x","engine":"foliate","version":7,"~":0,"é":"\u00e9"})j", true},
+      {R"j({})j", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored);
+    SearchCandidate c = book_candidate("a page of text", q);
+    c.locator_json = k.stored;
+    const std::string text = *build_text_search_hit(c, q).locator_json;
+    const auto loc = nlohmann::json::parse(text);
+    EXPECT_EQ(text, loc.dump());
+    const auto stored = nlohmann::json::parse(k.stored);
+    for (const auto& [key, value] : stored.items()) {
+      EXPECT_TRUE(loc.contains(key) || key == "search_evidence") << key;
+      const bool own = key == "a" || key == "zz" || key == "cfi" || key == "page_index" ||
+                       key == "t" || key == "anchor" || key == "~" || key == "é";
+      if (own) {
+        EXPECT_EQ(loc[key], value) << key;
+      }
+    }
+    EXPECT_EQ(loc["version"], 1);
+    EXPECT_EQ(loc["target_kind"], "locator");
+    EXPECT_EQ(loc.contains("search_evidence"), k.evidence);
+    if (k.evidence) {
+      EXPECT_EQ(loc["search_evidence"]["match_class"], "exact_contiguous");
+    }
+    EXPECT_EQ(loc["search_hint"], loc["source_snapshot"]);
+  }
+}
+
 TEST(HitLocator, NonObjectLocatorIsReplacedAndFoliateHitsCarryEvidence) {
   const PreparedQuery q = query("page");
   for (const char* stored : {"[1,2]", "not json", "\"s\""}) {
