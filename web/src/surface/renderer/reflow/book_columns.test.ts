@@ -60,6 +60,20 @@ describe('fitBookColumns', () => {
     expect(decided(block)).toBe(expected);
   });
 
+  // 1,000 columns on a page set each a letter or less wide: the block is one
+  // column, though it fits a page; a few columns of a readable width stay.
+  it.each([
+    ['a thousand columns', 'column-count: 1000', 'one column'],
+    ['columns of a pixel at least', 'column-count: auto; column-width: 1px', 'one column'],
+    ['three columns', 'column-count: 3', 'as laid out'],
+    ['a count bounded by a width', 'column-count: 1000; column-width: 100px', 'as laid out'],
+  ])('a block of %s on a page', (_, columns, expected) => {
+    const [block] = book(`<div class="mcol" style="${columns}; font-size: 16px" data-top="0" data-h="300"></div>`);
+    Object.defineProperty(block, 'clientWidth', { value: 400 });
+    fitBookColumns(document, PAGE, false);
+    expect(decided(block)).toBe(expected);
+  });
+
   it('measures across the lines in vertical text', () => {
     const [block] = book('<div class="mcol" data-top="350" data-h="300"></div>');
     place(block, true);

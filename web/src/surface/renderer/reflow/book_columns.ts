@@ -4,7 +4,8 @@
 // eye from its columns to the page's. Such a block is kept as the book laid
 // it out where it lies whole on one page; a block that is laid out across
 // pages is moved to the next page whole where it fits one, and otherwise is
-// laid out as one column, whose lines flow over the pages in order.
+// laid out as one column, whose lines flow over the pages in order, as is
+// one whose columns would be too narrow to read.
 
 // On a block of the book's own columns that does not fit a page: one column.
 export const ONE_COLUMN_ATTRIBUTE = 'data-brindlequay-one-column';
@@ -108,6 +109,26 @@ function laidOut(el: Element, vertical: boolean): { pieces: number; extent: numb
   return { pieces: rects.length, extent: rects.reduce((sum, r) => sum + (vertical ? r.width : r.height), 0) };
 }
 
+// The narrowest a book's own column may be laid out, in its font's size: a
+// block of 1,000 columns on a page set each a letter or less wide, its text
+// a row of scattered letters and the pages after it blank.
+const kNarrowestColumn = 2;
+
+// Whether the book's columns of `el` would each be narrower than that, by
+// its width inside its padding (none known: not).
+function tooNarrow(el: Element, style: CSSStyleDeclaration): boolean {
+  const width = el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+  const font = parseFloat(style.fontSize) || 16;
+  if (!(width > 0)) return false;
+  const gap = parseFloat(style.columnGap) || font;
+  const count = parseInt(style.columnCount, 10);
+  const least = parseFloat(style.columnWidth);
+  let columns = Number.isFinite(count) && count > 0 ? count : Infinity;
+  if (least > 0) columns = Math.min(columns, Math.max(1, Math.floor((width + gap) / (least + gap))));
+  if (!Number.isFinite(columns) || columns < 2) return false;
+  return (width + gap) / columns - gap < kNarrowestColumn * font;
+}
+
 // After a layout in the reader's columns whose text area is `pageBlockSize`
 // across the lines (a page's height less its margins; its width in
 // vertical text): the book's blocks in columns laid out across pages are
@@ -123,10 +144,19 @@ export function fitBookColumns(doc: Document, pageBlockSize: number, vertical: b
   const win = doc.defaultView;
   const body = doc.body;
   if (!body || !win || !(pageBlockSize > 0)) return;
-  const blocks = candidates(doc, body).filter((el) => !el.closest('svg, math') && setsColumns(win.getComputedStyle(el)));
+  const blocks: Array<[Element, CSSStyleDeclaration]> = [];
+  for (const el of candidates(doc, body)) {
+    if (el.closest('svg, math')) continue;
+    const style = win.getComputedStyle(el);
+    if (setsColumns(style)) blocks.push([el, style]);
+  }
   // outer blocks first: one laid out as one column can leave those inside
   // it whole on a page
-  for (const block of blocks) {
+  for (const [block, style] of blocks) {
+    if (!vertical && tooNarrow(block, style)) {
+      block.setAttribute(ONE_COLUMN_ATTRIBUTE, '');
+      continue;
+    }
     const fragmented = laidOut(block, vertical);
     if (fragmented.pieces < 2 && fragmented.extent <= pageBlockSize + 0.5) continue;
     // The pieces' extent across pages is not the block's height whole (a
