@@ -364,6 +364,36 @@ describe('loading sections', () => {
   });
 });
 
+// A picture the web view cannot decode, or that takes gigabytes of it
+// decoded (a PNG of 20,000 by 20,000 pixels in 3 kB, which took the web
+// process to 2.1 GB), is given an address of no picture, judged from its
+// header alone: the page shows it missing, its alternate text in its place
+// (its own address would reach it through the page's); the other pictures
+// of the page load.
+describe('a picture too large to draw', () => {
+  it('is shown missing, from its header', async () => {
+    const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+    const png = (w: number, h: number) => new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, ...be32(13), 0x49, 0x48, 0x44, 0x52, ...be32(w), ...be32(h), 8, 6, 0, 0, 0]);
+    const heads: Record<string, Uint8Array> = { 'OEBPS/huge.png': png(20000, 20000), 'OEBPS/wide.png': png(60000, 60000), 'OEBPS/page.png': png(1600, 2400) };
+    const pictures = ['huge', 'wide', 'page'].map((n) => `<item id="${n}" href="${n}.png" media-type="image/png"/>`).join('');
+    const loader = new MemoryBook(
+      files(opf('', `<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>${pictures}`, '<itemref idref="a"/>'), {
+        'OEBPS/a.xhtml': xhtml('<img src="huge.png" alt="a huge one"/><img src="wide.png" alt="a wide one"/><img src="page.png" alt="a page"/>'),
+        'OEBPS/huge.png': 'HUGE',
+        'OEBPS/wide.png': 'WIDE',
+        'OEBPS/page.png': 'PAGE',
+      }),
+    );
+    const urls = new TestURLs();
+    const b = await openEPUB(Object.assign(loader, { loadHeadBytes: async (name: string) => heads[name] ?? null }), urls);
+    const doc = new DOMParser().parseFromString(await urls.text((await b.sections[0]!.load())!), 'application/xhtml+xml');
+    const [huge, wide, page] = Array.from(doc.querySelectorAll('img'));
+    expect([huge!.getAttribute('src'), wide!.getAttribute('src')]).toEqual(['data:,', 'data:,']);
+    expect(await urls.text(page!.getAttribute('src')!)).toBe('PAGE');
+    expect(loader.reads.filter((name) => name.endsWith('.png'))).toEqual(['OEBPS/page.png']);
+  });
+});
+
 describe('a hostile book', () => {
   const spineOf = (n: number) => Array.from({ length: n }, () => '<itemref idref="a"/>').join('');
   const one = '<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>';

@@ -16,6 +16,7 @@
 import { mediaTypeOf } from '../repair/manifest_fallbacks';
 import { dropHeldBody, holdBody } from '../document/held_bodies';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import { PICTURE_HEAD_BYTES, pictureSize, tooLargeToDraw } from './picture_size';
 export type { BlobURLs } from './blob_urls';
 
 export interface ResourceLoader {
@@ -26,6 +27,8 @@ export interface ResourceLoader {
   getSize(name: string): number;
   // The name of the file of the book `name` finds, or null when it finds none.
   entryName?(name: string): string | null;
+  // The first `bytes` bytes of a file, or null.
+  loadHeadBytes?(name: string, bytes: number): Promise<Uint8Array | null>;
 }
 
 export interface TransformDetail {
@@ -95,6 +98,11 @@ export function resolveInBook(from: string, href: string): { path: string; hash:
 
 // What a file's type makes of it when loaded: markup or a style sheet
 // (rewritten), or anything else (given as it is).
+// The pictures whose size is read from their header before they are loaded,
+// and the address given one too large to draw.
+const NO_PICTURE = 'data:,';
+const RASTER_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/bmp']);
+
 function kindOf(type: string): 'markup' | 'css' | 'file' {
   if (MARKUP_TYPES.has(type)) return 'markup';
   if (type === CSS_TYPE) return 'css';
@@ -250,6 +258,14 @@ export class ResourceStore {
     const type = as ?? mediaTypeOf(this.typeOf(path));
     const kind = kindOf(type);
     if (kind === 'file') {
+      // A picture larger than the web view can draw (or than its memory
+      // holds decoded) is given an address of no picture, where its own
+      // would reach it through the page's address: it shows as a missing
+      // picture, its alternative text in its place.
+      if (RASTER_TYPES.has(type) && this.loader.loadHeadBytes) {
+        const head = await this.loader.loadHeadBytes(path, PICTURE_HEAD_BYTES).catch(() => null);
+        if (tooLargeToDraw(head && pictureSize(head))) return NO_PICTURE;
+      }
       const direct = bytes ? null : (this.loader.loadURL?.(path, type || null) ?? null);
       if (direct) return direct;
       if (this.loader.getSize(path) > MAX_BLOB_BYTES) return null;

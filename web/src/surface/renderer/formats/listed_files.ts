@@ -32,5 +32,6 @@ export function listedFilesOf(loader: ResourceLoader, listed: (path: string) => 
     ownsURL: loader.ownsURL ? (url) => loader.ownsURL!(url) : undefined,
     getSize: (name) => (listed(name) ? loader.getSize(name) : 0),
     entryName: loader.entryName ? (name) => loader.entryName!(name) : undefined,
+    loadHeadBytes: loader.loadHeadBytes ? (name, bytes) => (listed(name) ? loader.loadHeadBytes!(name, bytes) : Promise.resolve(null)) : undefined,
   };
 }
