@@ -9,7 +9,7 @@ import { TEST_BASE, TestServer } from '../source/resource_server_test_support';
 const xhtml = (body: string) =>
   `<html xmlns="http://www.w3.org/1999/xhtml"><head><link rel="stylesheet" data-fb2-style="1"/></head><body>${body}</body></html>`;
 
-function fixture(large = true, styleSize = 5, legacy: [number, number] = [5, 5], first = '<p data-foliate-id="3">one</p><img data-fb2-resource="pic.png"/>') {
+function fixture(large = true, styleSize = 5, legacy: [number, number] = [5, 5], first = '<p data-foliate-id="3">one</p><img data-fb2-resource="pic.png"/>', pictures: Record<string, Uint8Array> = {}) {
   const server = new TestServer();
   server.put('st', 'p{}  ');
   server.put('s0', xhtml(first));
@@ -26,7 +26,10 @@ function fixture(large = true, styleSize = 5, legacy: [number, number] = [5, 5],
       { resourceId: 's0', size: 200, id: 'a', legacyIndex: legacy[0], title: 'One', linear: null, ids: [], subitems: [{ label: 'Sub', anchor: 3 }] },
       { resourceId: 's1', size: 200, id: 'b', legacyIndex: legacy[1], title: 'Notes', linear: 'no', ids: ['n1'], subitems: [] },
     ],
-    resources: [{ resourceId: 'im', size: 4, key: 'pic.png', mediaType: 'image/png' }],
+    resources: [
+      { resourceId: 'im', size: 4, key: 'pic.png', mediaType: 'image/png' },
+      ...Object.entries(pictures).map(([key, bytes], i) => ({ resourceId: `p${i}`, size: server.put(`p${i}`, bytes) && bytes.length, key, mediaType: 'image/png' })),
+    ],
     coverResourceId: 'im',
   };
   for (const s of manifest.sections) s.size = server.resources.get(s.resourceId)!.length;
@@ -52,6 +55,19 @@ describe('the native FB2 book', () => {
     expect(doc).toContain('crossorigin="anonymous"');
     // The document is made once until it is unloaded.
     expect(await book.sections[0].load()).toBe('blob:test/1');
+  });
+
+  // A picture of 20,000 by 20,000 pixels in a few kilobytes of Base64 took
+  // the web process to 2.1 GB decoded, and one of 60,000 by 60,000 is not
+  // drawn at all: each is shown missing, judged from its header.
+  it('shows a picture too large to draw as missing', async () => {
+    const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, ...be32(13), 0x49, 0x48, 0x44, 0x52, ...be32(20000), ...be32(20000), 8, 6, 0, 0, 0]);
+    const { open, created } = fixture(true, 5, [5, 5], '<img data-fb2-resource="huge.png"/><img data-fb2-resource="pic.png"/>', { 'huge.png': png });
+    const book = await open();
+    await book.sections[0].load();
+    const doc = new DOMParser().parseFromString(await created[0].text(), 'application/xhtml+xml');
+    expect(Array.from(doc.querySelectorAll('img'), (img) => img.getAttribute('src'))).toEqual(['data:,', `${TEST_BASE}im`]);
   });
 
   // The web view hyphenates such a run afresh for each line it breaks it

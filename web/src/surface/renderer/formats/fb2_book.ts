@@ -6,6 +6,7 @@ import { parseFB2Manifest, type FB2Manifest, type FileRef } from '../source/mani
 import { resourceURL, type NativeArchiveSource } from '../source/native_source';
 import { RANGE_SIZE, type RangedReader } from '../source/ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import { PICTURE_HEAD_BYTES, pictureSize, tooLargeToDraw } from './picture_size';
 import { unhyphenateLongWords } from '../document/long_words';
 import type { BookModel } from '../book_model';
 export type { BlobURLs } from './blob_urls';
@@ -44,6 +45,13 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
     owned.push(made);
     return made;
   };
+  // A picture larger than the web view can draw, read from its header: it
+  // is shown missing, its alternate text in its place.
+  const tooLarge = async (file: FileRef): Promise<boolean> => {
+    if (file.size === 0) return false;
+    const head = await reader.part(resourceURL(source, file.resourceId), 0, Math.min(file.size, PICTURE_HEAD_BYTES) - 1, file.size).catch(() => null);
+    return tooLargeToDraw(head && pictureSize(head));
+  };
   const text = (file: FileRef) => reader.text(resourceURL(source, file.resourceId), file.size);
   const parse = (markup: string) => new DOMParser().parseFromString(markup, 'application/xhtml+xml');
   const parseSection = async (index: number) => parse(await text(manifest.sections[index]));
@@ -71,7 +79,7 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
       for (const img of Array.from(doc.querySelectorAll('img[data-fb2-resource]'))) {
         const resource = byKey.get(img.getAttribute('data-fb2-resource') ?? '');
         if (!resource) continue;
-        img.setAttribute('src', await addressOf(resource, resource.mediaType, owned));
+        img.setAttribute('src', (await tooLarge(resource)) ? 'data:,' : await addressOf(resource, resource.mediaType, owned));
         img.setAttribute('crossorigin', 'anonymous');
       }
       const url = urls.create(new Blob([new XMLSerializer().serializeToString(doc)], { type: 'application/xhtml+xml' }));
