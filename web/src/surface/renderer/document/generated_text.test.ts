@@ -9,10 +9,11 @@ const label = (length: number) => `p::before{content:"${'x'.repeat(length)}"}`;
 
 // Generated text is laid out for every element it applies to: 100,000
 // paragraphs each labelled in 64 characters held the reader's page for 20 s,
-// 10,000 of them in 256 for seconds. A document whose elements, each given
-// the most one declaration of its sheets gives (its own, linked, imported),
-// pass the bound is shown without generated text; one of few elements, or
-// of short labels, keeps it, and its sheets are not read for a short one.
+// three counters after each of them for 15 s. A document whose elements,
+// each given what its sheets' (its own, linked, imported) declarations give
+// most, pass the bound is shown without generated text; one of few
+// elements, or of short labels, keeps it, and its sheets are not read for a
+// short one.
 describe('a document that would generate too much text', () => {
   const files: Record<string, string> = {
     'OEBPS/long.css': label(256),
@@ -21,9 +22,11 @@ describe('a document that would generate too much text', () => {
     'OEBPS/styles/quotes.css': `q{quotes:"${'x'.repeat(300)}" "y"}`,
   };
   it.each([
-    ['labels of its own style element', page(`<style>${label(256)}</style>`, 5000), true],
-    ['labels of a linked sheet', page('<link rel="stylesheet" href="long.css"/>', 5000), true],
+    ['labels of its own style element', page(`<style>${label(256)}</style>`, 10000), true],
+    ['labels of a linked sheet', page('<link rel="stylesheet" href="long.css"/>', 10000), true],
     ['quotation marks of an imported sheet', page('<link rel="Stylesheet" href="imports.css"/>', 5000), true],
+    ['counters after each element', page('<style>p::after{content:counter(p) " " counters(p, ".")}</style>', 100000), true],
+    ['a number before each element', page('<style>p::before{content:counter(p) ". "}</style>', 100000), false],
     ['short labels', page('<link rel="stylesheet" href="short.css"/>', 20000), false],
     ['few elements', page(`<style>${label(256)}</style>`, 1000), false],
     ['a sheet the book lacks', page('<link rel="stylesheet" href="gone.css"/>', 20000), false],

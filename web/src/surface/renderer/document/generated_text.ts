@@ -3,9 +3,10 @@
 // engine lay out that text for every one of them on the page's thread: the
 // 100,000 labels held the reader's page for 20 s, where the paragraphs alone
 // take 8. Each string is bounded by the sheet's rewriting; a document whose
-// elements, each given the most text one declaration of its sheets gives,
-// would pass a bound of generated text in all is shown without the text its
-// sheets generate before and after boxes or as quotation marks.
+// elements, each given what the two declarations of its sheets that give
+// most give (before and after it), would pass a bound of generated text in
+// all is shown without the text its sheets generate before and after boxes
+// or as quotation marks.
 import { cssImports } from '../repair/crowded_document';
 import { generatedTextPerElement, MAX_GENERATED_STRING } from '../reflow/publication_css';
 import { bookPath } from './script_fallbacks';
@@ -13,7 +14,7 @@ import { bookPath } from './script_fallbacks';
 // The most characters of generated text a document may be shown with, as
 // counted here: a few seconds of the engine's time at worst, and far above
 // what a book's labels and ornaments come to (a dictionary of 100,000
-// entries, each labelled in a dozen characters, stays under it).
+// entries, each numbered and labelled in a dozen characters, stays under it).
 export const MOST_GENERATED_TEXT = 2_000_000;
 
 // What the reader's sheet sets over the book's for such a document, over
@@ -28,10 +29,11 @@ const kDeepestImport = 4;
 
 // Whether `doc`, of the book's file `name`, is shown without generated
 // text; its sheets are read only where its elements are many enough for
-// the most any declaration may give each of them to pass the bound.
+// the most two declarations' strings may give each of them to pass the
+// bound.
 export async function boundGeneratedText(doc: Document, name: string | undefined, loadText: ((path: string) => Promise<string | null>) | undefined): Promise<boolean> {
   const elements = doc.getElementsByTagName('*').length;
-  // (a declaration's strings before and after a box, and a pair of quotation marks)
+  // (two pairs of quotation marks, or the strings of two declarations)
   if (elements * 4 * MAX_GENERATED_STRING <= MOST_GENERATED_TEXT) return false;
   let most = 0;
   const seen = new Set<string>();
@@ -58,8 +60,7 @@ export async function boundGeneratedText(doc: Document, name: string | undefined
     const links = Array.from(doc.getElementsByTagName('link')).filter((link) => /(?:^|\s)stylesheet(?:\s|$)/i.test(link.getAttribute('rel') ?? ''));
     readAll = (await read(name, links.map((link) => link.getAttribute('href') ?? ''), 0)) && readAll;
   }
-  // Before and after a box, or a quotation's two marks.
-  if (readAll && elements * 2 * most <= MOST_GENERATED_TEXT) return false;
+  if (readAll && elements * most <= MOST_GENERATED_TEXT) return false;
   const style = doc.createElementNS(doc.documentElement.namespaceURI, 'style');
   style.setAttribute(NO_GENERATED_TEXT_ATTRIBUTE, '');
   style.textContent = NO_GENERATED_TEXT_CSS;

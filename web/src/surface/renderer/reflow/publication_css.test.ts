@@ -29,6 +29,12 @@ describe('rewritePublicationCss', () => {
     ['a box of fixed position', 'div{position: fixed;top:0} p{POSITION:fixed !important}', 'div{position: var(--brindlequay-fixed-position, fixed);top:0} p{POSITION:var(--brindlequay-fixed-position, fixed) !important}'],
     ['a style attribute of fixed position', 'position:fixed;inset:0', 'position:var(--brindlequay-fixed-position, fixed);inset:0'],
     ['positions that are not fixed, and fixed elsewhere', 'a{position:sticky} b{position: fixedly} i{table-layout:fixed} s{content:"position:fixed"}', 'a{position:sticky} b{position: fixedly} i{table-layout:fixed} s{content:"position:fixed"}'],
+    // Each filter is a pass over a box's pixels at every paint: 50 on each
+    // of 200 paragraphs held the reader's page for 20 s.
+    ['a chain of filters past the bound', 'p{filter: blur(2px) drop-shadow(0 0 3px rgb(1, 2, 3)) blur(1px) grayscale(1) blur(9px) sepia(1) !important}', 'p{filter: blur(2px) drop-shadow(0 0 3px rgb(1, 2, 3)) blur(1px) grayscale(1) !important}'],
+    ['a chain of backdrop filters past the bound', 'p{-webkit-backdrop-filter:blur(1px) blur(2px) blur(3px) blur(4px) blur(5px);color:red}', 'p{-webkit-backdrop-filter:blur(1px) blur(2px) blur(3px) blur(4px);color:red}'],
+    ['filters within the bound', 'p{filter: drop-shadow(0 0 2px red) grayscale(1)} i{filter:url(#f) blur(1px)}', 'p{filter: drop-shadow(0 0 2px red) grayscale(1)} i{filter:url(#f) blur(1px)}'],
+    ['blurs and shadows that reach far', 'p{filter:blur(100px) drop-shadow(-3em 2px 1e3PX rgb(0 0 0 / 50%)) brightness(200%)} i{backdrop-filter: blur(.5in)}', 'p{filter:blur(24px) drop-shadow(-24px 2px 24px rgb(0 0 0 / 50%)) brightness(200%)} i{backdrop-filter: blur(24px)}'],
   ])('rewrites %s', (_, css, rewritten) => {
     expect(rewritePublicationCss(css)).toBe(rewritten);
   });
@@ -72,17 +78,18 @@ describe('rewritePublicationCss bounds the text a sheet generates', () => {
   const almost = 'x'.repeat(MAX_GENERATED_STRING - 1);
   it.each([
     ['quotation marks', `q{quotes:"${long}" '${long}' "\\201C" "\\201D"}`, `q{quotes:"${cut}" '${cut}' "\\201C" "\\201D"}`, 2 * MAX_GENERATED_STRING],
-    ['text before a box', `p::before{content:"${long}" counter(c) "${long}"}`, `p::before{content:"${cut}" counter(c) ""}`, MAX_GENERATED_STRING],
+    ['text before a box', `p::before{content:"${long}" counter(c) "${long}"}`, `p::before{content:"${cut}" counter(c) ""}`, MAX_GENERATED_STRING + 8],
     ['many strings in one declaration', `p::after{content:${' "abcd"'.repeat(100)}}`, `p::after{content:${' "abcd"'.repeat(64)}${' ""'.repeat(36)}}`, MAX_GENERATED_STRING],
-    ['a marker and a custom property', `li{list-style-type:"${long}"} :root{--mark: "${long}"}`, `li{list-style-type:"${cut}"} :root{--mark: "${cut}"}`, MAX_GENERATED_STRING],
+    ['a marker and a custom property', `li{list-style-type:"${long}"} :root{--mark: "${long}"}`, `li{list-style-type:"${cut}"} :root{--mark: "${cut}"}`, 2 * MAX_GENERATED_STRING],
     ['a string left open at the end of the sheet', `h1::after{CONTENT : '${long}`, `h1::after{CONTENT : '${cut}'`, MAX_GENERATED_STRING],
     ['an escape at the cut', `p::before{content:"${almost}\\201C${long}"}`, `p::before{content:"${almost}\\201C"}`, MAX_GENERATED_STRING + 4],
     ['an escaped quote at the cut', `p::before{content:"${almost}\\"${long}"}`, `p::before{content:"${almost}\\""}`, MAX_GENERATED_STRING + 1],
+    ['counters, the two declarations that give most', 'p::after{content: counter(c) " " counters(c, ".")} h1::before{content:"Part "} h2::before{content:"A"}', 'p::after{content: counter(c) " " counters(c, ".")} h1::before{content:"Part "} h2::before{content:"A"}', 26 + 5],
     ['strings that generate nothing', `p[title="${long}"]{font-family:"${long}"} p{content:"short"}`, `p[title="${long}"]{font-family:"${long}"} p{content:"short"}`, 5],
     ['a property that only ends in content', `p{align-content:"${long}"}`, `p{align-content:"${long}"}`, 0],
   ])('%s', (_, css, expected, perElement) => {
     expect(rewritePublicationCss(css)).toBe(expected);
-    // (an escape counts as its characters as written)
+    // (an escape counts as its characters as written, a counter as a few)
     expect(generatedTextPerElement(css)).toBe(perElement);
   });
 });

@@ -102,11 +102,18 @@ function shortString(text: string, most: number): string {
 // The characters of a held string's text (its quotes left out).
 const stringLength = (text: string) => (isString(text) ? Math.max(0, text.length - (text.length > 1 && text.endsWith(text[0]) ? 2 : 1)) : 0);
 
+// What a counter or an attribute named in generated text is taken to give:
+// a number of a few digits or a short word.
+const kGeneratedByFunction = /(?<![\w-])(counters?|attr)\(/gi;
+const kFunctionText = 8;
+
 // Cuts the strings held in each declaration that generates text, and gives
-// the most characters one of them gives an element: the sum of its
-// strings, or for quotation marks a pair of its longest.
+// what the two that give most give one element (before and after it): each
+// the sum of its strings and of what its counters and attributes give, or
+// for quotation marks a pair of its longest.
 function shortGeneratedStrings(css: string, held: string[]): number {
-  let most = 0;
+  let first = 0;
+  let second = 0;
   for (const match of css.matchAll(kGeneratingDeclaration)) {
     const quotes = /^quotes/i.test(match[2]);
     let left = MAX_GENERATED_STRING;
@@ -119,13 +126,15 @@ function shortGeneratedStrings(css: string, held: string[]): number {
       given = quotes ? Math.max(given, 2 * length) : given + length;
       if (!quotes) left -= length;
     }
-    most = Math.max(most, given);
+    if (!quotes) for (const call of match[3].matchAll(kGeneratedByFunction)) given += call[1].length === 8 ? 2 * kFunctionText : kFunctionText;
+    if (given > first) [first, second] = [given, first];
+    else if (given > second) second = given;
   }
-  return most;
+  return first + second;
 }
 
-// The most characters a declaration of `css` generates for one element, its
-// strings cut as the rewriting cuts them.
+// The most characters the declarations of `css` generate for one element,
+// its strings cut as the rewriting cuts them.
 export function generatedTextPerElement(css: string): number {
   let most = 0;
   rewriteAroundOpaque(css, (text, held) => {
@@ -153,8 +162,61 @@ export function rewritePublicationCss(css: string): string {
   });
 }
 
+// The most filters one declaration may chain (a book's take one or two: a
+// shadow, a grey tone), and the longest length a blur or a shadow may take:
+// each filter is a pass over the box's pixels, and over as much around it as
+// it reaches, at every paint. 50 blurs and shadows on each of 200
+// paragraphs held the reader's page for 20 s, and so did four of 100 and 200
+// pixels on each of 2,000, where four of 10 and 20 pixels take a fraction of
+// a second. The filters past the first are left out, and a longer length is
+// taken as the bound.
+export const MAX_FILTER_FUNCTIONS = 4;
+export const MAX_FILTER_LENGTH_PX = 24;
+const kFilterDeclaration = /(^|[{\s;])((?:-webkit-)?(?:backdrop-)?filter\s*:)([^;}]*)/gi;
+const kPixelsPer: Record<string, number> = { px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, em: 16, rem: 16, ex: 8, ch: 8, vw: 16, vh: 16, vmin: 16, vmax: 16 };
+
+function shortLengths(call: string): string {
+  if (!/^(?:blur|drop-shadow)\(/i.test(call)) return call;
+  return call.replace(/(^|[\s(,])([+-]?(?:\d+(?:\.\d+)?|\.\d+)(?:e[+-]?\d+)?)([a-z]+)(?![\w-])/gi, (whole, lead: string, number: string, unit: string) => {
+    const per = kPixelsPer[unit.toLowerCase()];
+    if (per === undefined || !(Math.abs(Number(number) * per) > MAX_FILTER_LENGTH_PX)) return whole;
+    return `${lead}${Number(number) < 0 ? '-' : ''}${MAX_FILTER_LENGTH_PX}px`;
+  });
+}
+
+function boundedFilters(css: string): string {
+  return css.replace(kFilterDeclaration, (_, lead: string, prop: string, value: string) => {
+    let depth = 0;
+    let functions = 0;
+    let out = '';
+    let start = 0;
+    let name = 0;
+    for (let i = 0; i < value.length; i++) {
+      const c = value[i];
+      if (c === '(') {
+        if (depth === 0) {
+          name = value.slice(0, i).search(/[\w-]*$/);
+          if (++functions > MAX_FILTER_FUNCTIONS) {
+            // (before the name of the function past the bound)
+            const important = /!\s*important\s*$/i.exec(value)?.[0] ?? '';
+            return `${lead}${prop}${(out + value.slice(start, name)).trimEnd()}${important ? ` ${important.trim()}` : ''}`;
+          }
+          out += value.slice(start, name);
+          start = name;
+        }
+        depth++;
+      } else if (c === ')' && depth > 0 && --depth === 0) {
+        out += shortLengths(value.slice(start, i + 1));
+        start = i + 1;
+      }
+    }
+    return `${lead}${prop}${out}${value.slice(start)}`;
+  });
+}
+
 function rewriteHeld(text: string): string {
   let out = scrollBackgrounds(text);
+  out = boundedFilters(out);
   out = out.replace(/(^|[{\s;])-epub-/gi, '$1');
   out = verticalText(out);
   out = fixedPositions(out);
