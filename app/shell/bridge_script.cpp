@@ -186,4 +186,23 @@ std::string delivery_text(const nlohmann::ordered_json& message) {
   return message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::string event_delivery_text(std::string_view event, const nlohmann::json& payload) {
+  // A json object's members go in sorted order: event, payload, type.
+  std::string out = R"({"event":)";
+  out += delivery_text(nlohmann::json(std::string(event)));
+  out += R"(,"payload":)";
+  out += delivery_text(payload);
+  out += R"(,"type":"event"})";
+  return out;
+}
+
+std::string event_delivery_text(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string out = R"({"type":"event","event":)";
+  out += delivery_text(nlohmann::json(std::string(event)));
+  out += R"(,"payload":)";
+  out += delivery_text(payload);
+  out += '}';
+  return out;
+}
+
 }  // namespace bq::app::shell

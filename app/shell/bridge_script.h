@@ -41,6 +41,13 @@ std::string json_string_literal(const nlohmann::ordered_json& message);
 // for each 20 kB message, the page drawings' Base64 among them).
 std::string delivery_text(const nlohmann::json& message);
 std::string delivery_text(const nlohmann::ordered_json& message);
+// The delivery text of the event message {"type": "event", "event": event,
+// "payload": payload}, the same bytes as delivery_text gives that message
+// (its members sorted for a json payload, in that order for an ordered one),
+// written without building it: the message would hold a copy of the
+// payload, and an activity list of 1,000 books is some 0.7 MB of JSON values.
+std::string event_delivery_text(std::string_view event, const nlohmann::json& payload);
+std::string event_delivery_text(std::string_view event, const nlohmann::ordered_json& payload);
 inline constexpr const char* kDeliveryFunction =
     "globalThis.__bqDeliver && globalThis.__bqDeliver(m);";
 

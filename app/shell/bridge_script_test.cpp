@@ -114,6 +114,34 @@ TEST(BridgeScript, DeliveredTextReachesThePageAsTheMessage) {
   EXPECT_EQ(delivery_text(ordered), R"({"zeta":1,"alpha":2})");
 }
 
+// An event's text, written without the message around its payload, is the
+// text of that message byte for byte, for both kinds of payload.
+TEST(BridgeScript, EventTextIsTheTextOfItsMessage) {
+  struct Case {
+    const char* name;
+    std::string event;
+    nlohmann::ordered_json payload;
+  };
+  const std::vector<Case> cases = {
+      {"members out of order, nested", "book_import_queue_changed",
+       {{"zeta", {{"b", 1}, {"a", nlohmann::ordered_json::array({1, "x", nullptr})}}},
+        {"alpha", 2.5}}},
+      {"text beyond ASCII and invalid UTF-8", "caf\u00e9 \"quoted\"",
+       {{"title", std::string("\u00c9t\u00e9 \u66f8 a\xff") + "b</script>\u2028"}}},
+      {"a null payload", "e", nullptr},
+      {"an empty event name and an array", "", nlohmann::ordered_json::array({{{"k", true}}})},
+  };
+  for (const Case& c : cases) {
+    const nlohmann::ordered_json ordered = {
+        {"type", "event"}, {"event", c.event}, {"payload", c.payload}};
+    EXPECT_EQ(event_delivery_text(c.event, c.payload), delivery_text(ordered)) << c.name;
+    const nlohmann::json sorted(c.payload);
+    EXPECT_EQ(event_delivery_text(c.event, sorted),
+              delivery_text(nlohmann::json{{"type", "event"}, {"event", c.event}, {"payload", sorted}}))
+        << c.name;
+  }
+}
+
 TEST(BridgeScript, DragRegionsMoveTheWindowButControlsAndFalseRegionsDoNot) {
   JSCContext* context = jsc_context_new();
   ASSERT_EQ(run_in(context, kFakePage), "undefined");

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "app/shell/bridge_script.h"
 #include "app/shell/main_loop_task.h"
 #include "app/shell/page_languages.h"
 #include "app/shell/reader_presentation.h"
@@ -115,10 +116,13 @@ GtkAppHandle::GtkAppHandle(std::filesystem::path app_data_dir, WebShell* shell)
 
 WindowHost* GtkAppHandle::window_host() { return host_.get(); }
 
+// Events are written out where they are sent from, and only their text goes
+// to the main loop: a copy of the payload's JSON values handed over would be
+// made on this thread and freed on that one, and the main thread would write
+// it out between the window's frames.
 void GtkAppHandle::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
-  on_main_with_shell([event = std::string(event), payload](WebShell& shell) {
-    shell.emit_ordered(event, payload);
-  });
+  on_main_with_shell(
+      [text = event_delivery_text(event, payload)](WebShell& shell) { shell.emit_text(text); });
 }
 
 GtkAppHandle::~GtkAppHandle() { detach(); }
@@ -140,13 +144,13 @@ void GtkAppHandle::on_main_with_shell(std::function<void(WebShell&)> use) {
 
 void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
   on_main_with_shell(
-      [event = std::string(event), payload](WebShell& shell) { shell.emit(event, payload); });
+      [text = event_delivery_text(event, payload)](WebShell& shell) { shell.emit_text(text); });
 }
 
 void GtkAppHandle::emit_to(std::string_view window_label, std::string_view event,
                            const nlohmann::json& payload) {
-  on_main_with_shell([label = std::string(window_label), event = std::string(event),
-                      payload](WebShell& shell) { shell.emit_to(label, event, payload); });
+  on_main_with_shell([label = std::string(window_label), text = event_delivery_text(event, payload)](
+                         WebShell& shell) { shell.emit_text_to(label, text); });
 }
 
 }  // namespace bq::app::shell

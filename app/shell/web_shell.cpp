@@ -784,23 +784,28 @@ void WebShell::deliver_text(WebKitWebView* view, const std::string& text) {
 
 void WebShell::deliver_event(WebKitWebView* view, std::string_view event,
                              const nlohmann::json& payload) {
-  deliver(view, {{"type", "event"}, {"event", event}, {"payload", payload}});
+  deliver_text(view, event_delivery_text(event, payload));
 }
 
 void WebShell::emit(std::string_view event, const nlohmann::json& payload) {
-  for (const auto& [label, view] : views_) deliver_event(view->webview, event, payload);
+  emit_text(event_delivery_text(event, payload));
 }
 
 void WebShell::emit_to(std::string_view label, std::string_view event,
                        const nlohmann::json& payload) {
-  if (auto it = views_.find(label); it != views_.end())
-    deliver_event(it->second->webview, event, payload);
+  if (views_.count(label)) emit_text_to(label, event_delivery_text(event, payload));
 }
 
 void WebShell::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
-  nlohmann::ordered_json message = {{"type", "event"}, {"event", event}, {"payload", payload}};
-  const std::string text = delivery_text(message);
+  emit_text(event_delivery_text(event, payload));
+}
+
+void WebShell::emit_text(const std::string& text) {
   for (const auto& [label, view] : views_) deliver_text(view->webview, text);
+}
+
+void WebShell::emit_text_to(std::string_view label, const std::string& text) {
+  if (auto it = views_.find(label); it != views_.end()) deliver_text(it->second->webview, text);
 }
 
 void WebShell::listen_any(std::string event, EventHandler handler) {

@@ -194,6 +194,10 @@ class WebShell {
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
   // As emit, keeping the payload's key order.
   void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload);
+  // Sends an event message already written (event_delivery_text) to every
+  // app page, or to the web views labelled `label`.
+  void emit_text(const std::string& text);
+  void emit_text_to(std::string_view label, const std::string& text);
   // Listens for an event sent by any page; stays registered.
   void listen_any(std::string event, EventHandler handler);
   // Delivers an event as if a page had sent it.
