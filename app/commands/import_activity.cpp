@@ -181,38 +181,38 @@ struct IndexProgressField {
   std::optional<db::BookIndexProgress> value;
 };
 
-// The event itself; returns the size of its payload's JSON, near enough.
+// The event itself, its payload written out as the list is read: JSON values
+// of a list of 1,000 jobs took some 0.7 MB, made and thrown away every few
+// seconds while the books are indexed. Returns the size of the payload.
 size_t emit_payload(AppHandle& app, std::vector<ActivityJob> active_jobs,
                     const std::vector<std::string>& completed,
                     const std::vector<std::string>& indexed,
                     const domain::CoreDomainChangeBatch& changes,
                     const IndexProgressField& progress = {}) {
-  size_t bytes = 0;
-  nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
-  for (auto& job : active_jobs) {
-    const std::string text = json::write(activity_job_display_status(std::move(job)));
-    bytes += text.size() + 1;
-    jobs.push_back(nlohmann::ordered_json::parse(text, nullptr, false));
+  std::string text = R"({"active_jobs":[)";
+  for (size_t i = 0; i < active_jobs.size(); ++i) {
+    if (i > 0) text += ',';
+    text += json::write(activity_job_display_status(std::move(active_jobs[i])));
   }
-  for (const auto* list : {&completed, &indexed})
-    for (const auto& uuid : *list) bytes += uuid.size() + 3;
-  const std::string batch = json::write(changes);
-  bytes += batch.size();
-  nlohmann::ordered_json payload;
-  payload["active_jobs"] = std::move(jobs);
-  payload["completed_book_uuids"] = completed;
-  payload["indexed_book_uuids"] = indexed;
-  payload["domain_changes"] = nlohmann::ordered_json::parse(batch, nullptr, false);
+  text += ']';
+  for (const auto& [name, list] : {std::pair{"completed_book_uuids", &completed},
+                                   std::pair{"indexed_book_uuids", &indexed}}) {
+    text += ",\"";
+    text += name;
+    text += "\":";
+    text += json::write(*list);
+  }
+  text += R"(,"domain_changes":)";
+  text += json::write(changes);
   if (progress.known) {
-    if (progress.value) {
-      payload["index_progress"] = {{"indexed", progress.value->indexed},
-                                   {"total", progress.value->total}};
-    } else {
-      payload["index_progress"] = nullptr;
-    }
-    bytes += 40;
+    text += R"(,"index_progress":)";
+    text += progress.value ? fmt::format(R"({{"indexed":{},"total":{}}})", progress.value->indexed,
+                                         progress.value->total)
+                           : "null";
   }
-  app.emit_ordered(kBookImportQueueChangedEvent, payload);
+  text += '}';
+  const size_t bytes = text.size();
+  app.emit_ordered_text(kBookImportQueueChangedEvent, text);
   return bytes;
 }
 

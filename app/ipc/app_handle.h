@@ -37,6 +37,12 @@ class AppHandle {
   virtual void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
     emit(event, nlohmann::json(payload));
   }
+  // As emit_ordered, for a payload given as its JSON text (UTF-8): a long
+  // list written out as it is read reaches the pages without JSON values
+  // made of it. Handles that deliver values deliver the text's.
+  virtual void emit_ordered_text(std::string_view event, const std::string& payload_text) {
+    emit_ordered(event, nlohmann::ordered_json::parse(payload_text, nullptr, false));
+  }
 
   // Runs `task` on the main (UI) thread; from the main thread itself it is
   // queued, never run inline.

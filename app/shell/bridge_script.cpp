@@ -1,5 +1,7 @@
 #include "app/shell/bridge_script.h"
 
+#include "core/utils/text.h"
+
 namespace bq::app::shell {
 
 namespace {
@@ -196,11 +198,52 @@ std::string event_delivery_text(std::string_view event, const nlohmann::json& pa
   return out;
 }
 
-std::string event_delivery_text(std::string_view event, const nlohmann::ordered_json& payload) {
+namespace {
+
+// An event message's members in the declared order up to its payload.
+std::string ordered_event_head(std::string_view event) {
   std::string out = R"({"type":"event","event":)";
   out += delivery_text(nlohmann::json(std::string(event)));
   out += R"(,"payload":)";
+  return out;
+}
+
+}  // namespace
+
+std::string event_delivery_text(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string out = ordered_event_head(event);
   out += delivery_text(payload);
+  out += '}';
+  return out;
+}
+
+std::string event_delivery_text_of_json_text(std::string_view event,
+                                             std::string_view payload_text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  };
+  std::string out = ordered_event_head(event);
+  out.reserve(out.size() + payload_text.size() + 1);
+  size_t start = 0;
+  for (size_t i = 0; i < payload_text.size(); ++i) {
+    if (static_cast<unsigned char>(payload_text[i]) < 0x80) continue;
+    out.append(payload_text.data() + start, i - start);
+    // Bytes past ASCII come only inside the text's strings, where an
+    // escape stands for the character.
+    const Utf8Unit unit = decode_utf8_at(payload_text, i);
+    const char32_t c = unit.valid ? unit.code_point : kReplacementChar;
+    if (c > 0xFFFF) {
+      escape(out, 0xD800 + ((c - 0x10000) >> 10));
+      escape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      escape(out, c);
+    }
+    i += unit.length - 1;
+    start = i + 1;
+  }
+  out.append(payload_text.data() + start, payload_text.size() - start);
   out += '}';
   return out;
 }

@@ -48,6 +48,12 @@ std::string delivery_text(const nlohmann::ordered_json& message);
 // payload, and an activity list of 1,000 books is some 0.7 MB of JSON values.
 std::string event_delivery_text(std::string_view event, const nlohmann::json& payload);
 std::string event_delivery_text(std::string_view event, const nlohmann::ordered_json& payload);
+// The same for a payload given as its JSON text in UTF-8, which goes in as it
+// is but for its characters beyond ASCII, written as escapes (a surrogate
+// pair past U+FFFF) as delivery_text writes them, and ill-formed UTF-8,
+// written as U+FFFD.
+std::string event_delivery_text_of_json_text(std::string_view event,
+                                             std::string_view payload_text);
 inline constexpr const char* kDeliveryFunction =
     "globalThis.__bqDeliver && globalThis.__bqDeliver(m);";
 

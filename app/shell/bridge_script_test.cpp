@@ -115,7 +115,8 @@ TEST(BridgeScript, DeliveredTextReachesThePageAsTheMessage) {
 }
 
 // An event's text, written without the message around its payload, is the
-// text of that message byte for byte, for both kinds of payload.
+// text of that message byte for byte, for both kinds of payload and for a
+// payload given as its UTF-8 text.
 TEST(BridgeScript, EventTextIsTheTextOfItsMessage) {
   struct Case {
     const char* name;
@@ -128,6 +129,7 @@ TEST(BridgeScript, EventTextIsTheTextOfItsMessage) {
         {"alpha", 2.5}}},
       {"text beyond ASCII and invalid UTF-8", "caf\u00e9 \"quoted\"",
        {{"title", std::string("\u00c9t\u00e9 \u66f8 a\xff") + "b</script>\u2028"}}},
+      {"characters past U+FFFF", "e", {{"t", "\U0001F600 \U00020BB7x"}, {"n", -3}}},
       {"a null payload", "e", nullptr},
       {"an empty event name and an array", "", nlohmann::ordered_json::array({{{"k", true}}})},
   };
@@ -135,11 +137,20 @@ TEST(BridgeScript, EventTextIsTheTextOfItsMessage) {
     const nlohmann::ordered_json ordered = {
         {"type", "event"}, {"event", c.event}, {"payload", c.payload}};
     EXPECT_EQ(event_delivery_text(c.event, c.payload), delivery_text(ordered)) << c.name;
+    const std::string utf8 =
+        c.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(event_delivery_text_of_json_text(c.event, utf8), delivery_text(ordered)) << c.name;
     const nlohmann::json sorted(c.payload);
     EXPECT_EQ(event_delivery_text(c.event, sorted),
               delivery_text(nlohmann::json{{"type", "event"}, {"event", c.event}, {"payload", sorted}}))
         << c.name;
   }
+  // Ill-formed UTF-8 in a text given as it is (a cut sequence, a stray
+  // byte) reads back as U+FFFD, and the message stays ASCII.
+  const std::string text = event_delivery_text_of_json_text(
+      "e", std::string(R"({"t":"a)") + "\xe6\x9b" + "b\xff" + R"(c"})");
+  for (char ch : text) ASSERT_LT(static_cast<unsigned char>(ch), 0x80);
+  EXPECT_EQ(nlohmann::json::parse(text)["payload"]["t"], "a\ufffdb\ufffdc");
 }
 
 TEST(BridgeScript, DragRegionsMoveTheWindowButControlsAndFalseRegionsDoNot) {

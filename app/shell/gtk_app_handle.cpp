@@ -142,6 +142,11 @@ void GtkAppHandle::on_main_with_shell(std::function<void(WebShell&)> use) {
   });
 }
 
+void GtkAppHandle::emit_ordered_text(std::string_view event, const std::string& payload_text) {
+  on_main_with_shell([text = event_delivery_text_of_json_text(event, payload_text)](
+                         WebShell& shell) { shell.emit_text(text); });
+}
+
 void GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
   on_main_with_shell(
       [text = event_delivery_text(event, payload)](WebShell& shell) { shell.emit_text(text); });

@@ -24,6 +24,7 @@ class GtkAppHandle final : public AppHandle {
   void emit_to(std::string_view window_label, std::string_view event,
                const nlohmann::json& payload) override;
   void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_ordered_text(std::string_view event, const std::string& payload_text) override;
   void run_on_main(std::function<void()> task) override;
   WindowHost* window_host() override;
 
