@@ -35,7 +35,7 @@ export class SearchHits {
 
   // Goes to the target; with a quote, to the quote's first place in the
   // target's section, its matched words (or else the passage) outlined until
-  // the next search.
+  // the next search and the first of them on the screen.
   async goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<number | null> {
     const v = this.surface.view!;
     this.clear(v);
@@ -46,7 +46,14 @@ export class SearchHits {
       for await (const result of v.search({ query: quote, index: section })) {
         if (typeof result === 'object' && 'cfi' in result) {
           await v.goTo(result.cfi);
-          await this.outline(v, section, result.cfi, words);
+          const shown = await this.outline(v, section, result.cfi, words);
+          if (!shown) return section;
+          // The passage can begin a page, or a picture, before its first
+          // matched word (its first sentence the end of a paragraph before a
+          // tall figure): the screen goes on to that word where it is not
+          // on the screen.
+          if (shown.cfi !== result.cfi && !onScreen(screenRect(shown.doc, shown.range))) await v.goTo(shown.cfi);
+          this.surface.post({ type: 'hit-shown', rect: screenRect(shown.doc, shown.range) });
           return section;
         }
         if (result === 'done') return section;
@@ -62,25 +69,30 @@ export class SearchHits {
     this.hitWords = null;
   }
 
-  // Outlines the words of the passage at `cfi` instead of the whole passage,
-  // and tells the reader page where the first of them stands on the screen.
-  private async outline(v: View, index: number, cfi: string, words: readonly string[]): Promise<void> {
+  // Outlines the words of the passage at `cfi` instead of the whole passage;
+  // gives the first of them (or else the passage) with its place.
+  private async outline(v: View, index: number, cfi: string, words: readonly string[]): Promise<{ doc: Document; range: Range; cfi: string } | null> {
     const doc = sectionDocument(this.surface, index);
     const resolved = v.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
     const passage = doc && resolved?.anchor ? resolved.anchor(doc) : null;
-    if (!doc || !passage) return;
+    if (!doc || !passage) return null;
     const ranges = words.length ? wordRanges(passage, words) : [];
-    const shown = ranges.length ? ranges : [passage];
-    if (ranges.length) {
-      v.clearSearch();
-      const hitWords = { index, cfis: ranges.map((r) => v.getCFI(index, r) as string) };
-      this.hitWords = hitWords;
-      for (const c of hitWords.cfis) await v.addAnnotation({ value: kSearchPrefix + c });
-    }
-    const rect = shown[0].getBoundingClientRect();
-    const frame = frameOf(doc)?.getBoundingClientRect();
-    const dx = frame?.left ?? 0;
-    const dy = frame?.top ?? 0;
-    this.surface.post({ type: 'hit-shown', rect: { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy } });
+    if (!ranges.length) return { doc, range: passage, cfi };
+    v.clearSearch();
+    const hitWords = { index, cfis: ranges.map((r) => v.getCFI(index, r) as string) };
+    this.hitWords = hitWords;
+    for (const c of hitWords.cfis) await v.addAnnotation({ value: kSearchPrefix + c });
+    return { doc, range: ranges[0], cfi: hitWords.cfis[0] };
   }
 }
+
+// Where a range stands in the surface's window.
+function screenRect(doc: Document, range: Range): { left: number; right: number; top: number; bottom: number } {
+  const rect = range.getBoundingClientRect();
+  const frame = frameOf(doc)?.getBoundingClientRect();
+  const dx = frame?.left ?? 0;
+  const dy = frame?.top ?? 0;
+  return { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy };
+}
+
+const onScreen = (r: { left: number; right: number; top: number; bottom: number }) => r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
