@@ -260,13 +260,17 @@ std::string decode_text_source(std::string_view bytes) {
   return decode_without_bom(*guess, bytes);
 }
 
+bool utf16_without_mark(std::string_view bytes) {
+  return utf16_pattern(bytes) != Utf16Pattern::kNone || utf16_by_script(bytes).has_value();
+}
+
 bool text_source_needs_decoding(std::string_view bytes) {
   if (starts_with(bytes, "\xEF\xBB\xBF") || starts_with(bytes, "\xFF\xFE") ||
       starts_with(bytes, "\xFE\xFF") || has_utf32_mark(bytes)) {
     return true;
   }
   if (!is_valid_utf8(bytes)) return true;
-  return utf16_pattern(bytes) != Utf16Pattern::kNone || utf16_by_script(bytes).has_value();
+  return utf16_without_mark(bytes);
 }
 
 Result<std::string> read_text_source(const std::filesystem::path& path) {

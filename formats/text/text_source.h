@@ -25,5 +25,9 @@ bool has_utf32_mark(std::string_view bytes);
 // The pair counts of the UTF-16 byte pattern over the first 4096 bytes.
 enum class Utf16Pattern { kNone, kLittleEndian, kBigEndian };
 Utf16Pattern utf16_pattern(std::string_view bytes);
+// Whether the bytes are UTF-16 without a byte-order mark, as they are
+// decoded: by that pattern, or as text of a script whose code units hold no
+// zero byte.
+bool utf16_without_mark(std::string_view bytes);
 
 }  // namespace bq::formats::text

@@ -78,12 +78,12 @@ std::string original_name(const std::string& path) {
 }
 
 // Whether the first bytes of a file read as text: no NUL byte, unless they
-// are UTF-16 (by byte-order mark or by the byte pattern the decoder goes by)
+// are UTF-16 (by byte-order mark or as the decoder reads UTF-16 without one)
 // or UTF-32 (by byte-order mark).
 bool head_reads_as_text(std::string_view head) {
   if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) return true;
   if (formats::text::has_utf32_mark(head)) return true;
-  if (formats::text::utf16_pattern(head) != formats::text::Utf16Pattern::kNone) return true;
+  if (formats::text::utf16_without_mark(head)) return true;
   return head.find('\0') == std::string_view::npos;
 }
 
@@ -142,7 +142,9 @@ Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
     BQ_CHECK(check_importable_book_path(path));
     BQ_CHECK(check_text_book_path(path));
   }
-  if (app_dir.empty()) return fail(Error(error_code::kStateNotManaged, "cannot resolve the application data directory"));
+  if (app_dir.empty())
+    return fail(
+        Error(error_code::kStateNotManaged, "cannot resolve the application data directory"));
   std::vector<BookIngestInput> inputs;
   for (const auto& path : paths) {
     BookIngestInput input;

@@ -80,6 +80,14 @@ TEST(StageLocalImportTest, TextBooksThatIndexingWouldRefuseAreRefusedBeforeTheCo
       {"notes.md", "# Title\n\nSome *words*.\n", 0, ""},
       {"wide.txt", utf16, 0, ""},
       {"wider.txt", std::string("\0\0\xFE\xFF\0\0\0H\0\0\0i", 12), 0, ""},
+      // UTF-16 without a mark of a script whose code units hold no zero
+      // byte: a NUL in each line end and space only.
+      {"russian.txt",
+       std::string(
+           "\x1f\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42\x04 \0\x3c\x04\x38\x04\x40\x04\n\0", 22),
+       0, ""},
+      {"chinese.txt", std::string("\x25\x66\x20\x77\x0d\x4e\xc9\x89\x53\x66\x02\x30\n\0", 14), 0,
+       ""},
       {"huge.txt", "words", text_epub::kMaxTextSourceBytes + 1,
        "huge.txt: text source exceeds the size limit", "text_source_too_large"},
       {"huge.MD", "# words", text_epub::kMaxTextSourceBytes + 1,
