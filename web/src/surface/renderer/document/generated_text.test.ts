@@ -10,10 +10,10 @@ const label = (length: number) => `p::before{content:"${'x'.repeat(length)}"}`;
 // Generated text is laid out for every element it applies to: 100,000
 // paragraphs each labelled in 64 characters held the reader's page for 20 s,
 // three counters after each of them for 15 s. A document whose elements,
-// each given what its sheets' (its own, linked, imported) declarations give
-// most, pass the bound is shown without generated text; one of few
-// elements, or of short labels, keeps it, and its sheets are not read for a
-// short one.
+// each given what its sheets' (its own, linked, imported) and style
+// attributes' declarations give most, pass the bound is shown without
+// generated text; one of few elements, or of short labels, keeps it, and
+// its sheets are not read for a short one.
 describe('a document that would generate too much text', () => {
   const files: Record<string, string> = {
     'OEBPS/long.css': label(256),
@@ -30,6 +30,8 @@ describe('a document that would generate too much text', () => {
     ['short labels', page('<link rel="stylesheet" href="short.css"/>', 20000), false],
     ['few elements', page(`<style>${label(256)}</style>`, 1000), false],
     ['a sheet the book lacks', page('<link rel="stylesheet" href="gone.css"/>', 20000), false],
+    ['custom properties of style attributes', page(`<style>p::before{content:var(--label)}</style>`, 0).replace('<body>', `<body>${`<p style="--label:'${'x'.repeat(256)}'">a</p>`.repeat(10000)}`), true],
+    ['quotation marks of style attributes', page('', 0).replace('<body>', `<body>${`<p><q style="quotes:'${'x'.repeat(300)}' 'y'">a</q></p>`.repeat(3000)}`), true],
   ])('%s', async (_, text, without) => {
     const read: string[] = [];
     const loadText = async (path: string) => (read.push(path), files[path] ?? null);

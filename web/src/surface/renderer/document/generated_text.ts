@@ -26,6 +26,8 @@ export const NO_GENERATED_TEXT_ATTRIBUTE = 'data-brindlequay-no-generated-text';
 // The most sheets read for it, imports included, and how deep they import.
 const kMostSheets = 32;
 const kDeepestImport = 4;
+// The most distinct style attributes judged.
+const kMostStyleAttributes = 512;
 
 // Whether `doc`, of the book's file `name`, is shown without generated
 // text; its sheets are read only where its elements are many enough for
@@ -59,6 +61,20 @@ export async function boundGeneratedText(doc: Document, name: string | undefined
   if (name !== undefined) {
     const links = Array.from(doc.getElementsByTagName('link')).filter((link) => /(?:^|\s)stylesheet(?:\s|$)/i.test(link.getAttribute('rel') ?? ''));
     readAll = (await read(name, links.map((link) => link.getAttribute('href') ?? ''), 0)) && readAll;
+  }
+  // Style attributes give custom properties, which a sheet's generated text
+  // may name, and quotation marks; each distinct one is judged once, the
+  // most judged bounded as the rewriting of styles bounds what it keeps.
+  const judged = new Set<string>();
+  for (const el of Array.from(doc.querySelectorAll('[style*="--"],[style*="quotes" i]'))) {
+    const css = el.getAttribute('style') ?? '';
+    if (judged.has(css)) continue;
+    if (judged.size >= kMostStyleAttributes) {
+      readAll = false;
+      break;
+    }
+    judged.add(css);
+    most = Math.max(most, generatedTextPerElement(css));
   }
   if (readAll && elements * most <= MOST_GENERATED_TEXT) return false;
   const style = doc.createElementNS(doc.documentElement.namespaceURI, 'style');
