@@ -141,6 +141,9 @@ inline constexpr char kProviderNotSelected[] = "provider_not_selected";
 inline constexpr char kProviderPullScopeInvalid[] = "provider_pull_scope_invalid";
 inline constexpr char kQueryReturnedNoRows[] = "query_returned_no_rows";
 inline constexpr char kRateLimited[] = "rate_limited";
+// The server answered a book's download with an error (a refusal, a busy or
+// failing server) rather than the file: the download is tried again later.
+inline constexpr char kRemoteBookRefused[] = "remote_book_refused";
 // A book's file record names no object this computer can fetch (no path or
 // file id, or a path outside the account's content): nothing is fetched.
 inline constexpr char kRemoteBookPathInvalid[] = "remote_book_path_invalid";
@@ -152,6 +155,9 @@ inline constexpr char kRemoteBookRecordUnreadable[] = "remote_book_record_unread
 // to send it again.
 inline constexpr char kRemoteBookUnavailable[] = "remote_book_unavailable";
 inline constexpr char kRemoteDataUnrecoverable[] = "remote_data_unrecoverable";
+// A record another device sent has been missing from the server for long:
+// only that device can store it again, and the rest of the account syncs.
+inline constexpr char kRemoteRecordMissing[] = "remote_record_missing";
 inline constexpr char kRemoteHistoryReplaced[] = "remote_history_replaced";
 inline constexpr char kRemoteViewUnreadable[] = "remote_view_unreadable";
 inline constexpr char kRequestLimited[] = "request_limited";

@@ -4,8 +4,9 @@
 # connected meanwhile gets the rest of the account and its own changes
 # still go out; its runs look for the missing document less and less
 # often, and ten minutes on the Sync page says once that the server copy
-# needs attention, rather than retrying every minute for good with the
-# same "will keep retrying" and nothing shown. Once A is back and stores
+# needs attention, and the run beside it that only A can store it again,
+# rather than retrying every minute for good with the same "will keep
+# retrying" and nothing shown. Once A is back and stores
 # the document again, the new device's next scheduled run completes with
 # A's note and nothing is shown any more.
 # Needs root for the mount namespace; skipped (77) otherwise.
@@ -54,10 +55,17 @@ offset=+700
 out="$(DEVICE_FAKETIME=$offset device C "$run_due")"
 echo "ten minutes on: $(reply_value "$out" 0 '(r["completion"], r["deferred_reason"], r["next_retry_at"])')"
 [[ "$(recovery_item C $offset)" == warning ]] || fail "ten minutes on: the Sync page shows $(recovery_item C $offset)"
+# Beside the notice, the run says the one thing it means (only A can store
+# the document again), not that it will keep retrying.
+[[ "$(reply_value "$out" 0 'r["user_error_code"]')" == remote_record_missing ]] ||
+  fail "ten minutes on: the run says $(reply_value "$out" 0 '(r["user_error_code"], r["user_message_en"])')"
+expect_sentence "$out" 0 "ten minutes on"
 next="$(sql C "SELECT max(next_attempt_at) - max(updated_at) FROM cloud_sync_visibility_reconcile")"
 ((next >= 600)) || fail "ten minutes on: the next attempt is only $next s away"
 out="$(DEVICE_FAKETIME=$offset device C "$intent_manual" "$run_due")"
 [[ "$(warnings)" == 1 ]] || fail "the warning was logged $(warnings) times"
+[[ "$(reply_value "$out" 1 'r["user_error_code"]')" == remote_record_missing ]] ||
+  fail "ten minutes on, Sync now: the run says $(reply_value "$out" 1 '(r["user_error_code"], r["user_message_en"])')"
 echo "said once: ok"
 
 # A is back: its run stores the document again, and C's next scheduled run

@@ -9,7 +9,7 @@
 # and with no new intent the runs the scheduler starts (each at the retry
 # time the one before named) finish the work: the run completes with no
 # error left on the Sync page, nothing waits, and the other device holds
-# the note or the book once.
+# the note or the book once. A failed download names its cause.
 # Needs root for the mount namespace; skipped (77) otherwise.
 # The steps given as arguments (listing, book_upload, log_append,
 # head_replace, download) are those tried, all by default; FAULTS set
@@ -44,6 +44,14 @@ declare -A step_method=([listing]=PROPFIND [book_upload]=PUT [log_append]=PUT [h
 declare -A step_path=([listing]=/v3/heads/ [book_upload]=/v3/objects/books/
   [log_append]=/v3/transactions/ [head_replace]=HEAD_PATH [download]=/v3/objects/books/)
 declare -A step_sends=([listing]=note [book_upload]=book [log_append]=note [head_replace]=note [download]=book)
+# What the run that meets each fault of a book's download names as its
+# cause, the code the Sync page shows in its words: the server's error
+# answer, its copy of the book damaged, the connection failing, a stall;
+# never only that changes are saved for later.
+declare -A download_cause=([500]=remote_book_refused [503]=remote_book_refused
+  [503_retry_after]=remote_book_refused [507]=remote_book_refused [reset]=server_unreachable
+  [cut]=server_unreachable [short_200]=server_unreachable [json_cut]=remote_book_unavailable
+  [if_match]=remote_book_refused [stall]=server_stalled)
 steps=("$@")
 ((${#steps[@]})) || steps=(listing book_upload log_append head_replace download)
 
@@ -92,6 +100,15 @@ fault_case() {
   curl -sf -X POST "$proxy_url/__control/reset" >/dev/null
   echo "$what: $failed failed, run: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')"
   [[ "$failed" != 0 ]] || fail "$what: no request met the fault"
+  if [[ "$step" == download ]]; then
+    [[ "$(reply_value "$out" 1 'r["user_error_code"]')" == "${download_cause[$fault]}" ]] ||
+      fail "$what: the run does not name the cause ${download_cause[$fault]}: $(reply_value "$out" 1 'r["user_error_code"], r["user_message_en"]')"
+    # A stall is the server's state, which every request meets alike; the
+    # other causes are the book's, which the log's sentence names.
+    [[ "$fault" == stall ||
+       "$(reply_value "$out" 1 '"the book \"'"$title"'\" could not be downloaded" in r["user_message_en"]')" == True ]] ||
+      fail "$what: the run does not name the book: $(reply_value "$out" 1 'r["user_message_en"]')"
+  fi
   scheduled_until_settled "$name" "$what"
   trouble="$(page_trouble "$name")"
   [[ -z "$trouble" ]] || fail "$what: $name's Sync page still shows: $trouble"

@@ -228,12 +228,28 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 17> kSentences = {{
+  static constexpr std::array<Sentence, 22> kSentences = {{
       {"storage_full", "Cloud storage is full."},
       {"local_disk_full",
        "The disk of this computer is full, so a book could not be downloaded. Free some space "
        "on it; the next sync downloads the book."},
       {"book_file_missing", kMissingBookFileMessage},
+      {"remote_book_unavailable",
+       "The server's copy of a book is missing or damaged, so it could not be downloaded. The "
+       "devices that hold the book are asked to send it again; a later sync downloads it."},
+      {"remote_book_refused",
+       "The server answered with an error instead of sending a book, so the book was not "
+       "downloaded. Sync tries again by itself; if this goes on, check the server."},
+      {"remote_book_record_unreadable",
+       "A book's record from another device could not be read, so the book was not downloaded. "
+       "Sync tries again later; if the other device has a newer version, update this one."},
+      {"remote_book_path_invalid",
+       "A book's record from another device does not say where its file is on the server, so "
+       "the book was not downloaded. Sync tries again later."},
+      {"remote_record_missing",
+       "A change another device sent is missing from the server, and only that device can send "
+       "it again: open the program on that device and let it sync. Everything else still "
+       "syncs."},
       {"bucket_not_found",
        "The storage has no bucket of the name in the sync settings: it was deleted or renamed. "
        "Create it again, or choose another bucket in the sync settings and save them."},

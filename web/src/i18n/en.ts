@@ -1103,6 +1103,8 @@ export const en = {
   'settings.sync.error.server_copy': 'The server\'s copy of a book is missing or damaged, so it could not be downloaded. The devices that hold the book are asked to send it again; a later sync downloads it.',
   'settings.sync.error.book_record': 'A book\'s record from another device could not be read, so the book was not downloaded. Nothing on this computer was changed. Sync tries again later; if the other device has a newer version of Brindle Quay, update this one.',
   'settings.sync.error.book_path': 'A book\'s record from another device does not say where its file is on the server, so the book was not downloaded. Nothing on this computer was changed; sync tries again later.',
+  'settings.sync.error.book_refused': 'The server answered with an error instead of sending a book, so the book was not downloaded. Sync tries again by itself; if this goes on, check the server.',
+  'settings.sync.error.peer_record_missing': 'A change another device sent is missing from the server, and only that device can send it again: open Brindle Quay on that device and let it sync. Everything else still syncs.',
   'settings.sync.error.coalescing': 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.',
   'settings.sync.error.user_action': 'Sync is paused until its connection is set up again. Check the account in the sync settings.',
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',

@@ -1105,6 +1105,8 @@ export const pt: Record<MessageKey, string> = {
   'settings.sync.error.server_copy': 'A cópia de um livro no servidor está em falta ou danificada, por isso não foi possível transferi-lo. É pedido aos dispositivos que têm o livro que o enviem de novo; uma sincronização posterior transfere-o.',
   'settings.sync.error.book_record': 'Não foi possível ler o registo de um livro vindo de outro dispositivo, por isso o livro não foi transferido. Nada foi alterado neste computador. A sincronização tenta de novo mais tarde; se o outro dispositivo tiver uma versão mais recente do Brindle Quay, atualize a deste.',
   'settings.sync.error.book_path': 'O registo de um livro vindo de outro dispositivo não indica onde está o ficheiro no servidor, por isso o livro não foi transferido. Nada foi alterado neste computador; a sincronização tenta de novo mais tarde.',
+  'settings.sync.error.book_refused': 'O servidor respondeu com um erro em vez de enviar um livro, por isso o livro não foi transferido. A sincronização tenta de novo sozinha; se isto continuar, verifique o servidor.',
+  'settings.sync.error.peer_record_missing': 'Falta no servidor uma alteração enviada por outro dispositivo, e só esse dispositivo a pode enviar de novo: abra o Brindle Quay nesse dispositivo e deixe-o sincronizar. Tudo o resto continua a sincronizar.',
   'settings.sync.error.coalescing': 'As alterações recentes são reunidas durante alguns segundos. A sincronização começa sozinha daqui a pouco.',
   'settings.sync.error.user_action': 'A sincronização está em pausa até a ligação ser configurada novamente. Verifique a conta nas definições de sincronização.',
   'settings.sync.error.host_unavailable': 'Neste momento, a sincronização não pode ser executada. Volta a começar sozinha.',

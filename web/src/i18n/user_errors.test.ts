@@ -183,6 +183,8 @@ describe('what a failed or postponed sync run is shown as', () => {
     'unexpected_server_reply', 'bucket_not_found', 'remote_history_replaced', 'remote_view_unreadable',
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
     'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending', 'book_file_missing', 'local_disk_full',
+    'remote_book_unavailable', 'remote_book_refused', 'remote_book_record_unreadable', 'remote_book_path_invalid',
+    'remote_record_missing',
   ];
 
   it.each(kClasses)('%s has a sentence of its own in both languages', (code) => {
@@ -207,6 +209,21 @@ describe('what a failed or postponed sync run is shown as', () => {
     const shown = syncRunErrorText({ user_error_code: 'local_disk_full', user_message_en: 'The disk of this computer is full.' }, () => {});
     expect(shown).toBe(en['settings.sync.error.disk_full']);
     expect(shown).not.toBe(en['error.quota']);
+    expect(shown).not.toBe(en['settings.sync.error.deferred']);
+  });
+
+  // A run left partial by a book's failed download names what failed it,
+  // and a record of another device long missing says who can mend it:
+  // neither says only that changes wait and sync tries again.
+  it.each([
+    ['remote_book_unavailable', 'settings.sync.error.server_copy'],
+    ['remote_book_refused', 'settings.sync.error.book_refused'],
+    ['server_unreachable', 'settings.sync.error.unreachable'],
+    ['local_disk_full', 'settings.sync.error.disk_full'],
+    ['remote_record_missing', 'settings.sync.error.peer_record_missing'],
+  ] as const)('names the cause of %s, not a deferral', (code, key) => {
+    const shown = syncRunErrorText({ user_error_code: code, user_message_en: 'Some changes are saved locally and will sync later. What failed: the book "Tide" could not be downloaded.' }, () => {});
+    expect(shown).toBe(en[key]);
     expect(shown).not.toBe(en['settings.sync.error.deferred']);
   });
 
@@ -262,6 +279,7 @@ describe('what a failed book transfer is shown as', () => {
     ['remote_book_unavailable', 'settings.sync.error.server_copy'],
     ['remote_book_record_unreadable', 'settings.sync.error.book_record'],
     ['remote_book_path_invalid', 'settings.sync.error.book_path'],
+    ['remote_book_refused', 'settings.sync.error.book_refused'],
     ['local_disk_full', 'settings.sync.error.disk_full'],
     ['disk_full', 'error.disk_full'],
     ['book_file_missing', 'error.book_file_missing'],

@@ -112,6 +112,8 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   remote_book_unavailable: ['settings.sync.error.server_copy'],
   remote_book_record_unreadable: ['settings.sync.error.book_record'],
   remote_book_path_invalid: ['settings.sync.error.book_path'],
+  remote_book_refused: ['settings.sync.error.book_refused'],
+  remote_record_missing: ['settings.sync.error.peer_record_missing'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
   invalid_local_date: ['error.invalid_local_date'],

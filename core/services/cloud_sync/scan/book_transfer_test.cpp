@@ -145,8 +145,9 @@ TEST_F(BookTransferTest, ABadDownloadAmongThoseUnderWayFailsOnlyItsOwnBook) {
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(restored->completion, "partial");
   EXPECT_EQ(restored->user_message_en,
-            "Some changes are saved locally and will sync later. What failed: the book \"Book "
-            "5\" could not be downloaded.");
+            "The server's copy of a book is missing or damaged, so it could not be downloaded. "
+            "The devices that hold the book are asked to send it again; a later sync downloads "
+            "it. What failed: the book \"Book 5\" could not be downloaded.");
   std::vector<std::string> handed_over = b_->queued_imports;
   std::sort(handed_over.begin(), handed_over.end());
   EXPECT_EQ(handed_over, (std::vector<std::string>{"bk-1", "bk-2", "bk-3", "bk-4", "bk-6", "bk-7",
@@ -383,11 +384,14 @@ TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMa
 
   auto refused = b_->run("manual", {}, true);
   ASSERT_TRUE(refused) << refused.error().chain();
-  // The run does not call itself complete: it says which book failed.
+  // The run does not call itself complete: it says which book failed, and
+  // that the server's copy is what failed it.
   EXPECT_EQ(refused->completion, "partial");
+  EXPECT_EQ(refused->user_error_code, "remote_book_unavailable");
   EXPECT_EQ(refused->user_message_en,
-            "Some changes are saved locally and will sync later. What failed: the book \"One\" "
-            "could not be downloaded.");
+            "The server's copy of a book is missing or damaged, so it could not be downloaded. "
+            "The devices that hold the book are asked to send it again; a later sync downloads "
+            "it. What failed: the book \"One\" could not be downloaded.");
   EXPECT_TRUE(refused->restored_book_uuids.empty());
   EXPECT_TRUE(b_->queued_imports.empty());
   EXPECT_EQ(b_->text("SELECT status FROM cloud_book_buffer WHERE book_uuid = 'bk-1'"), "failed");

@@ -62,6 +62,39 @@ bool is_server_state_failure(const Error& error) {
   return named && *named != "server_unreachable";
 }
 
+// What the run names a book's failed download by, so that the Sync page
+// says what stood in the way rather than only that changes wait: this
+// computer's full disk, the server's copy missing or damaged, a record of
+// the book that cannot be read or names no file, an error the server
+// answered instead of the file, a connection that failed, or what every
+// request meets (a stall, a certificate). None when the failure tells none.
+std::optional<std::string> download_failure_class(const Error& error) {
+  if (is_disk_full(error)) return std::string(error_code::kLocalDiskFull);
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    for (std::string_view code :
+         {std::string_view(error_code::kRemoteBookUnavailable),
+          std::string_view(error_code::kRemoteBookRecordUnreadable),
+          std::string_view(error_code::kRemoteBookPathInvalid)}) {
+      if (e->code == code) return std::string(code);
+    }
+  }
+  const auto* storage = sync::records::find_remote_error_cause(error);
+  const auto* remote = storage ? std::get_if<domain::file_backed::RemoteFailure>(storage) : nullptr;
+  if (remote == nullptr) return std::nullopt;
+  if (const auto named = sync::storage::named_failure_class(remote->error)) {
+    return std::string(*named);
+  }
+  if (remote->error.kind == domain::CloudRemoteErrorKind::NotFound) {
+    return std::string(error_code::kRemoteBookUnavailable);
+  }
+  // An answer of success cut short is the connection's failure, not the
+  // server's refusal.
+  if (remote->error.http_status.value_or(0) >= 300) {
+    return std::string(error_code::kRemoteBookRefused);
+  }
+  return std::string("server_unreachable");
+}
+
 // A stored download under the cloud cache: the file need not be fetched
 // again.
 bool already_cached(const CloudBookBufferFile& row) {
@@ -147,6 +180,8 @@ class BufferRestore {
         failure.cause = std::make_shared<const Error>(std::move(*disk_full_));
       } else if (server_failure_) {
         failure.cause = std::make_shared<const Error>(std::move(*server_failure_));
+      } else if (failed_.failure_class()) {
+        failure.code = *failed_.failure_class();
       }
       outcome.failure = std::move(failure);
     } else if (auto awaiting = host_.count_books_awaiting_download(); !awaiting) {
@@ -181,6 +216,7 @@ class BufferRestore {
   // Fails the task: the failure is recorded, announced and logged.
   Status fail_task(const std::string& book_uuid, const std::string& title, const Error& error) {
     failed_.note(title, book_uuid);
+    if (auto named = download_failure_class(error)) failed_.note_failure_class(*named);
     const std::string text = host_.error_display_text(error);
     BQ_CHECK(host_.fail_buffer(book_uuid, text, failure_class(error), host_.now_unix_seconds()));
     BQ_CHECK(host_.emit_job_failure(kRestoreKind, error, book_uuid, title));
@@ -258,6 +294,9 @@ class BufferRestore {
         BQ_CHECK(host_.fail_buffer(book_uuid, text, error_class, host_.now_unix_seconds()));
         if (error_class == kDownloadPending) return {};
         failed_.note(title, book_uuid);
+        if (auto named = download_failure_class(downloaded.error())) {
+          failed_.note_failure_class(*named);
+        }
         if (!disk_full_ && is_disk_full(downloaded.error())) disk_full_ = downloaded.error();
         if (!server_failure_ && is_server_state_failure(downloaded.error())) {
           server_failure_ = downloaded.error();

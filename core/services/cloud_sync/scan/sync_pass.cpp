@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/services/cloud_sync/intents/local_preflight.h"
 #include "core/sync/local_state/run_completion.h"
@@ -53,6 +54,21 @@ bool has_error_code(const Error& error, std::string_view code) {
     if (e->code == code) return true;
   }
   return false;
+}
+
+// The class a failed book download named, when the run failed for one:
+// this computer's full disk before any other (freeing space is what the
+// user can do, and what the next run needs), else what the first failed
+// download met.
+std::optional<std::string_view> download_failure_code(const Error& error) {
+  static constexpr std::array<std::string_view, 6> kCodes = {
+      error_code::kLocalDiskFull,         error_code::kRemoteBookUnavailable,
+      error_code::kRemoteBookRefused,     error_code::kRemoteBookRecordUnreadable,
+      error_code::kRemoteBookPathInvalid, "server_unreachable"};
+  for (std::string_view code : kCodes) {
+    if (has_error_code(error, code)) return code;
+  }
+  return std::nullopt;
 }
 
 std::string_view record_kind_words(domain::CloudFileBackedV3ObjectKind kind) {
@@ -188,13 +204,12 @@ PassFailureReport describe_pass_failure(const Error& error) {
   } else if (preflight) {
     report.user_error_code = preflight->error_class;
     report.user_message_en = sync::storage::cloud_sync_user_message(preflight->error_class);
-  } else if (has_error_code(error, error_code::kLocalDiskFull)) {
-    // Said before a damaged reference: freeing space is what the user can
-    // do, and what the next run needs.
-    report.user_error_code = error_code::kLocalDiskFull;
+  } else if (const auto download = download_failure_code(error)) {
+    // Said before a damaged reference: what failed the book is what the
+    // user can act on.
+    report.user_error_code = std::string(*download);
     report.user_message_en = sync::storage::with_failure_detail(
-        sync::storage::cloud_sync_user_message(error_code::kLocalDiskFull),
-        failure_detail(error, std::nullopt));
+        sync::storage::cloud_sync_user_message(*download), failure_detail(error, std::nullopt));
   } else if (!report.recovery_failure) {
     report.user_error_code = "sync_deferred";
     report.user_message_en = sync::storage::kSavedForLaterMessage;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -274,10 +275,16 @@ int64_t covered_retry_delay(const std::vector<db::CloudSyncIntentRow>& claimed,
 bool is_informational_sync_code(const std::optional<std::string>& code) {
   const std::string normal = storage::failure_class_or_deferred(code);
   // A book whose file is gone holds back its own upload only, as changes
-  // left for later do, and a disk of this computer that is full the
-  // downloads only: the account is never paused for them.
-  return normal == "coverage_incomplete" || normal == "changes_pending" ||
-         normal == "sync_deferred" || normal == "book_file_missing" || normal == "local_disk_full";
+  // left for later do; a disk of this computer that is full, or a book's
+  // copy or record on the server that could not be had, the downloads
+  // only; another device's record long missing, what only that device can
+  // store again: the account is never paused for them.
+  static constexpr std::array<std::string_view, 10> kInformational = {
+      "coverage_incomplete",           "changes_pending",         "sync_deferred",
+      "book_file_missing",             "local_disk_full",         "remote_book_unavailable",
+      "remote_book_refused",           "remote_book_record_unreadable",
+      "remote_book_path_invalid",      "remote_record_missing"};
+  return std::find(kInformational.begin(), kInformational.end(), normal) != kInformational.end();
 }
 
 bool is_local_preflight_code(std::string_view code) {

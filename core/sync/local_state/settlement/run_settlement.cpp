@@ -24,6 +24,7 @@
 #include "core/sync/local_state/settlement/reference_reconcile.h"
 #include "core/sync/local_state/upload_records.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -295,6 +296,13 @@ Status handle_remote_references(db::Connection& conn, std::string_view account_k
       const std::string hash = BQ_TRY(object_key_hash(failure->target_reference));
       BQ_CHECK(escalate_remote_reference_recovery(conn, account_key, run_id, hash, false,
                                                   std::nullopt, now));
+      // The run says the same as the notice, what only the other device
+      // can mend, rather than that it keeps retrying beside it.
+      if (result.user_error_code == "sync_deferred") {
+        result.user_error_code = std::string(error_code::kRemoteRecordMissing);
+        result.user_message_en =
+            storage::cloud_sync_user_message(error_code::kRemoteRecordMissing);
+      }
     } else if (waiting.empty() && !reconciled.expired) {
       wake_up = std::min(wake_up.value_or(reconciled.next_attempt_at), reconciled.next_attempt_at);
     }
