@@ -189,6 +189,10 @@ int64_t buffer_retry_delay_seconds(std::optional<std::string_view> error_class, 
 Status record_cloud_book_buffer_failure(db::Connection& conn, std::string_view book_uuid,
                                         std::string_view error,
                                         std::optional<std::string_view> error_class, int64_t now) {
+  // The book's failure and its files' are one change: a process killed
+  // between them would leave a failed book with a file still marked as
+  // downloading.
+  auto savepoint = BQ_TRY(db::Savepoint::begin(conn, "record_cloud_book_buffer_failure"));
   const auto attempts = BQ_TRY(query_optional<int64_t>(
       conn, "SELECT attempt_count FROM cloud_book_buffer WHERE book_uuid = ?1",
       &db::Statement::integer, book_uuid));
@@ -204,7 +208,8 @@ Status record_cloud_book_buffer_failure(db::Connection& conn, std::string_view b
       "'failed' ELSE status END, last_error = COALESCE(last_error, ?2), updated_at = ?3 "
       "WHERE book_uuid = ?1"));
   files.bind_all(book_uuid, error, now);
-  return files.run();
+  BQ_CHECK(files.run());
+  return savepoint.release();
 }
 
 Status mark_cloud_book_buffer_done(db::Connection& conn, std::string_view book_uuid, int64_t now) {

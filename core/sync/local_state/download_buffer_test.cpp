@@ -168,6 +168,26 @@ TEST_F(DownloadBufferTest, FailuresBackOffByAttemptAndKeepEachFilesOwnError) {
   ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "no such book", "timeout", std::nullopt, 1));
 }
 
+// The book's failure and its files' are written together or not at all: a
+// write of the files that fails (as a process killed between the two would
+// leave them) leaves the book as it was, claimed and downloading.
+TEST_F(DownloadBufferTest, AFailureIsRecordedForTheBookAndItsFilesAtOnce) {
+  upsert({file("a")}, 1);
+  exec("UPDATE cloud_book_buffer SET status = 'downloading', attempt_count = 1, locked_at = 1");
+  exec("UPDATE cloud_book_buffer_files SET status = 'downloading'");
+  exec("CREATE TEMP TRIGGER files_refused BEFORE UPDATE ON cloud_book_buffer_files BEGIN "
+       "SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(record_cloud_book_buffer_failure(conn_, "b", "timeout", std::nullopt, 100));
+  EXPECT_EQ(*text("SELECT status || ' ' || coalesce(last_error, '-') || ' ' || locked_at FROM "
+                  "cloud_book_buffer"),
+            "downloading - 1");
+  EXPECT_EQ(files(), "a=downloading");
+  exec("DROP TRIGGER files_refused");
+  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "timeout", std::nullopt, 100));
+  EXPECT_EQ(*text("SELECT status || ' ' || last_error FROM cloud_book_buffer"), "failed timeout");
+  EXPECT_EQ(files(), "a=failed");
+}
+
 TEST_F(DownloadBufferTest, DownloadedFilesAndCompletionAreRecorded) {
   upsert({file("a")}, 1);
   ASSERT_TRUE(mark_cloud_book_buffer_file_downloaded(

@@ -14,6 +14,7 @@
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/utils/log.h"
 #include "core/utils/work_lanes.h"
 
 namespace bq::cloud_sync {
@@ -190,11 +191,20 @@ class UploadSlice {
                          {"file_id", optional_json(row.file_id)},
                          {"updated_at", row.updated_at}}));
     const int64_t now = host_.now_unix_seconds();
-    if (row.status == "content_stored" || row.status == "catalog_pending") {
-      const std::string file_id = trimmed(row.file_id.value_or(""));
-      if (file_id.empty()) return fail("content_stored file is missing file_id");
-      const std::string cloud_path = trimmed(row.cloud_path.value_or(""));
-      if (cloud_path.empty()) return fail("content_stored file is missing cloud_path");
+    const bool stored = row.status == "content_stored" || row.status == "catalog_pending";
+    const bool named = !trimmed(row.file_id.value_or("")).empty() &&
+                       !trimmed(row.cloud_path.value_or("")).empty();
+    if (stored && !named) {
+      // Stored, by its row, without what names the object on the server:
+      // nothing could list it, and no later run would. The file is sent
+      // again (the store keeps one object of its content), and the row
+      // takes the new receipt.
+      log::warn("cloud sync: the stored file {} of book {} names no object; sending it again",
+                row.uuid, row.book_uuid);
+      BQ_CHECK(host_.mark_book_file_uploading(row.uuid, row.sha256.value_or(""), row.size_bytes,
+                                              now));
+    }
+    if (stored && named) {
       auto book = BQ_TRY(host_.build_book_catalog_entry(row.book_uuid, now));
       upload.title = book.title;
       auto file = host_.book_file_catalog_entry(row, *row.file_id, *row.cloud_path,

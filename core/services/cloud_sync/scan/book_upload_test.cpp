@@ -35,7 +35,8 @@ class BookUploadTest : public ::testing::Test {
   }
 
   // A device with one pending, one failed and one stored-but-uncommitted
-  // file whose file id is blank, each of its own book.
+  // file whose file id is blank (no commit can list it), each of its own
+  // book.
   std::unique_ptr<Device> device(const std::string& name,
                                  std::vector<sync::storage::StorageFault> faults = {}) {
     provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
@@ -84,13 +85,13 @@ TEST_F(BookUploadTest, TheOptionsDecideWhichRowsOneSliceClaims) {
   BookUploadOptions stored_only;
   stored_only.statuses = std::vector<std::string>{"catalog_pending"};
   const Case cases[] = {
-      {"defaults", {}, false, "f-c=failed f-f=failed f-p=uploaded"},
-      {"retry", retry, false, "f-c=failed f-f=uploaded f-p=pending"},
-      {"chosen", chosen, false, "f-c=failed f-f=uploaded f-p=uploaded"},
-      {"given", stored_only, false, "f-c=failed f-f=failed f-p=pending"},
+      {"defaults", {}, false, "f-c=uploaded f-f=failed f-p=uploaded"},
+      {"retry", retry, false, "f-c=uploaded f-f=uploaded f-p=pending"},
+      {"chosen", chosen, false, "f-c=uploaded f-f=uploaded f-p=uploaded"},
+      {"given", stored_only, false, "f-c=uploaded f-f=failed f-p=pending"},
       // The loop claims pending rows when no statuses are given, whatever
       // else the options say.
-      {"loop", retry, true, "f-c=failed f-f=failed f-p=uploaded"},
+      {"loop", retry, true, "f-c=uploaded f-f=failed f-p=uploaded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,14 +104,17 @@ TEST_F(BookUploadTest, TheOptionsDecideWhichRowsOneSliceClaims) {
                                                          "reader", c.options, state, false);
     ASSERT_TRUE(summary) << summary.error().chain();
     EXPECT_EQ(outcome(*d), c.expected);
-    // A stored row is always offered, and one without a file id is not sent.
-    EXPECT_EQ(d->text("SELECT last_error FROM cloud_book_files WHERE uuid = 'f-c'"),
-              "content_stored file is missing file_id");
+    // A stored row is always offered, and one without a file id, which no
+    // commit could list, is sent again and takes the new receipt.
+    EXPECT_EQ(d->text("SELECT coalesce(last_error, '-') || ' ' || file_id FROM cloud_book_files "
+                      "WHERE uuid = 'f-c'"),
+              "- Brindlequay/v3/objects/books/" + sha256_hex(std::string_view("bytes of c")));
   }
 }
 
 TEST_F(BookUploadTest, TheClosingProgressCountsWhatTheSliceDid) {
   auto d = device("progress");
+  fs::remove(d->dir / "books" / "p.epub");
   BookUploadOptions options;
   options.activity = true;
   BookUploadRunState state;
@@ -124,14 +128,11 @@ TEST_F(BookUploadTest, TheClosingProgressCountsWhatTheSliceDid) {
   // The book that failed is told with its failure as the interface reads
   // it, its code and fields, beside the sentence for the log.
   const auto failed = std::find_if(d->events.begin(), d->events.end(), [](const std::string& e) {
-    return e.find(R"("book_uuid":"bk-c")") != std::string::npos &&
+    return e.find(R"("book_uuid":"bk-p")") != std::string::npos &&
            e.find(R"("status":"Failed")") != std::string::npos;
   });
   ASSERT_NE(failed, d->events.end());
-  EXPECT_NE(
-      failed->find(R"("detail":"content_stored file is missing file_id",)"
-                   R"("error":{"code":"","message":"content_stored file is missing file_id"})"),
-      std::string::npos)
+  EXPECT_NE(failed->find(R"("error":{"code":"book_file_missing","message":")"), std::string::npos)
       << *failed;
   EXPECT_NE(d->events.back().find(R"("kind":"cloud_book_file_upload")"), std::string::npos);
   EXPECT_NE(
@@ -141,7 +142,7 @@ TEST_F(BookUploadTest, TheClosingProgressCountsWhatTheSliceDid) {
       << d->events.back();
   // The error row is written without diagnostics; the informational ones are not.
   EXPECT_EQ(d->text("SELECT group_concat(stage, ',') FROM cloud_sync_logs"), "mark_failed");
-  EXPECT_TRUE(state.committed_books.contains("bk-p"));
+  EXPECT_TRUE(state.committed_books.contains("bk-c"));
 }
 
 TEST_F(BookUploadTest, ASliceThatFindsNothingEndsTheLoopAndReportsZeroOfZero) {
