@@ -13,6 +13,7 @@
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/sync/local_state/due_intents/book_remote_delete.h"
 #include "core/sync/local_state/intents.h"
 #include "core/utils/string_lists.h"
 #include "core/utils/text.h"
@@ -195,7 +196,7 @@ Status delete_book_rows(db::Connection& conn, std::string_view uuid) {
 Result<BookDeletionOutcome> delete_books_in_open_transaction(
     db::Connection& conn, const std::vector<db::LibraryBook>& books, bool allow_empty,
     bool remote_tombstone, int64_t now, std::optional<int64_t> changed_at) {
-  const int64_t derived_at = changed_at.value_or(now);
+  int64_t derived_at = changed_at.value_or(now);
   BookDeletionOutcome outcome;
   if (books.empty()) {
     if (!allow_empty) return fail(db::book_not_found_error());
@@ -206,7 +207,13 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
   for (const auto& uuid : book_set) {
     BQ_CHECK(cancel_index_jobs(conn, uuid, now));
     BQ_CHECK(keep_local_only_bookkeeping(conn, uuid));
-    BQ_CHECK(detach_notes_and_threads(conn, uuid, derived_at, notes, threads, keys));
+    // A deletion made here changes the book's notes and threads at the time
+    // its tombstone carries, as each device applying it does; one applied
+    // from the account at the tombstone's own time.
+    const int64_t at =
+        changed_at ? *changed_at : BQ_TRY(sync::local_state::book_deletion_time(conn, uuid, now));
+    derived_at = std::max(derived_at, at);
+    BQ_CHECK(detach_notes_and_threads(conn, uuid, at, notes, threads, keys));
   }
   BQ_CHECK(rewrite_excerpt_blocks(conn, book_set, derived_at, notes, keys));
   for (const auto& book : books) {

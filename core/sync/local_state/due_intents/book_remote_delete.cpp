@@ -61,17 +61,18 @@ Result<std::optional<nlohmann::ordered_json>> held_annotations(db::Connection& c
 
 }  // namespace
 
+Result<int64_t> book_deletion_time(db::Connection& conn, std::string_view book_uuid,
+                                   int64_t now) {
+  // Readers keep of one book its record of the latest time.
+  const auto known = BQ_TRY(received_version(conn, kAccountBookVersion, book_uuid));
+  return stamp_past(known.value_or(0), now);
+}
+
 Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now) {
   nlohmann::ordered_json payload;
   payload["book_uuid"] = std::string(book_uuid);
   payload["cloud_object_ids"] = BQ_TRY(uploaded_object_ids(conn, book_uuid));
-  // Readers keep of one book its record of the latest time: a deletion
-  // made while the record it removes is stamped later than this computer's
-  // clock (the clock was set back, or the record came from a device whose
-  // clock is ahead) is stamped just past it, so that the book does not come
-  // back from the account over it.
-  const auto known = BQ_TRY(received_version(conn, kAccountBookVersion, book_uuid));
-  payload["deleted_at"] = stamp_past(known.value_or(0), now);
+  payload["deleted_at"] = BQ_TRY(book_deletion_time(conn, book_uuid, now));
   if (auto held = BQ_TRY(held_annotations(conn, book_uuid))) {
     payload["held_annotations"] = std::move(*held);
   }

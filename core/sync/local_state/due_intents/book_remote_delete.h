@@ -9,6 +9,15 @@
 
 namespace bq::sync::local_state {
 
+// The time a deletion of the book made now carries: the clock's, or just
+// past the account's record of the book as this device last sent or took
+// it when that is later (the clock was set back, or the record came from a
+// device whose clock is ahead), so that the book does not come back from
+// the account over it. What the deletion changes of the rows that outlive
+// the book (its notes' and question threads' link) carries it too, as every
+// device applying the deletion stamps them.
+Result<int64_t> book_deletion_time(db::Connection& conn, std::string_view book_uuid, int64_t now);
+
 // Queues the deletion of the book's remote copy with the object ids of its
 // uploaded file, the time of the deletion and, while the book is still in
 // the library, the highlights and bookmarks it holds (the versions the user
