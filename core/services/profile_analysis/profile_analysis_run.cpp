@@ -127,11 +127,14 @@ Status store_summaries(db::Connection& conn, int64_t now, const ProfileAnalysisR
   // clock was set back, or the snapshot came from a device whose clock is
   // ahead) is stamped just past it, so that the replaced summary does not
   // come back from the account.
+  // A snapshot dropped since (its evidence rebuilt) counts as replaced.
   const auto replaced = BQ_TRY(snapshot_times(conn));
   BQ_CHECK(db::delete_user_ai_profile_snapshots(conn));
   for (const auto& [key, summary] : summaries) {
     const auto it = replaced.find(key);
-    const int64_t at = it == replaced.end() ? now : stamp_past(it->second, now);
+    const auto dropped = BQ_TRY(db::dropped_user_ai_profile_time(conn, key));
+    const int64_t last = std::max(it == replaced.end() ? 0 : it->second, dropped.value_or(0));
+    const int64_t at = stamp_past(last, now);
     BQ_CHECK(upsert_snapshot(conn, key, summary, at, reply));
   }
   ProfileAnalysisState state;

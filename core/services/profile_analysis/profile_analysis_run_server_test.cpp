@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/db/rows/devices/account_rows.h"
 #include "core/library/profile/profile_input.h"
 #include "core/services/profile_analysis/profile_analysis_run.h"
 #include "core/services/settings/settings_service.h"
@@ -127,26 +128,31 @@ TEST_F(ProfileAnalysisRun, ForcedRunStoresSevenSummariesTaggedWithTheModel) {
 // (the clock was set back, or it came from a device whose clock is ahead)
 // gets a new one stamped just past it, so that the summary it replaced does
 // not come back from the account over it; a profile with no snapshot, or
-// one stamped no later than the clock, takes the clock's time.
+// one stamped no later than the clock, takes the clock's time. A snapshot
+// dropped before the run (its evidence rebuilt) counts as replaced.
 TEST_F(ProfileAnalysisRun, ASnapshotReplacedAfterTheClockWentBackStaysTheNewest) {
   add_evidence(3, kHour);
   const struct {
     const char* name;
     int64_t stored_at;
+    bool dropped;
     int64_t stamped;
   } cases[] = {
-      {"stored an hour ahead of the clock", kNow + kHour, kNow + kHour + 1},
-      {"stored in the same second", kNow, kNow},
-      {"stored earlier", kNow - kHour, kNow},
+      {"stored an hour ahead of the clock", kNow + kHour, false, kNow + kHour + 1},
+      {"stored in the same second", kNow, false, kNow},
+      {"stored earlier", kNow - kHour, false, kNow},
+      {"stored two hours ahead and dropped", kNow + 2 * kHour, true, kNow + 2 * kHour + 1},
   };
-  script({rule({{"text", all_profiles_reply().dump()}}, 3)});
+  script({rule({{"text", all_profiles_reply().dump()}}, 4)});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM user_ai_profile_snapshots");
+    // Each case on a device that never held a snapshot before.
+    exec("DELETE FROM user_ai_profile_snapshots; DELETE FROM cloud_sync_received_versions");
     exec(fmt::format(
         "INSERT INTO user_ai_profile_snapshots(profile_key, summary_json, updated_at, model, "
         "input_hash, sync_status) VALUES('curiosity_profile', '{{}}', {}, 'm', 'h', 'synced')",
         c.stored_at));
+    if (c.dropped) ASSERT_TRUE(db::delete_user_ai_profile_snapshots(conn_));
     EXPECT_EQ(run(true), "changed");
     EXPECT_EQ(integer("SELECT updated_at FROM user_ai_profile_snapshots WHERE profile_key = "
                       "'curiosity_profile' AND sync_status = 'pending' AND summary_json != '{}'"),

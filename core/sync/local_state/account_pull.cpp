@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -116,6 +117,13 @@ Status apply_ai_profile(db::Connection& conn, domain::CloudUserAiProfileEntry re
     return {};
   }
   if (!stored && remote.deleted_at) return {};
+  // A snapshot this device dropped (its evidence rebuilt) that another
+  // device sends again is not taken back; a later one is.
+  if (const auto dropped = BQ_TRY(db::dropped_user_ai_profile_time(conn, remote.profile_key));
+      !stored && dropped &&
+      std::max(remote.updated_at, remote.deleted_at.value_or(0)) <= *dropped) {
+    return {};
+  }
   BQ_CHECK(run(conn,
                "INSERT INTO user_ai_profile_snapshots (profile_key, summary_json, updated_at, "
                "model, input_hash, deleted_at, sync_status, last_synced_at, last_sync_error, "

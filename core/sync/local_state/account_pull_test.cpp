@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/db/rows/devices/account_rows.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/progress_pull.h"
 #include "core/sync/local_state/received_versions.h"
@@ -136,6 +137,33 @@ TEST_F(AccountPullTest, DeletedRecordsWithoutLocalRowsWriteNothing) {
   EXPECT_EQ(outcome.applied, 0);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM user_accounts"), 0);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM user_ai_profile_snapshots"), 0);
+}
+
+// A snapshot this device dropped (its evidence rebuilt) that another device
+// sends again is not taken back, while one newer than it is.
+TEST_F(AccountPullTest, AnAiProfileDroppedHereComesBackOnlyNewer) {
+  exec("INSERT INTO user_ai_profile_snapshots (profile_key, summary_json, updated_at, model, "
+       "input_hash, sync_status) VALUES ('p', '{\"old\":1}', 50, 'm', 'h', 'synced')");
+  ASSERT_TRUE(db::delete_user_ai_profile_snapshots(conn_));
+  const struct {
+    const char* name;
+    int64_t updated_at;
+    const char* expected;
+  } cases[] = {
+      {"the dropped snapshot again", 50, "-"},
+      {"an older one", 40, "-"},
+      {"a newer one", 51, "{\"new\":1}@51"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountRecordSet set;
+    set.ai_profiles.push_back(
+        {"p", c.updated_at == 51 ? "{\"new\":1}" : "{\"old\":1}", c.updated_at, "m", "h", {}});
+    apply(set);
+    EXPECT_EQ(text("SELECT COALESCE((SELECT summary_json || '@' || updated_at FROM "
+                   "user_ai_profile_snapshots WHERE profile_key = 'p'), '-')"),
+              c.expected);
+  }
 }
 
 TEST_F(AccountPullTest, SettingsAreIgnoredParkedOrApplied) {

@@ -189,7 +189,24 @@ Status claim_user_ai_profiles_for_sync(Connection& conn,
 }
 
 Status delete_user_ai_profile_snapshots(Connection& conn) {
+  // Each snapshot's time stays known as the version of it last held here:
+  // the next analysis is stamped past it, and a copy of it no newer that
+  // another device sends again is not taken back, also while this
+  // computer's clock is set back.
+  BQ_CHECK(conn.exec(
+      "INSERT INTO cloud_sync_received_versions (entity_type, entity_uuid, change_time) "
+      "SELECT 'user_ai_profile', profile_key, MAX(updated_at, COALESCE(deleted_at, 0)) FROM "
+      "user_ai_profile_snapshots WHERE true ON CONFLICT(entity_type, entity_uuid) DO UPDATE "
+      "SET change_time = MAX(change_time, excluded.change_time)"));
   return conn.exec("DELETE FROM user_ai_profile_snapshots");
+}
+
+Result<std::optional<int64_t>> dropped_user_ai_profile_time(Connection& conn,
+                                                            std::string_view profile_key) {
+  return query_optional(conn,
+                        "SELECT change_time FROM cloud_sync_received_versions WHERE "
+                        "entity_type = 'user_ai_profile' AND entity_uuid = ?1",
+                        &Statement::integer, profile_key);
 }
 
 Result<UserProfileSnapshot> user_profile_snapshot_from_row(const Statement& row) {

@@ -142,7 +142,13 @@ Result<std::vector<domain::CloudUserAiProfileEntry>> list_user_ai_profiles_due_f
 Status claim_user_ai_profiles_for_sync(Connection& conn,
                                        std::span<const domain::CloudUserAiProfileEntry> profiles,
                                        int64_t now);
+// Drops every AI profile snapshot (its evidence changed), keeping each
+// one's time (dropped_user_ai_profile_time).
 Status delete_user_ai_profile_snapshots(Connection& conn);
+// The latest time of a snapshot of the profile dropped here; none when none
+// was.
+Result<std::optional<int64_t>> dropped_user_ai_profile_time(Connection& conn,
+                                                            std::string_view profile_key);
 
 Result<UserProfileSnapshot> user_profile_snapshot_from_row(const Statement& row);
 inline constexpr RowReader<UserProfileEvidence> user_profile_evidence_from_row{};
