@@ -178,9 +178,13 @@ class PairCounts final : public TokenTextSink {
     return sum;
   }
 
+  // The pairs without the room the table kept for more: a built document
+  // holds them until its batch is written, and a passage has fewer distinct
+  // pairs than the table made room for, or more, whose growth doubled it.
   CountedPairs take() {
     CountedPairs out;
     out.packed = std::move(entries_);
+    out.packed.shrink_to_fit();
     if (other_) out.other = other_->take_texts();
     entries_.clear();
     return out;

@@ -217,6 +217,27 @@ TEST(BuiltDocumentTest, TheDocumentWrittenHoldsEveryTermWithItsWdf) {
   }
 }
 
+// A built document keeps its pairs without spare room, whether its passage
+// has fewer distinct pairs than its length suggests or more: the documents
+// of a batch are all held until it is written.
+TEST_F(IndexOperationsTest, BuiltDocumentsKeepNoSpareRoomForPairs) {
+  std::string prose;
+  for (int i = 0; prose.size() < 600; ++i)
+    prose += "the harbour lamps burn over quay " + std::to_string(i) + " at night, ";
+  const std::vector<std::pair<const char*, std::string>> contents = {
+      {"a repeated pair", std::string(3000, 'a')},
+      {"a passage of prose", prose},
+      {"more distinct pairs than characters / 3", "中华人民共和国杭研大厦网易他来到了"},
+  };
+  auto guard = handle_->index_lock.lock();
+  for (const auto& [name, content] : contents) {
+    const BuiltDocument built =
+        rebuild_search_document(*guard->index, encode_stored_fields(book_chunk("b1", 0, 0, content)));
+    EXPECT_FALSE(built.pairs.packed.empty()) << name;
+    EXPECT_EQ(built.pairs.packed.capacity(), built.pairs.packed.size()) << name;
+  }
+}
+
 TEST_F(IndexOperationsTest, AbsentOptionalFieldsReadBackAsAbsent) {
   SearchIndexDocument bare = book_chunk("b1", 3, 4, "text");
   bare.chapter_title = "";

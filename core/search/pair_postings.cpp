@@ -217,26 +217,61 @@ std::string_view unpacked(uint64_t key, char (&out)[8]) {
   return {out, n};
 }
 
-// Sorts by key, equal keys kept in the order they came (by id): a radix
-// sort a byte at a time from the lowest, past the bytes every key shares.
+// The postings of `blocks` in one list sorted by key, equal keys kept in the
+// order they came (by id): a radix sort a byte at a time from the lowest,
+// past the bytes every key shares. Each block is let go of once its
+// postings are placed, so that the sort holds the postings twice at most.
 template <typename Posting>
-void sort_by_key(std::vector<Posting>& v) {
-  if (v.size() < 2) return;
+std::vector<Posting> sorted_by_key(std::vector<std::vector<Posting>> blocks) {
+  size_t total = 0;
+  for (const auto& block : blocks) total += block.size();
+  std::vector<Posting> out;
+  if (total == 0) return out;
   std::vector<std::array<size_t, 256>> counts(8);
-  for (const Posting& p : v) {
-    for (size_t b = 0; b < 8; ++b) ++counts[b][(p.key >> (8 * b)) & 0xff];
+  for (const auto& block : blocks) {
+    for (const Posting& p : block) {
+      for (size_t b = 0; b < 8; ++b) ++counts[b][(p.key >> (8 * b)) & 0xff];
+    }
   }
+  uint64_t first = 0;
+  for (const auto& block : blocks) {
+    if (block.empty()) continue;
+    first = block.front().key;
+    break;
+  }
+  bool placed = false;
   std::vector<Posting> scratch;
   for (size_t b = 0; b < 8; ++b) {
     std::array<size_t, 256>& at = counts[b];
-    if (at[(v.front().key >> (8 * b)) & 0xff] == v.size()) continue;
-    if (scratch.empty()) scratch.resize(v.size());
+    if (at[(first >> (8 * b)) & 0xff] == total) continue;
     size_t sum = 0;
     for (size_t& c : at) sum += std::exchange(c, sum);
-    for (const Posting& p : v) scratch[at[(p.key >> (8 * b)) & 0xff]++] = p;
-    v.swap(scratch);
+    if (!placed) {
+      out.resize(total);
+      for (auto& block : blocks) {
+        for (const Posting& p : block) out[at[(p.key >> (8 * b)) & 0xff]++] = p;
+        block = {};
+      }
+      placed = true;
+      continue;
+    }
+    if (scratch.empty()) scratch.resize(total);
+    for (const Posting& p : out) scratch[at[(p.key >> (8 * b)) & 0xff]++] = p;
+    out.swap(scratch);
   }
+  if (!placed) {
+    // Every key the same: the blocks in their order.
+    out.reserve(total);
+    for (auto& block : blocks) {
+      out.insert(out.end(), block.begin(), block.end());
+      block = {};
+    }
+  }
+  return out;
 }
+
+// The postings a block of a builder's packed pairs holds: 1 MB.
+constexpr size_t kPackedBlockPostings = 65536;
 
 // Writes a pair's postings, given by id (ids equal one after the other for
 // a pair given twice for one document, which adds up).
@@ -290,7 +325,7 @@ void PairFileBuilder::add_counted(uint32_t docid, uint32_t length, const Counted
                                   std::string_view stored) {
   add(docid, length, pairs.other, stored);
   for (const auto& [key, count] : pairs.packed) {
-    if (key != 0 && count > 0) packed_.push_back({key, docid, count});
+    if (key != 0 && count > 0) add_packed({key, docid, count});
   }
 }
 
@@ -306,39 +341,46 @@ void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& 
   for (const auto& [text, count] : pairs) {
     if (text.empty() || count == 0) continue;
     if (packs(text)) {
-      packed_.push_back({prefix_key(text), docid, count});
+      add_packed({prefix_key(text), docid, count});
     } else {
       long_.push_back({pair_file_text(text), docid, count});
     }
   }
 }
 
+void PairFileBuilder::add_packed(const Packed& posting) {
+  if (packed_.empty() || packed_.back().size() == kPackedBlockPostings) {
+    packed_.emplace_back().reserve(kPackedBlockPostings);
+  }
+  packed_.back().push_back(posting);
+}
+
 std::string PairFileBuilder::finish() {
   // Each kind of posting in pair order, each pair's postings by id; then
   // both walked in pair order (a packed text is never a long one).
-  sort_by_key(packed_);
+  std::vector<Packed> packed = sorted_by_key(std::move(packed_));
   std::stable_sort(long_.begin(), long_.end(),
                    [](const Long& a, const Long& b) { return a.text < b.text; });
   size_t packed_pairs = 0, long_pairs = 0;
-  for (size_t i = 0; i < packed_.size(); ++i)
-    packed_pairs += i == 0 || packed_[i].key != packed_[i - 1].key;
+  for (size_t i = 0; i < packed.size(); ++i)
+    packed_pairs += i == 0 || packed[i].key != packed[i - 1].key;
   for (size_t i = 0; i < long_.size(); ++i)
     long_pairs += i == 0 || long_[i].text != long_[i - 1].text;
-  FileOut file(packed_pairs + long_pairs, 3 * (packed_.size() + long_.size()));
+  FileOut file(packed_pairs + long_pairs, 3 * (packed.size() + long_.size()));
   size_t p = 0, l = 0;
   char buffer[8];
-  while (p < packed_.size() || l < long_.size()) {
+  while (p < packed.size() || l < long_.size()) {
     std::string_view text;
-    if (p < packed_.size()) text = unpacked(packed_[p].key, buffer);
+    if (p < packed.size()) text = unpacked(packed[p].key, buffer);
     const bool take_packed =
-        p < packed_.size() && (l == long_.size() || text < std::string_view(long_[l].text));
+        p < packed.size() && (l == long_.size() || text < std::string_view(long_[l].text));
     TermOut t;
     PostingsOut out(file.postings(), t);
     if (take_packed) {
       t.term = text;
-      const uint64_t key = packed_[p].key;
-      for (; p < packed_.size() && packed_[p].key == key; ++p)
-        out.add(packed_[p].docid, packed_[p].count);
+      const uint64_t key = packed[p].key;
+      for (; p < packed.size() && packed[p].key == key; ++p)
+        out.add(packed[p].docid, packed[p].count);
     } else {
       t.term = long_[l].text;
       for (const size_t first = l; l < long_.size() && long_[l].text == long_[first].text; ++l)
@@ -350,7 +392,7 @@ std::string PairFileBuilder::finish() {
   // The postings collected, several times the size of the file's, are let
   // go of before its bytes are put together, and the rest once they are:
   // the builder is left empty.
-  packed_ = {};
+  packed = {};
   long_ = {};
   // A file whose documents gave no stored fields is written as one that
   // keeps none.

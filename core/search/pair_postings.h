@@ -111,13 +111,19 @@ class PairFileBuilder {
     uint32_t docid;
     uint32_t count;
   };
+  void add_packed(const Packed& posting);
+
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
   // Every document's stored fields, one after another, and their sizes;
   // no sizes while no document gave any.
   std::string stored_;
   std::vector<uint32_t> stored_sizes_;
-  std::vector<Packed> packed_;
+  // In blocks of a fixed size, each let go of once the sort has placed its
+  // postings: grown as one list, the postings moved to twice the room each
+  // time it filled (the old and the new room held at once) and kept up to
+  // twice the room they used, beside the sort's copy of them.
+  std::vector<std::vector<Packed>> packed_;
   std::vector<Long> long_;
 };
 

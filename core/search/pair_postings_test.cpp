@@ -98,6 +98,22 @@ std::vector<Doc> many_documents() {
   return docs;
 }
 
+// More postings than a builder's block holds (65,536), in documents each
+// of `per_document` pairs out of `texts` two-letter texts.
+std::vector<Doc> documents_past_a_block(uint32_t documents, size_t per_document, size_t texts) {
+  std::vector<Doc> docs;
+  for (uint32_t id = 1; id <= documents; ++id) {
+    Doc d{id, id % 7 + 1, {}};
+    for (size_t k = 0; k < per_document; ++k) {
+      const size_t pick = (k * 13 + id) % texts;
+      d.pairs.emplace_back(std::string{static_cast<char>('a' + pick / 26), static_cast<char>('a' + pick % 26)},
+                           (id + k) % 4 + 1);
+    }
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
 TEST(PairPostings, WhatIsWrittenReadsBack) {
   struct Case {
     const char* name;
@@ -121,6 +137,8 @@ TEST(PairPostings, WhatIsWrittenReadsBack) {
        {{1, 1, {{std::string("a\0", 2), 1}, {"a", 2}, {std::string("a\0b", 3), 1}, {"a\x01", 1}}},
         {3, 1, {{"a", 1}, {std::string("a\0", 2), 4}}}}},
       {"many documents sharing pairs, each given in its own order", many_documents()},
+      {"postings of more than two blocks", documents_past_a_block(700, 200, 400)},
+      {"postings of more than a block, all of one pair", documents_past_a_block(70000, 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +177,7 @@ TEST(PairPostings, PairsCountedByKeyWriteTheFileTheirTextsWrite) {
        {{2, 3, {{"abcdefghij", 1}, {"abcdefgh", 2}, {std::string("a\0", 2), 1}, {"a", 1}}},
         {3, 1, {{"abcdefghij", 2}}}}},
       {"many documents", many_documents()},
+      {"postings of more than two blocks", documents_past_a_block(700, 200, 400)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
