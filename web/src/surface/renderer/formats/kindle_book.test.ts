@@ -122,6 +122,19 @@ describe('a KF8 book', () => {
     expect(second.body.innerHTML).toContain('<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>');
   });
 
+  // A picture record of 20,000 by 20,000 pixels (a few kilobytes) would take
+  // the web process past 2 GB decoded: it is shown missing, judged from its
+  // header, and the font beside it is served as before.
+  it('shows a picture too large to draw as missing', async () => {
+    const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+    const book = kf8Book();
+    book.records[9] = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, ...be32(13), 0x49, 0x48, 0x44, 0x52, ...be32(20000), ...be32(20000), 8, 6, 0, 0, 0]);
+    const o = await open(book);
+    const doc = new DOMParser().parseFromString(await (await loaded(o, 0)).text(), 'application/xml');
+    expect(doc.querySelector('img')?.getAttribute('src')).toBe('data:,');
+    expect(await o.created.find((b) => b.type === 'text/css')!.text()).toContain(`url(${TEST_BASE}res1)`);
+  });
+
   it('declares empty the entities of a part that would expand without bound before anything parses it', async () => {
     const laughs = '<!ENTITY a "lol">' + 'bcdefghij'.split('').map((c, i) => `<!ENTITY ${c} "${`&${'abcdefghij'[i]};`.repeat(10)}">`).join('');
     const o = await open(kf8Book({ doctype: `<!DOCTYPE html [${laughs}]>`, title: '<title>&j;</title>' }));

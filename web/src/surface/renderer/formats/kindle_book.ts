@@ -11,6 +11,7 @@ import { openMobiRecords, type MobiRecords } from './mobi_backend';
 import { resourceURL, type NativeArchiveSource } from '../source/native_source';
 import { RANGE_SIZE, type RangedReader } from '../source/ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import { PICTURE_HEAD_BYTES, pictureSize, tooLargeToDraw } from './picture_size';
 import { boundedEntities } from '../repair/entity_bounds';
 import { cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding } from '../repair/crowded_document';
 import { brokenDocument } from '../repair/broken_document';
@@ -136,6 +137,12 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
       const id = manifest.resources[n];
       if (!id) return null;
       const record = manifest.records[manifest.resourceStart + n];
+      // A picture larger than the web view can draw, read from its header:
+      // it is shown missing, its alternate text in its place.
+      if (record.magic !== 'FONT' && record.size > 0) {
+        const head = await reader.part(resourceURL(source, id), 0, Math.min(record.size, PICTURE_HEAD_BYTES) - 1, record.size).catch(() => null);
+        if (tooLargeToDraw(head && pictureSize(head))) return 'data:,';
+      }
       if (source.supportsLargeDirectResourceURLs || (record.size <= RANGE_SIZE && record.magic !== 'FONT')) return resourceURL(source, id);
       const bytes = (await resourceBytes(n))!;
       return urls.create(new Blob([bytes as BlobPart], { type: sniffType(bytes) }));
