@@ -538,6 +538,13 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // the frames below them, the surface the documents of a book of another
   // origin, which it lays out. The books' documents are not local.
   webkit_settings_set_allow_universal_access_from_file_urls(made_with, TRUE);
+  // Text in the generic monospace family takes the size of the text around
+  // it, as other text does: the engine's own default for it is smaller (13
+  // pixels beside 16), so the program code of a book that sizes none of its
+  // text (a Kindle book calibre made, a manual) was set smaller than its
+  // words, where the same book as an EPUB that names its body's size was not.
+  webkit_settings_set_default_monospace_font_size(made_with,
+                                                  webkit_settings_get_default_font_size(made_with));
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "settings", made_with, "user-content-manager",
                                                content, "website-policies", policies, nullptr));

@@ -339,6 +339,34 @@ TEST_F(WebShellTest, PagesGetTheDesktopFontAndFollowItsChanges) {
       << run_page_function(view, read);
 }
 
+// Program code in the generic monospace family is set at the size of the
+// text around it, at the usual size and under a root scaled as the reader
+// scales a book's text, where the engine's own default made it 13 pixels
+// beside 16.
+TEST_F(WebShellTest, MonospaceTextTakesTheSizeOfTheTextAroundIt) {
+  WindowDefinition definition;
+  definition.label = "main";
+  definition.url = "blank.html";
+  definition.visible = true;
+  ASSERT_TRUE(shell_->create_window(definition));
+  WebKitWebView* view = shell_->webview("main");
+  ASSERT_TRUE(spin_until([&] { return page_loaded(view); }));
+  struct Case {
+    const char* root;
+    const char* body;
+    const char* sizes;
+  };
+  for (const Case& c : {Case{"", "", "16px 16px 16px"}, Case{"", "font-size:1em", "16px 16px 16px"},
+                        Case{"font-size:125%", "", "20px 20px 20px"}}) {
+    const std::string measure = std::string("document.documentElement.style.cssText = '") + c.root +
+                                "'; document.body.style.cssText = '" + c.body +
+                                "'; document.body.innerHTML = '<p>Run <code>make</code></p><pre>$ make build</pre>';"
+                                " const size = (s) => getComputedStyle(document.querySelector(s)).fontSize;"
+                                " return [size('p'), size('code'), size('pre')].join(' ');";
+    EXPECT_EQ(run_page_function(view, measure), c.sizes) << c.root << " " << c.body;
+  }
+}
+
 TEST_F(WebShellTest, TheAssetProtocolServesAllowedFilesWithByteRanges) {
   std::ofstream(root_ / "data" / "src" / "book.txt") << "0123456789";
   std::ofstream(root_ / "data" / "data.db") << "secret";
