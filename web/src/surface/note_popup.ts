@@ -20,8 +20,10 @@ function linkAnchor(a: Element | undefined): PopupAnchor | null {
   return { x: f.left + (r.left + r.right) / 2, top: f.top + r.top, bottom: f.top + r.bottom };
 }
 
+type Box = { left: number; top: number; width: number; height: number };
+
 // The box of a note's words (not of its blocks, which are as wide as the page).
-function textBox(doc: Document): { left: number; top: number; width: number; height: number } {
+function textBox(doc: Document): Box {
   const walker = doc.createTreeWalker(doc.body, 4 /* NodeFilter.SHOW_TEXT */);
   const range = doc.createRange();
   let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
@@ -38,20 +40,32 @@ function textBox(doc: Document): { left: number; top: number; width: number; hei
   return right > left ? { left, top, width: right - left, height: bottom - top } : { left: 0, top: 0, width: 0, height: 0 };
 }
 
-// The pop-up as large as its note (within its largest size), with the room
-// the note's view leaves around its text on each side, beside the link.
+// The pop-up's size for its note's words (`text`, in the note's frame at
+// `frame`), with the room the note's view leaves around them on each side:
+// a note shorter than a line is as wide as its text, one of fewer lines than
+// the pop-up holds as high. The room beside the words is the narrower of
+// the two sides: the words of a note written from the right (Arabic, or
+// vertical Japanese, whose lines stand from the right edge) begin at the
+// right, and one measured from the left side found the pop-up's whole width
+// empty there, so that a short note's pop-up stayed as wide as the page
+// allows, its two short vertical lines at its right end.
+export function fittedNotePopup(pop: Box, frame: Box, text: Box): { width?: number; height?: number } {
+  const size: { width?: number; height?: number } = {};
+  const side = Math.min(frame.left + text.left - pop.left, pop.left + pop.width - (frame.left + text.left + text.width));
+  const head = frame.top + text.top - pop.top;
+  if (text.width > 0 && side >= 0 && text.width + 2 * side < pop.width) size.width = Math.ceil(text.width + 2 * side) + 2;
+  if (text.height > 0 && head >= 0) size.height = Math.min(Math.ceil(text.height + 2 * head) + 2, pop.height);
+  return size;
+}
+
+// The pop-up as large as its note (within its largest size), beside the link.
 function fitNotePopup(pop: HTMLElement, popupView: View, link: PopupAnchor | null): void {
   const doc = popupView.getContents()[0]?.doc ?? undefined;
   const frame = frameOf(doc);
   if (doc?.body && frame) {
-    const text = textBox(doc);
-    const f = frame.getBoundingClientRect();
-    const p = pop.getBoundingClientRect();
-    const side = f.left + text.left - p.left;
-    const head = f.top + text.top - p.top;
-    // A note shorter than a line is as wide as its text.
-    if (text.width > 0 && side >= 0 && text.width + 2 * side < p.width) pop.style.width = `${Math.ceil(text.width + 2 * side) + 2}px`;
-    if (text.height > 0 && head >= 0) pop.style.height = `${Math.min(Math.ceil(text.height + 2 * head) + 2, p.height)}px`;
+    const size = fittedNotePopup(pop.getBoundingClientRect(), frame.getBoundingClientRect(), textBox(doc));
+    if (size.width !== undefined) pop.style.width = `${size.width}px`;
+    if (size.height !== undefined) pop.style.height = `${size.height}px`;
   }
   if (!link) return;
   const place = placeBeside(link, { width: pop.offsetWidth, height: pop.offsetHeight }, { width: innerWidth, height: innerHeight }, 'below');
