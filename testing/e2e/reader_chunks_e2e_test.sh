@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End to end in the real program: an EPUB of one chapter of 3.2 MB (eight
-# parts of 400,000 characters, made by pandoc), which the reader lays out in
-# chunks of parts 1-3, 4-6 and 7-8. Opened at part 4 it shows the first page
-# of the second chunk; a page back is the last page of part 3, a page on
-# from there the first page of part 4 again; opened at part 7 and turned,
-# then reopened after another book, it lands on the same page. Bookmarks
+# parts of 400,000 characters, made by pandoc), which the reader lays out a
+# part to a chunk, each ending where the next part's heading begins. Opened
+# at part 4 it shows the first page of its chunk; a page back is the last
+# page of part 3's, a page on from there the first page of part 4 again;
+# opened at part 7 and turned, then reopened after another book, it lands
+# on the same page. Bookmarks
 # made on both sides of the chunk edge keep those pages, and the saved
 # percentages follow the parts' places in the chapter.
 #   reader_chunks_e2e_test.sh DRIVER BQ_INVOKE

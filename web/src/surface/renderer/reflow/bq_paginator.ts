@@ -5,7 +5,7 @@
 // once as "shown", and worked out (the visible text range, the fraction of
 // the section) after the frame that shows it as "relocate"
 // (./pending_place). Besides the pages of the shown section:
-// - a section of a megabyte of text or more is laid out one chunk at a time
+// - a section of half a megabyte of text or more is laid out one chunk at a time
 //   (./layout_chunks), and a chunk entered at its start or at a place in its
 //   middle only around that place at first, the rest after the paint, with
 //   the place's line moved to the top of its page (./line_alignment);

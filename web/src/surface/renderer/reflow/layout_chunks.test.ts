@@ -4,7 +4,7 @@ import { CHUNK_ATTRIBUTE, ChunkPages, DEFERRED_ATTRIBUTE, LayoutChunks, maySplit
 
 const parse = (body: string) => new DOMParser().parseFromString(`<html><head></head><body>${body}</body></html>`, 'text/html');
 const para = (bytes: number) => `<p>${'x'.repeat(bytes)}</p>`;
-const paras = (count: number, bytes = 100_000) => Array.from({ length: count }, () => para(bytes)).join('');
+const paras = (count: number, bytes = 25_000) => Array.from({ length: count }, () => para(bytes)).join('');
 // The number of units in each chunk.
 const chunkSizes = (doc: Document) => {
   const plan = planLayoutChunks(doc);
@@ -19,18 +19,23 @@ const conditions: SplitConditions = { enabled: true, sectionSize: 3_000_000, scr
 describe('planLayoutChunks', () => {
   it.each([
     ['goes down a chain of single wrappers and cuts 30 paragraphs into 11, 11 and 8', `<div><section>${paras(30)}</section></div>`, [11, 11, 8]],
-    ['skips a cut that would leave less than 512 KiB behind', `<div><section>${paras(25)}</section></div>`, [11, 14]],
-    ['leaves a section of less than 2 MiB of text whole', paras(20), null],
+    ['skips a cut that would leave less than 128 KiB behind', `<div><section>${paras(25)}</section></div>`, [11, 14]],
+    ['leaves a section of less than 512 KiB of text whole', paras(20), null],
     ['leaves a body whose blocks sit between text whole', `loose text${paras(30)}`, null],
     ['leaves a body with an inline child whole', `${paras(30)}<span>x</span>`, null],
     ['leaves a single block that is no wrapper whole', `<blockquote>${paras(30)}</blockquote>`, null],
     ['keeps a large block that is no wrapper as one unit', `<blockquote>${paras(12)}</blockquote>${paras(12)}`, [1, 12]],
+    // a full chunk ends before a heading that comes within a chunk's text,
+    // as a block of its own or the first of a wrapper's
+    ['ends a full chunk at the heading that comes soon after', `${paras(13)}<h2>Part</h2>${paras(20)}`, [13, 12, 9]],
+    ['ends a full chunk at a wrapper that begins with a heading', `${paras(13)}<section><h2>Part</h2><p>a</p></section>${paras(20)}`, [13, 12, 9]],
+    ['ends a full chunk at once where the next heading is far', `${paras(22)}<h2>Far</h2>${paras(10)}`, [11, 11, 11]],
   ])('%s', (_, body, expected) => {
     expect(chunkSizes(parse(body))).toEqual(expected);
   });
 
-  it('splits a wrapper of more than 1 MiB into its blocks and marks it with the chunks they fall in', () => {
-    const doc = parse(`<div id="w">${paras(15)}</div>${para(600_000)}${para(600_000)}`);
+  it('splits a wrapper into its blocks and marks it with the chunks they fall in', () => {
+    const doc = parse(`<div id="w">${paras(15)}</div>${para(150_000)}${para(150_000)}`);
     expect(chunkSizes(doc)).toEqual([11, 6]);
     LayoutChunks.split(doc, conditions);
     expect(doc.getElementById('w')!.getAttribute(CHUNK_ATTRIBUTE)).toBe('0 1');
@@ -39,11 +44,21 @@ describe('planLayoutChunks', () => {
     expect(marks.filter((m) => m === '1')).toHaveLength(4);
   });
 
+  it('cuts the wrappers of a section split in chunks down to small ones, so that the text around a place is a block or two', () => {
+    const doc = parse(`${paras(30)}<div>${para(1_000)}<section id="w">${paras(40, 1_000)}</section></div>`);
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    const small = doc.querySelectorAll('#w > p');
+    expect(Array.from(small, (p) => p.getAttribute(CHUNK_ATTRIBUTE))).toEqual(Array.from(small, () => '2'));
+    chunks.show(2);
+    chunks.showAround(small[20].firstChild!, 1_500, 10);
+    expect(Array.from(small).filter((p) => !p.hasAttribute(DEFERRED_ATTRIBUTE))).toEqual([small[20], small[21]]);
+  });
+
   it('measures text in UTF-8 bytes', () => {
-    // 400,000 three-byte characters per paragraph: 1.2 MB each.
-    const doc = parse(Array.from({ length: 3 }, () => `<p>${'中'.repeat(400_000)}</p>`).join(''));
+    // 100,000 three-byte characters per paragraph: 300 KB each.
+    const doc = parse(Array.from({ length: 3 }, () => `<p>${'中'.repeat(100_000)}</p>`).join(''));
     expect(chunkSizes(doc)).toEqual([1, 1, 1]);
-    expect(planLayoutChunks(doc)!.chunkBytes).toEqual([1_200_000, 1_200_000, 1_200_000]);
+    expect(planLayoutChunks(doc)!.chunkBytes).toEqual([300_000, 300_000, 300_000]);
   });
 
   it('does not split a document that is marked already', () => {
@@ -57,8 +72,8 @@ describe('maySplitSection', () => {
   it.each([
     [{}, true],
     [{ enabled: false }, false],
-    [{ sectionSize: 2_097_151 }, false],
-    [{ sectionSize: 2_097_152 }, true],
+    [{ sectionSize: 524_287 }, false],
+    [{ sectionSize: 524_288 }, true],
     [{ scripted: true }, false],
     [{ mediaOverlay: true }, false],
     [{ allowJavaScript: true }, false],
@@ -108,8 +123,8 @@ describe('LayoutChunks.showStart', () => {
     chunks.show(1);
     const rule = style.textContent;
     chunks.show(0);
-    // Chunk 1 holds paragraphs 11 to 21: three of them hold 250,000 bytes.
-    expect(chunks.showStart(1, 250_000)).toBe(true);
+    // Chunk 1 holds paragraphs 11 to 21: three of them hold 62,500 bytes.
+    expect(chunks.showStart(1, 62_500)).toBe(true);
     expect(style.textContent).toBe(rule);
     expect(chunks.partial).toBe(true);
     expect(deferredIndices(doc)).toEqual(range(14, 22));
@@ -119,7 +134,7 @@ describe('LayoutChunks.showStart', () => {
     expect([0, 11, 13, 14, 21, 22].map((i) => chunks.hides(ps[i]))).toEqual([true, false, false, true, true, true]);
     expect([0, 12, 14].map((i) => chunks.laidOut(ps[i].firstChild))).toEqual([false, true, false]);
     expect(chunks.laidOut(doc.body)).toBe(true);
-    expect(chunks.showStart(1, 250_000)).toBe(false);
+    expect(chunks.showStart(1, 62_500)).toBe(false);
     expect(chunks.showRest()).toBe(true);
     expect([chunks.partial, chunks.showRest(), deferredIndices(doc)]).toEqual([false, false, []]);
     expect(chunks.hides(ps[14])).toBe(false);
@@ -152,13 +167,13 @@ describe('LayoutChunks.showStart', () => {
   });
 });
 
-describe('a section of less than 2 MiB', () => {
+describe('a section of less than 512 KiB', () => {
   it.each([
     ['of 256 KiB of text is one chunk', paras(4, 65_536), 256 * 1024, 1],
     ['of 48 KiB of text is one chunk', paras(4, 12_288), 256 * 1024, 1],
     ['of less than 48 KiB of text is laid out whole', paras(4, 12_287), 256 * 1024, null],
     ['whose file is smaller than 256 KiB is laid out whole', paras(4, 65_536), MIN_WINDOW_SECTION_BYTES - 1, null],
-    ['of 1.9 MiB is one chunk', paras(19), 2_000_000, 1],
+    ['of 475 KB is one chunk', paras(19), 2_000_000, 1],
   ])('%s', (_, body, sectionSize, count) => {
     expect(LayoutChunks.split(parse(body), { ...conditions, sectionSize })?.count ?? null).toBe(count);
   });
@@ -233,7 +248,7 @@ describe('LayoutChunks.showAround', () => {
 
   it('lays out the units from the one holding the node, the text before it and after the bytes asked for deferred', () => {
     const { doc, chunks, ps } = oneChunk();
-    expect(chunks.showAround(ps[5].firstChild!, 150_000, 10)).toBe(true);
+    expect(chunks.showAround(ps[5].firstChild!, 37_500, 10)).toBe(true);
     expect(deferredIndices(doc)).toEqual([0, 1, 2, 3, 4, 7, 8, 9]);
     expect([chunks.partial, chunks.leading, chunks.leadFraction, chunks.endsEarly]).toEqual([true, true, 0.5, true]);
     expect([chunks.laidOut(ps[4].firstChild), chunks.laidOut(ps[6].firstChild)]).toEqual([false, true]);
@@ -258,10 +273,10 @@ describe('LayoutChunks.showAround', () => {
   // end, or before a part was chosen, there is no more to lay out alone.
   it.each([
     // entered at, bytes around; bytes asked for more → laid out more, deferred after each, ends early
-    ['one more unit', 5, 150_000, [50_000], [true], [[0, 1, 2, 3, 4, 8, 9]], true],
-    ['the units that hold the bytes asked for', 5, 150_000, [250_000], [true], [[0, 1, 2, 3, 4]], false],
-    ['a unit at a time to the end', 6, 150_000, [1, 1, 1], [true, true, false], [[0, 1, 2, 3, 4, 5, 9], [0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5]], false],
-    ['nothing, the run at the end', 8, 150_000, [1], [false], [[0, 1, 2, 3, 4, 5, 6, 7]], false],
+    ['one more unit', 5, 37_500, [12_500], [true], [[0, 1, 2, 3, 4, 8, 9]], true],
+    ['the units that hold the bytes asked for', 5, 37_500, [62_500], [true], [[0, 1, 2, 3, 4]], false],
+    ['a unit at a time to the end', 6, 37_500, [1, 1, 1], [true, true, false], [[0, 1, 2, 3, 4, 5, 9], [0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5]], false],
+    ['nothing, the run at the end', 8, 37_500, [1], [false], [[0, 1, 2, 3, 4, 5, 6, 7]], false],
     ['nothing, no part chosen', -1, 0, [1], [false], [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9]], true],
   ])('lays out more after the run: %s', (_, at, bytes, more, done, deferred, endsEarly) => {
     const { doc, chunks, ps } = oneChunk();
@@ -292,10 +307,10 @@ describe('LayoutChunks.showAround', () => {
   // Nothing of the chunk is laid out while its document is prepared; then
   // the part around the place, or all of it where no part was chosen.
   it.each([
-    ['a place chosen', (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 150_000, 10), [0, 1, 2, 3, 4, 7, 8, 9]],
+    ['a place chosen', (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 37_500, 10), [0, 1, 2, 3, 4, 7, 8, 9]],
     [
       'a place chosen, then another before it',
-      (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 150_000, 10) && chunks.showAround(ps[2].firstChild!, 150_000, 10),
+      (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 37_500, 10) && chunks.showAround(ps[2].firstChild!, 37_500, 10),
       [0, 1, 4, 5, 6, 7, 8, 9],
     ],
     ['no place chosen', () => {}, []],
@@ -313,10 +328,10 @@ describe('LayoutChunks.showAround', () => {
   // the pages of the whole chunk at that rate, which its frame is sized
   // for before it is laid out whole.
   it.each([
-    ['the middle of the chunk, two units laid out on 4 pages', 5, 150_000, 4, 10, 20],
+    ['the middle of the chunk, two units laid out on 4 pages', 5, 37_500, 4, 10, 20],
     ['its last unit, laid out on 3 pages', 9, 0, 3, 27, 30],
-    ['its first unit, with no text before it', 0, 150_000, 4, 0, 20],
-    ['the middle, before any page is laid out', 5, 150_000, 0, 0, 0],
+    ['its first unit, with no text before it', 0, 37_500, 4, 0, 20],
+    ['the middle, before any page is laid out', 5, 37_500, 0, 0, 0],
   ])('entered at %s, puts %d whole pages above it, of %d in all', (_, at, bytes, laidPages, pages, whole) => {
     const { chunks, ps } = oneChunk();
     const p = ps[at] as HTMLElement;

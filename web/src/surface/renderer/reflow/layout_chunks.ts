@@ -1,8 +1,10 @@
-// Very large sections laid out a part at a time. A section of several
-// megabytes of text takes the web view seconds to lay out in columns, and
-// as long again after every change of the page layout; split into chunks of
-// about a megabyte of top-level blocks, with all chunks but the shown one
-// hidden by one style rule, only the shown chunk is laid out. The marks are
+// Very large sections laid out a part at a time. A section of a megabyte or
+// more of text takes the web view seconds to lay out in columns, and as
+// long again after every change of the page layout, a layout it cannot
+// stop for the reader's keys; split into chunks of about a quarter of a
+// megabyte of blocks, ended where a heading begins where one comes soon
+// enough, with all chunks but the shown one hidden by one style rule, only
+// the shown chunk is laid out: most of a second at most. The marks are
 // attributes and the style element sits in the head, so positions in the
 // section (CFIs) stay those of the whole document.
 import { TRANSLATION_BLOCK_CLASS } from '../text/text_blocks';
@@ -11,9 +13,13 @@ export const CHUNK_ATTRIBUTE = 'data-brindlequay-layout-chunk';
 export const SPLIT_ATTRIBUTE = 'data-brindlequay-split-large-sections';
 // On the paginator while the book's scripts run.
 export const SCRIPTS_ATTRIBUTE = 'book-scripts';
-export const MIN_SECTION_BYTES = 2_097_152;
-export const CHUNK_BYTES = 1_048_576;
-export const MIN_REST_BYTES = 524_288;
+export const MIN_SECTION_BYTES = 524_288;
+export const CHUNK_BYTES = 262_144;
+// A chunk that holds CHUNK_BYTES ends before the next block that begins
+// with a heading, where one comes within this much more text; at once
+// otherwise.
+export const HEADING_REACH_BYTES = CHUNK_BYTES;
+export const MIN_REST_BYTES = 131_072;
 // Marks the units of the shown chunk that are not laid out yet: a chunk
 // entered at its start is first laid out up to its first units alone, which
 // takes a few milliseconds where the whole chunk takes most of a second, and
@@ -91,9 +97,10 @@ export function planLayoutChunks(doc: Document, single = false, measured = new M
 
   const units: Array<{ element: Element; bytes: number }> = [];
   const split: Array<{ element: Element; first: number; last: number }> = [];
-  // A wrapper larger than this is split into its blocks; in a section laid
-  // out as one chunk the split goes down to small wrappers.
-  const splitBytes = single ? WINDOW_UNIT_BYTES : CHUNK_BYTES;
+  // A wrapper larger than this is split into its blocks, down to small
+  // wrappers: the text around a place laid out first is then a page or two
+  // (split in chunks or not), and a chunk can end before any heading.
+  const splitBytes = WINDOW_UNIT_BYTES;
   // A wrapper's text is that of its blocks and the blanks between them:
   // each text is measured once, not once for every wrapper around it.
   const bytesOf = (element: Element): number => {
@@ -110,24 +117,31 @@ export function planLayoutChunks(doc: Document, single = false, measured = new M
     measured.set(element, bytes);
     return bytes;
   };
-  const addUnit = (element: Element, depth: number) => {
+  const addUnit = (element: Element) => {
     const bytes = bytesOf(element);
-    const inner = bytes > splitBytes && isWrapper(element) && (single || depth === 0) ? blockChildren(element) : [];
+    const inner = bytes > splitBytes && isWrapper(element) ? blockChildren(element) : [];
     if (inner.length < 2) {
       units.push({ element, bytes });
       return;
     }
     const first = units.length;
-    for (const child of inner) addUnit(child, depth + 1);
+    for (const child of inner) addUnit(child);
     split.push({ element, first, last: units.length - 1 });
   };
-  for (const element of blocks) addUnit(element, 0);
+  for (const element of blocks) addUnit(element);
   let rest = units.reduce((sum, unit) => sum + unit.bytes, 0);
   if (rest < (single ? MIN_WINDOW_SECTION_BYTES : MIN_SECTION_BYTES)) return null;
 
+  // the text from each unit to the next one that begins with a heading
+  const toHeading: number[] = [];
+  for (let i = units.length - 1, after = Infinity; i >= 0; i--) {
+    after = !single && beginsWithHeading(units[i].element) ? 0 : after + units[i].bytes;
+    toHeading[i] = after;
+  }
   const chunkBytes = [0];
-  const planned = units.map((unit) => {
-    if (!single && chunkBytes[chunkBytes.length - 1] >= CHUNK_BYTES && rest >= MIN_REST_BYTES) chunkBytes.push(0);
+  const planned = units.map((unit, i) => {
+    const held = chunkBytes[chunkBytes.length - 1];
+    if (!single && held >= CHUNK_BYTES && rest >= MIN_REST_BYTES && (toHeading[i] === 0 || toHeading[i] > HEADING_REACH_BYTES)) chunkBytes.push(0);
     chunkBytes[chunkBytes.length - 1] += unit.bytes;
     rest -= unit.bytes;
     return { ...unit, chunk: chunkBytes.length - 1 };
@@ -136,6 +150,15 @@ export function planLayoutChunks(doc: Document, single = false, measured = new M
   const wrappers = split.map(({ element, first, last }) => ({ element, first: planned[first].chunk, last: planned[last].chunk }));
   return { units: planned, wrappers, chunkBytes };
 }
+
+// Whether a block begins with a heading (is one, or a wrapper whose first
+// block is one): a chunk that ends before it leaves the rest of its last
+// page blank where a part of the text ends.
+function beginsWithHeading(el: Element | null): boolean {
+  for (let depth = 0; el && depth < 4; el = isWrapper(el) ? el.firstElementChild : null, depth++) if (HEADING_TAGS.has(tagOf(el))) return true;
+  return false;
+}
+const HEADING_TAGS = new Set(['h1', 'h2', 'h3', 'h4', 'h5', 'h6']);
 
 // What decides, besides the document itself, whether a section is split.
 export interface SplitConditions {
