@@ -4,6 +4,7 @@ import { bookKey } from '../reader/reader_keys';
 import type { NotePopup } from './note_popup';
 import type { NavAction } from './protocol';
 import type { SurfaceState } from './surface_state';
+import { scrollBoxByKey } from './renderer/reflow/wide_tables';
 
 // What Up and Down scroll a zoomed fixed page by, in CSS pixels.
 const kLineScroll = 48;
@@ -38,6 +39,11 @@ export class KeyInput {
       // as a document viewer's do; the page's own frame does not scroll.
       if (view?.isFixedLayout && !editable && !key.ctrl && !key.alt && !key.shift && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
         view.scrollPagesBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
+        e.preventDefault();
+        return;
+      }
+      // a wide table's box the keyboard went to scrolls by the arrows
+      if (!editable && scrollBoxByKey(e)) {
         e.preventDefault();
         return;
       }

@@ -6,6 +6,7 @@ import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
 import { wordRanges } from './renderer/text/hit_words';
 import { sectionDocument, type SurfaceState } from './surface_state';
 import { frameOf } from './renderer/frame_of';
+import { revealInScrollBox } from './renderer/reflow/wide_tables';
 
 const kSearchPrefix = SEARCH_PREFIX;
 
@@ -48,6 +49,8 @@ export class SearchHits {
           await v.goTo(result.cfi);
           const shown = await this.outline(v, section, result.cfi, words);
           if (!shown) return section;
+          // a word in a wide table's box, scrolled away from it, is scrolled to
+          revealInScrollBox(shown.range);
           // The passage can begin a page, or a picture, before its first
           // matched word (its first sentence the end of a paragraph before a
           // tall figure): the screen goes on to that word where it is not

@@ -1,6 +1,7 @@
 // The reader's wheel over the pages: Ctrl with the wheel zooms fixed pages
 // a step at a time, keeping the point under the pointer where it was, and
 // a book that scrolls as one goes on scrolling into the section beside.
+import { scrollBoxByWheel } from './renderer/reflow/wide_tables';
 import type { FlowAndZoom } from './flow_and_zoom';
 import type { NavAction } from './protocol';
 import type { SurfaceState } from './surface_state';
@@ -51,6 +52,7 @@ export class WheelInput {
       (e) => {
         // Only the reader's own wheel: a book's script cannot turn or zoom.
         if (!e.isTrusted) return;
+        if (scrollBoxByWheel(e)) return e.preventDefault();
         if (!(e.ctrlKey || e.metaKey)) return this.scrollOnAcross(e, index ?? this.surface.currentSection);
         if (!this.surface.view?.isFixedLayout) return;
         e.preventDefault();

@@ -19,6 +19,7 @@
 // - a scroll of the box that neither the paginator nor the user made (a
 //   book's script) is put back (./scroll_guard).
 import { keepHeadingsWholeInSteps, markHeadingsKeptWithNext } from './heading_keep';
+import { revealInScrollBox } from './wide_tables';
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks';
 import { blockOf, leadShift, lineOnPage, shiftToPageStart, type LineContext } from './line_alignment';
 import { acrossScreen, firstRect, fromRight, mapRect, pageLayout, type PageGeometry, type PageLayout } from './page_geometry';
@@ -726,6 +727,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (this.#chunks?.leading) this.#alignLead(target, laidOut);
     else if (this.#held) this.#alignHeld(target);
     if (target && typeof target === 'object') {
+      // a place in a wide table's box scrolled away from it is scrolled to
+      if (reason !== 'anchor' && 'collapsed' in target) revealInScrollBox(target);
       const rect = firstRect(boxesOf(target));
       if (rect) return this.#scrollToRect(rect, reason);
       // a place with no box (hidden, or gone) keeps the page

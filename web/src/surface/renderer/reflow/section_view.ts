@@ -8,6 +8,7 @@
 // frame.
 import { FIXED_POSITION_PROPERTY } from './publication_css';
 import { fitBookColumns } from './book_columns';
+import { fitWideTables, scrollBoxOf } from './wide_tables';
 import { keepHeadingsWhole, markHeadingsKeptWithNext } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
@@ -168,6 +169,15 @@ export class SectionView {
         const gone = () => this.document !== doc || this.#destroyed;
         if (adopted && gone()) return resolve();
         afterLoad(doc);
+        // a table box scrolled sideways moves the text marked in it
+        doc.addEventListener(
+          'scroll',
+          (e) => {
+            const target = e.target as Node | null;
+            if (target && target.nodeType === 1 && scrollBoxOf(target) === target) this.#overlayer?.redraw();
+          },
+          { capture: true, passive: true },
+        );
         if (adopted) {
           await decodeLaidOutPictures(doc, (el) => this.hooks.laidOut?.(el) ?? true);
           if (gone()) return resolve();
@@ -437,6 +447,10 @@ export class SectionView {
       // vertical column is a page wide
       const blockSize = this.columnBlockSize;
       fitBookColumns(doc, blockSize, vertical);
+      // the engine keeps some column breaks of the tables as they stood
+      // before they were fitted: the text is laid out afresh once they
+      // change, as it would be laid out at once
+      if (fitWideTables(doc, blockSize, vertical, this.hooks.laidOut).changed) this.layOutAfresh();
       // sized once its headings are kept, as a view that keeps them at once
       // is (its frame reserved for its pages meanwhile)
       if (this.hooks.headingsInSteps?.()) return;
@@ -477,6 +491,7 @@ export class SectionView {
       });
     } else {
       const vertical = this.#vertical;
+      fitWideTables(doc, 0, vertical, this.hooks.laidOut);
       const side = vertical ? 'width' : 'height';
       const other = vertical ? 'height' : 'width';
       const box = root.getBoundingClientRect();

@@ -3,6 +3,8 @@
 // per marked range. The shapes are made from the range's boxes in the
 // frame's coordinates, drawn again whenever the page is laid out anew, and a
 // click on the page is matched to the range drawn under it.
+import { rangeBoxes } from '../reflow/wide_tables';
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 export type Box = { left: number; top: number; right: number; bottom: number };
@@ -142,7 +144,8 @@ export class Overlayer {
   #paint(mark: Mark): void {
     let boxes: Box[] = [];
     try {
-      boxes = mergeBoxes(Array.from(mark.range.getClientRects()), isVertical(mark.range));
+      // a table box that scrolls shows only a part of its text
+      boxes = mergeBoxes(rangeBoxes(mark.range), isVertical(mark.range));
     } catch {
       // A range whose nodes left the document has no boxes.
     }

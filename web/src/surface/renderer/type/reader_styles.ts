@@ -4,6 +4,7 @@ import type { SurfaceAppearance } from '../../protocol';
 import { themeBaseCss, typographyDefaultsCss, wrapInDefaultsLayer } from './font_policy';
 import { bookColumnsCss } from '../reflow/book_columns';
 import { headingKeepCss } from '../reflow/heading_keep';
+import { wideTablesCss } from '../reflow/wide_tables';
 
 // The user font's face and the theme's size over the book's; the font
 // family is the font policy's.
@@ -83,5 +84,5 @@ export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppeara
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
   const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${wideTablesCss}${appearanceCss(appearance)}`;
 }

@@ -1,0 +1,40 @@
+"""Writes tables.epub into OUT: one chapter of short paragraphs with two
+tables wider than a page's column at the reader's window sizes: one of
+sixteen columns of figures in magenta cells, which no breaking of words
+narrows, and one of long names of program code in cyan cells (code is not
+hyphenated), which fits once they break. Both begin on the first page.
+  make_wide_table_book.py OUT
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from epub_zip import write_one_page_book  # noqa: E402
+
+CSS = """
+body { margin: 0; }
+p { font-size: 18px; line-height: 28px; margin: 0 0 14px; text-align: left; }
+td { padding: 2px 6px; }
+.figures td { background: #ff00ff; }
+.addresses td { background: #00ffff; }
+"""
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    figures = "".join("<tr>" + "".join(f"<td>{r * 1000 + c * 7}.25</td>" for c in range(16)) + "</tr>" for r in range(3))
+    addresses = "".join(
+        f"<tr><td>{n}</td><td><code>loader_option_without_any_point_to_break_it_at_number_{n}</code></td></tr>" for n in range(3)
+    )
+    body = f"""<p>Apgy plain text before the tables.</p>
+<table class="figures">{figures}</table>
+<p>Apgy plain text between the tables.</p>
+<table class="addresses">{addresses}</table>
+<p>Apgy plain text after the tables.</p>
+<p>Apgy more plain text after the tables.</p>"""
+    write_one_page_book(os.path.join(out, "tables.epub"), "Tables", "urn:uuid:6f0c2a8e-3b71-4d59-a0e4-92c85d17b3fa", body, CSS)
+
+
+if __name__ == "__main__":
+    main()
