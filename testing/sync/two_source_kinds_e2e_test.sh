@@ -8,11 +8,14 @@
 # the other conversion and sent its record again, the log growing run after
 # run. The reading data of both (places, a review, a bookmark, a title)
 # still reaches the other, also while A's clock is set back an hour, and
-# each device keeps its own conversion.
+# each device keeps its own conversion. With "legacy", A holds its plain
+# text as an older version converted it (the legacy conversion, which
+# takes a later one only where it fits its source), and the same holds.
 # Needs root for the mount namespace; skipped (77) otherwise.
-#   two_source_kinds_e2e_test.sh BQ_INVOKE
+#   two_source_kinds_e2e_test.sh BQ_INVOKE [legacy]
 set -euo pipefail
 BQ="$1"
+LEGACY="${2:-}"
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 [[ -e "$FAKETIME_LIB" ]] || fail "libfaketime is not installed"
 
@@ -20,7 +23,9 @@ place() {
   echo "record_book_reading_location {\"bookUuid\":\"$book\",\"location\":{\"cfi\":\"epubcfi(/6/2!/4/$1)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":$2}}"
 }
 # The conversion each device makes of its own source.
-own_revision() { [[ "$1" == A ]] && echo txt-v5 || echo markdown-v5; }
+own_revision() {
+  if [[ "$1" == A ]]; then [[ -n "$LEGACY" ]] && echo v3 || echo txt-v5; else echo markdown-v5; fi
+}
 # What device $1 shows: the book's title, the places read to (of every
 # device), the review, the bookmarks and whether the conversion is its own.
 shown_state() {
@@ -66,6 +71,8 @@ book="$(sql A "SELECT uuid FROM books")"
 [[ -n "$book" && "$(sql B "SELECT uuid FROM books")" == "$book" ]] ||
   fail "A and B do not hold one book: $book, $(sql B "SELECT uuid FROM books")"
 title="$(sql A "SELECT title FROM books WHERE uuid = '$book'")"
+# A book without a stored conversion is the legacy one's.
+[[ -z "$LEGACY" ]] || sql A "DELETE FROM text_epub_revisions WHERE book_uuid = '$book'"
 for name in A B; do
   shows "$name" "$title|||0|own" || fail "$name's own import: $(shown_state "$name")"
 done
