@@ -34,11 +34,15 @@ const kLongWordShare = 1 / 3;
 const PAGE_BLOCK_PROPERTY = '--brindlequay-table-page';
 
 const scrollBox = `table[${WIDE_TABLE_ATTRIBUTE}=across],table[${WIDE_TABLE_ATTRIBUTE}=page]`;
+// A cell that breaks its words anywhere is not hyphenated: the engine,
+// with both, sets lines of an address longer than the cell it measured for
+// them ("g/a/very/-" over the next cell's text), and an address or a name
+// of code reads wrong with a hyphen put in anyway.
 // The box keeps the table's own layout inside it (the engine wraps its rows
 // in a table of their own); its start and end edges, and a thin scroll bar
 // that is always shown, tell that it holds more than the column shows.
 export const wideTablesCss =
-  `[${BREAK_WORDS_ATTRIBUTE}]{overflow-wrap:anywhere!important;}` +
+  `:is([${BREAK_WORDS_ATTRIBUTE}],[${BREAK_WORDS_ATTRIBUTE}] *){overflow-wrap:anywhere!important;-webkit-hyphens:manual!important;hyphens:manual!important;}` +
   `:is(${scrollBox}){display:block!important;max-width:100%!important;box-sizing:border-box!important;overflow-x:auto!important;overflow-y:hidden!important;` +
   'border-inline:1px solid color-mix(in srgb,currentColor 35%,transparent)!important;break-inside:avoid!important;}' +
   `table[${WIDE_TABLE_ATTRIBUTE}=page]{overflow-y:auto!important;max-block-size:var(${PAGE_BLOCK_PROPERTY})!important;}` +
