@@ -2,7 +2,8 @@
 // detail sheet: "Export to Markdown" with its preview, "Share as image"
 // with the card shown before it is saved, and moving a book's notes to
 // another edition with what matched and what did not.
-import { useRef, useState } from 'preact/hooks';
+import type { RefObject } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useInertBehind } from '../inert_behind';
 import { t } from '../i18n';
 import {
@@ -23,12 +24,23 @@ import { userErrorText } from '../i18n/user_errors';
 type Toast = (text: string) => void;
 
 
-function Modal({ label, onClose, children }: { label: string; onClose: () => void; children: preact.ComponentChildren }) {
+// The preview takes the focus as it opens, so that Escape and Tab reach it
+// (its button is disabled while the preview is prepared, which left the focus
+// on the page, where Escape closed nothing), and gives it back to that button
+// as it closes; the page behind is live again by then.
+function Modal({ label, opener, onClose, children }: { label: string; opener: RefObject<HTMLElement>; onClose: () => void; children: preact.ComponentChildren }) {
   const scrim = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
   useInertBehind(scrim, true);
+  useEffect(() => {
+    dialog.current?.focus({ preventScroll: true });
+    return () => {
+      if (opener.current?.isConnected) opener.current.focus({ preventScroll: true });
+    };
+  }, []);
   return (
     <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && onClose()} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
-      <div class="dialog" role="dialog" aria-modal="true" aria-label={label} style={{ maxWidth: '720px', maxHeight: '85vh', overflow: 'auto' }}>
+      <div class="dialog" ref={dialog} tabIndex={-1} role="dialog" aria-modal="true" aria-label={label} style={{ maxWidth: '720px', maxHeight: '85vh', overflow: 'auto' }}>
         {children}
       </div>
     </div>
@@ -65,9 +77,9 @@ function usePrepared<T>(prepare: () => Promise<T>, save: (value: T) => Promise<b
   return { value, busy, open, store, close: () => setValue(null) };
 }
 
-function PreparedModal({ label, saveLabel, onClose, onSave, children }: { label: string; saveLabel: string; onClose: () => void; onSave: () => void; children: preact.ComponentChildren }) {
+function PreparedModal({ label, saveLabel, opener, onClose, onSave, children }: { label: string; saveLabel: string; opener: RefObject<HTMLElement>; onClose: () => void; onSave: () => void; children: preact.ComponentChildren }) {
   return (
-    <Modal label={label} onClose={onClose}>
+    <Modal label={label} opener={opener} onClose={onClose}>
       {children}
       <div class="dialog-actions">
         <button type="button" class="button" onClick={onClose}>
@@ -82,14 +94,15 @@ function PreparedModal({ label, saveLabel, onClose, onSave, children }: { label:
 }
 
 export function ExportMarkdownButton({ choice, toast }: { choice: ExportChoice; toast: Toast }) {
+  const opener = useRef<HTMLButtonElement>(null);
   const p = usePrepared<PreparedExport>(() => prepareExport(choice), saveExport, (v) => t('thoughts.export.saved', { count: v.count }), toast);
   return (
     <>
-      <button type="button" class="button" disabled={p.busy} onClick={() => void p.open()}>
+      <button type="button" class="button" ref={opener} disabled={p.busy} onClick={() => void p.open()}>
         {t('thoughts.export.button')}
       </button>
       {p.value && (
-        <PreparedModal label={t('thoughts.export.button')} saveLabel={t('thoughts.export.save')} onClose={p.close} onSave={() => void p.store()}>
+        <PreparedModal label={t('thoughts.export.button')} opener={opener} saveLabel={t('thoughts.export.save')} onClose={p.close} onSave={() => void p.store()}>
           <p class="field-label">{t('thoughts.export.summary', { count: p.value.count, books: p.value.book_count })}</p>
           <div class="thoughts-export-preview" dangerouslySetInnerHTML={{ __html: p.value.preview_html }} />
         </PreparedModal>
@@ -99,14 +112,15 @@ export function ExportMarkdownButton({ choice, toast }: { choice: ExportChoice; 
 }
 
 export function ShareImageButton({ kind, uuid, toast }: { kind: 'note' | 'highlight'; uuid: string; toast: Toast }) {
+  const opener = useRef<HTMLButtonElement>(null);
   const p = usePrepared<ShareImage>(() => prepareShareImage(kind, uuid), saveShareImage, () => t('thoughts.share.saved'), toast);
   return (
     <>
-      <button type="button" class="button" disabled={p.busy} onClick={() => void p.open()}>
+      <button type="button" class="button" ref={opener} disabled={p.busy} onClick={() => void p.open()}>
         {t('thoughts.share.button')}
       </button>
       {p.value && (
-        <PreparedModal label={t('thoughts.share.button')} saveLabel={t('thoughts.share.save')} onClose={p.close} onSave={() => void p.store()}>
+        <PreparedModal label={t('thoughts.share.button')} opener={opener} saveLabel={t('thoughts.share.save')} onClose={p.close} onSave={() => void p.store()}>
           {p.value.omitted && <p class="field-label">{t('thoughts.share.omitted')}</p>}
           <img alt={t('thoughts.share.preview')} src={`data:image/png;base64,${p.value.encoded}`} style={{ width: '100%', height: 'auto' }} />
         </PreparedModal>
