@@ -5,7 +5,7 @@ import { flush, scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/co
 import { t } from '../i18n';
 import { LibraryController } from './library_controller';
 import { thumbnails } from './cover_thumbnails';
-import { BookGrid, firstScreenBooks } from './library_view';
+import { BookGrid, firstScreenBooks, SelectionBar } from './library_view';
 
 useFakeTimersAndNoBridgeAfter();
 
@@ -191,5 +191,36 @@ describe('the library grid from the keyboard', () => {
       await press(options.key, options);
       expect(g.c.ui.get().menu?.items.map((i) => i.label)).toContain(t('book.details'));
     }
+  });
+});
+
+describe('the bar of bulk actions', () => {
+  it('keeps its height for the toast to stand above it while it is shown, and gives it back when it goes', async () => {
+    scriptedBackEnd({
+      get_library_shelf_page: { items: [], next_cursor: null, has_more: false },
+      get_book_folder_summaries: [],
+      get_book_tag_names: [],
+      list_activity_jobs: [],
+    });
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    const host = document.createElement('div');
+    document.body.append(host);
+    // Its buttons wrapped into a second row: 88 px.
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ height: 88 } as DOMRect);
+    const room = () => document.documentElement.style.getPropertyValue('--selection-bar-height');
+    render(h(SelectionBar, { c }), host);
+    expect(room()).toBe('');
+    c.setSelecting(true);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(host.querySelector('.selection-bar')).not.toBeNull();
+    expect(room()).toBe('88px');
+    c.setSelecting(false);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(host.querySelector('.selection-bar')).toBeNull();
+    expect(room()).toBe('');
+    rect.mockRestore();
+    render(null, host);
   });
 });

@@ -507,6 +507,26 @@ export function BookGrid({
   );
 }
 
+// The bar's height is kept in the page's --selection-bar-height while it is
+// shown, so that a toast (each bulk action ends with one) stands above the
+// bar instead of over its buttons, also where they wrap into a second row.
+let selectionBarObserver: ResizeObserver | null = null;
+function followSelectionBarHeight(bar: HTMLElement | null): void {
+  selectionBarObserver?.disconnect();
+  selectionBarObserver = null;
+  const root = document.documentElement.style;
+  if (!bar) {
+    root.removeProperty('--selection-bar-height');
+    return;
+  }
+  const keep = () => root.setProperty('--selection-bar-height', `${bar.getBoundingClientRect().height}px`);
+  if (typeof ResizeObserver !== 'undefined') {
+    selectionBarObserver = new ResizeObserver(keep);
+    selectionBarObserver.observe(bar);
+  }
+  keep();
+}
+
 // The bar of bulk actions over the selected books; it sticks to the bottom
 // of the library while the grid scrolls under it.
 export function SelectionBar({ c }: { c: LibraryController }) {
@@ -517,7 +537,7 @@ export function SelectionBar({ c }: { c: LibraryController }) {
   const off = count === 0 || bulk !== null;
   const percent = bulk && bulk.total > 0 ? Math.round((bulk.done / bulk.total) * 100) : 0;
   return (
-    <div class="selection-bar" role="toolbar" aria-label={t('selection.toolbar')}>
+    <div class="selection-bar" ref={followSelectionBarHeight} role="toolbar" aria-label={t('selection.toolbar')}>
       <div class="selection-status" role="status">
         {bulk?.shown ? t('selection.working', { done: bulk.done, total: bulk.total }) : count ? t('selection.count', { count }) : t('selection.hint')}
         {bulk?.shown && (
