@@ -113,6 +113,32 @@ describe('change notices', () => {
     expect(pages(lib.calls) - before).toBe(after ? 1 : 0);
   });
 
+  // Each case: the sort, the book edited ('b', between 'a' and 'c'), and
+  // whether the edit moves it; the shelf answers in the order it then has.
+  it.each([
+    ['sorted by title, a new title that comes first', 'title', { title: '0 first' }, true],
+    ['sorted by title, a new author', 'title', { author: 'Zed' }, false],
+    ['sorted by author, a new author', 'author', { author: 'Zed' }, true],
+    ['sorted by the date added, a new title', 'addedTime', { title: '0 first' }, false],
+    ['sorted by title, the book pinned', 'title', { is_pinned: true }, true],
+  ] as const)('shows an edited book where the order puts it: %s', async (_what, field, edit, moves) => {
+    const lib = library([book('a'), book('b'), book('c')]);
+    const c = new LibraryController();
+    c.start();
+    c.setSort({ field, order: 'asc' });
+    await vi.advanceTimersByTimeAsync(300);
+    await flush();
+    const before = pages(lib.calls);
+    const edited = { ...book('b'), ...edit };
+    lib.setShelf(moves ? [edited, book('a'), book('c')] : [book('a'), edited, book('c')]);
+    c.onChanges({ library_book_uuids: ['b'] });
+    await flush();
+    await flush();
+    expect(c.list.get().items.map((e) => (e.kind === 'book' ? e.book.uuid : ''))).toEqual(moves ? ['b', 'a', 'c'] : ['a', 'b', 'c']);
+    expect(c.list.get().items.find((e) => e.kind === 'book' && e.book.uuid === 'b')).toMatchObject({ book: edit });
+    expect(pages(lib.calls) - before).toBe(moves ? 1 : 0);
+  });
+
   it('shows books an import adds in place, reading the list at most once a second, and takes the activity list from the event', async () => {
     const events = new Map<string, (message: { event: string; payload: unknown }) => void>();
     const lib = library([book('a')], events);

@@ -637,13 +637,29 @@ export class LibraryController {
   }
 
   private async refreshBook(uuid: string): Promise<void> {
+    let book: BookRow;
     try {
-      const detail = await invoke('get_book_detail', { bookUuid: uuid });
-      // A pin moves a book between groups, so the order may change too.
-      this.list.replace({ kind: 'book', book: detail.book });
+      book = (await invoke('get_book_detail', { bookUuid: uuid })).book;
     } catch {
       this.list.remove(`book:${uuid}`);
+      return;
     }
+    const before = this.list.get().items.find((e) => e.kind === 'book' && e.book.uuid === uuid);
+    // A book whose place in the order changed (a pin moves it between the
+    // groups; a new title or author, sorted by it, within its group) has the
+    // loaded part of the list read again in place; any other edit is shown
+    // where the book stands.
+    if (before?.kind === 'book' && this.sortKeyChanged(before.book, book)) void this.list.refresh();
+    else this.list.replace({ kind: 'book', book });
+  }
+
+  private sortKeyChanged(before: BookRow, after: BookRow): boolean {
+    const field = this.ui.get().view.field;
+    return (
+      before.is_pinned !== after.is_pinned ||
+      (field === 'title' && before.title !== after.title) ||
+      (field === 'author' && (before.author ?? '') !== (after.author ?? ''))
+    );
   }
 
   // A picture picked by the user becomes the book's cover. The edit sends
