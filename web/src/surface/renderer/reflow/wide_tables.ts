@@ -49,7 +49,7 @@ export const wideTablesCss =
   `:is(${scrollBox})::-webkit-scrollbar{width:8px;height:8px;}` +
   `:is(${scrollBox})::-webkit-scrollbar-thumb{background:color-mix(in srgb,currentColor 40%,transparent);border-radius:4px;}` +
   `:is(${scrollBox})::-webkit-scrollbar-track{background:color-mix(in srgb,currentColor 8%,transparent);}` +
-  `:is(${scrollBox}):focus-visible{outline:2px solid color-mix(in srgb,currentColor 60%,transparent);outline-offset:2px;}`;
+  `:is(${scrollBox}):focus-visible{outline:2px solid color-mix(in srgb,currentColor 60%,transparent);outline-offset:-2px;}`;
 
 const inlineSize = (el: HTMLElement, vertical: boolean) => (vertical ? el.offsetHeight : el.offsetWidth);
 const blockSize = (el: HTMLElement, vertical: boolean) => (vertical ? el.offsetWidth : el.offsetHeight);
@@ -250,10 +250,21 @@ export function revealInScrollBox(range: Range): boolean {
 // How far an arrow key scrolls a table box that has the keyboard's focus.
 const kKeyScroll = 48;
 
-// A Left or Right arrow pressed while a table box has the focus the
-// keyboard gave it scrolls the box, until its edge; there, and with the
-// box focused by a click or not at all, the key turns the page as always.
-// Returns whether the box took the key.
+// Whether some of `box` shows in the reader's window: a box the focus went
+// to on another page than the one shown is not.
+function onScreen(box: HTMLElement): boolean {
+  const frame = box.ownerDocument.defaultView?.frameElement?.getBoundingClientRect();
+  if (!frame) return true;
+  const r = box.getBoundingClientRect();
+  const left = frame.left + r.left;
+  const top = frame.top + r.top;
+  return left + r.width > 0 && top + r.height > 0 && left < window.innerWidth && top < window.innerHeight;
+}
+
+// A Left or Right arrow pressed while a table box shown has the focus the
+// keyboard gave it scrolls the box, until its edge; there, with the box
+// focused by a click or not at all, and with it on another page, the key
+// turns the page as always. Returns whether the box took the key.
 export function scrollBoxByKey(e: KeyboardEvent): boolean {
   if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return false;
   if (e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return false;
@@ -266,8 +277,8 @@ export function scrollBoxByKey(e: KeyboardEvent): boolean {
     // an engine without the selector: the box was focused somehow
     keyboardFocus = true;
   }
-  if (!keyboardFocus) return false;
   const box = target as HTMLElement;
+  if (!keyboardFocus || !onScreen(box)) return false;
   const before = box.scrollLeft;
   box.scrollLeft += e.key === 'ArrowRight' ? kKeyScroll : -kKeyScroll;
   return box.scrollLeft !== before;
