@@ -79,10 +79,20 @@ export const codeHyphensCss = ':where(pre,code,kbd,samp,tt){-webkit-hyphens:manu
 export const themeColoursCss =
   'body :not(svg,svg *,img,picture,video,canvas,iframe,object,embed){color:inherit!important;background-color:transparent!important;border-color:color-mix(in srgb,currentColor 35%,transparent)!important;text-shadow:none!important;-webkit-text-fill-color:currentColor!important;}';
 
+// A forced break before a section's first text (a book's
+// "page-break-before: always" on its body or on its opening heading, as
+// calibre writes them) left the section's first page blank in the reader's
+// columns, the chapter starting on the right page of a spread with its left
+// page empty; the section begins a page anyway, so the break is dropped on
+// the root, the body and the first blocks that open it. A break before a
+// later block of the section stays.
+export const leadingBreaksCss =
+  'html,body,body>:first-child,body>:first-child>:first-child,body>:first-child>:first-child>:first-child{break-before:auto!important;-webkit-column-break-before:auto!important;}';
+
 export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
   const mode = appearance?.mode ?? theme;
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
   const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${wideTablesCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${leadingBreaksCss}${headingKeepCss}${bookColumnsCss}${wideTablesCss}${appearanceCss(appearance)}`;
 }
