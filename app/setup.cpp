@@ -61,7 +61,8 @@ SetupServices with_import_recovery(SetupServices services) {
       if (auto st = online_library::discard_failed_catalog_downloads(conn, dir); !st) {
         return fail(st.error());
       }
-      return books::clean_import_staging_area(conn, dir, now);
+      const uint64_t staged = BQ_TRY(books::clean_import_staging_area(conn, dir, now));
+      return staged + BQ_TRY(books::sweep_book_folder_leftovers(dir));
     };
   }
   if (!services.repair_import_jobs) {

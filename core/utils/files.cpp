@@ -137,6 +137,17 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Env& 
   return written;
 }
 
+bool is_atomic_write_staging_name(std::string_view file_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kUuidSize = 36;
+  // "." + name + "." + uuid + ".tmp", the name at least one character.
+  if (file_name.size() < 1 + 1 + 1 + kUuidSize + kSuffix.size()) return false;
+  if (!file_name.starts_with('.') || !file_name.ends_with(kSuffix)) return false;
+  const std::string_view rest = file_name.substr(0, file_name.size() - kSuffix.size());
+  const std::string_view uuid = rest.substr(rest.size() - kUuidSize);
+  return rest[rest.size() - kUuidSize - 1] == '.' && is_lower_uuid(uuid);
+}
+
 Status sync_file_and_folders(const fs::path& file, const fs::path& root, Env& env,
                              bool content_synced) {
   return sync_files_and_folders({&file, 1}, root, env, content_synced);

@@ -31,6 +31,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
                              Env& env = Env::default_env(),
                              Durability durability = Durability::kBuffered);
 
+// True for a name write_file_atomically (and the writers that stage the same
+// way) gives a file it stages: ".{name}.{uuid}.tmp" with a non-empty name.
+// A process killed before its rename leaves such a file beside the target.
+bool is_atomic_write_staging_name(std::string_view file_name);
+
 // Waits until the file at `file` is on the disk, and with it its name and
 // the names of the folders made for it: its folder and each folder above it
 // up to and including `root` (only its folder when `root` is not above it).

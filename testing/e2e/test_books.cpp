@@ -12,8 +12,9 @@
 //   bq-test-books azw3-html OUT TITLE AUTHOR CHAPTER.html...
 //     a KF8-only book of the same kind whose chapters hold the markup of
 //     the files given, one chapter each;
-//   bq-test-books pdf OUT TITLE PAGES
-//     a PDF of PAGES pages of text, each page headed with its number.
+//   bq-test-books pdf OUT TITLE PAGES [LINE]
+//     a PDF of PAGES pages of text, each page headed with its number, the
+//     first page's text ended with LINE when given.
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -165,7 +166,7 @@ int write_azw3_html(const char* out, const std::string& title, const std::string
   return write_kf8(out, title, author, std::move(chapters));
 }
 
-int write_pdf(const char* out, const std::string& title, int pages) {
+int write_pdf(const char* out, const std::string& title, int pages, const std::string& line_text) {
   cairo_surface_t* surface = cairo_pdf_surface_create(out, 612, 792);
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   cairo_t* cr = cairo_create(surface);
@@ -179,6 +180,10 @@ int write_pdf(const char* out, const std::string& title, int pages) {
     for (int line = 0; line < 40; ++line) {
       cairo_move_to(cr, 72, 130 + line * 15);
       cairo_show_text(cr, "The tide came in over the quay while the lamps were lit one by one.");
+    }
+    if (page == 1 && !line_text.empty()) {
+      cairo_move_to(cr, 72, 130 + 40 * 15);
+      cairo_show_text(cr, line_text.c_str());
     }
     cairo_show_page(cr);
   }
@@ -201,12 +206,14 @@ int main(int argc, char** argv) {
   if (kind == "azw3-html" && argc >= 6) {
     return write_azw3_html(argv[2], argv[3], argv[4], argv + 5, argc - 5);
   }
-  if (kind == "pdf" && argc == 5) return write_pdf(argv[2], argv[3], std::atoi(argv[4]));
+  if (kind == "pdf" && (argc == 5 || argc == 6)) {
+    return write_pdf(argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? argv[5] : "");
+  }
   std::fprintf(stderr,
                "usage: bq-test-books mobi OUT TITLE AUTHOR COVER.jpg CHAPTERS\n"
                "       bq-test-books mobi-html OUT TITLE AUTHOR BODY.html\n"
                "       bq-test-books azw3 OUT TITLE AUTHOR CHAPTERS\n"
                "       bq-test-books azw3-html OUT TITLE AUTHOR CHAPTER.html...\n"
-               "       bq-test-books pdf OUT TITLE PAGES\n");
+               "       bq-test-books pdf OUT TITLE PAGES [LINE]\n");
   return 2;
 }

@@ -11,6 +11,7 @@
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/ingest_input.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 
 namespace bq::books {
@@ -143,6 +144,41 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn, const fs::path&
   // Set-up runs before any import of this process can stage a file, so a
   // staged file that no job names is left over from an earlier run.
   return sweep_incoming_dir(data_directory, refs, now);
+}
+
+Result<uint64_t> sweep_book_folder_leftovers(const fs::path& data_directory) {
+  uint64_t removed = 0;
+  for (const char* area : {"src", "covers", "md", "reader-cache"}) {
+    std::error_code ec;
+    for (fs::directory_iterator books(data_directory / area, ec), end; !ec && books != end;
+         books.increment(ec)) {
+      std::error_code st_ec;
+      if (!fs::is_directory(books->symlink_status(st_ec)) || st_ec) continue;
+      // Import staging has a sweep of its own, which knows what jobs hold.
+      if (books->path() == data_directory / "src" / "incoming") continue;
+      std::vector<fs::path> staged;
+      std::error_code dir_ec;
+      for (fs::directory_iterator it(books->path(), dir_ec), e; !dir_ec && it != e;
+           it.increment(dir_ec)) {
+        std::error_code f_ec;
+        if (fs::is_regular_file(it->symlink_status(f_ec)) && !f_ec &&
+            is_atomic_write_staging_name(it->path().filename().string())) {
+          staged.push_back(it->path());
+        }
+      }
+      if (dir_ec) return fail(Error::from_error_code(dir_ec).context(display_path(books->path())));
+      for (const auto& path : staged) {
+        std::error_code rm_ec;
+        fs::remove(path, rm_ec);
+        if (rm_ec) return fail(Error::from_error_code(rm_ec).context(display_path(path)));
+        ++removed;
+      }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return fail(Error::from_error_code(ec).context(display_path(data_directory / area)));
+    }
+  }
+  return removed;
 }
 
 Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t now) {

@@ -32,6 +32,14 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn,
                                            const std::filesystem::path& data_directory,
                                            int64_t now);
 
+// Removes the files that a write cut off by the end of the process left
+// staged in a book's own folders (its stored file, cover, derived files and
+// converted text: "src", "covers", "md" and "reader-cache"), where nothing
+// else looks for them (import staging, "src/incoming", has its own sweep).
+// Runs at set-up, before this process writes there.
+// Returns the number of removed files.
+Result<uint64_t> sweep_book_folder_leftovers(const std::filesystem::path& data_directory);
+
 Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t now);
 
 // The claims an import job gets. A job still working at start-up was cut off

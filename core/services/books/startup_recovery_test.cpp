@@ -53,6 +53,50 @@ TEST_F(StartupRecoveryTest, SweepRemovesEveryStagedFileNoJobNamesAndEmptyFolders
   EXPECT_TRUE(fs::is_directory(dir_ / "src/incoming"));
 }
 
+TEST_F(StartupRecoveryTest, WritesCutOffInABooksFoldersAreSweptAndItsFilesKept) {
+  const std::string id = "sha256-ab";
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const struct {
+    const char* path;
+    bool swept;
+  } cases[] = {
+      // What a write cut off before its rename leaves, in each area.
+      {"covers/sha256-ab/.sha256-ab.cover-1f.png.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", true},
+      {"src/sha256-ab/.sha256-ab.source.epub.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", true},
+      {"md/sha256-ab/.sections.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", true},
+      {"reader-cache/sha256-ab/.x.epub.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", true},
+      // The book's own files, and names only like a staged one.
+      {"covers/sha256-ab/sha256-ab.cover-1f.png", false},
+      {"src/sha256-ab/sha256-ab.source.epub", false},
+      {"md/sha256-ab/sha256-ab.derived.manifest.json", false},
+      {"md/sha256-ab/..0f8fad5b-d9cb-469f-a165-70867728950e.tmp", false},
+      {"md/sha256-ab/.notes.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp", false},
+      {"md/sha256-ab/.notes.tmp", false},
+      {"md/sha256-ab/notes.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", false},
+      // Outside a book's folder: other sweeps' business.
+      {"src/incoming/.a.epub.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", false},
+      {"covers/.top.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", false},
+      {"src/sha256-ab/deeper/.x.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((dir_ / c.path).parent_path());
+    std::ofstream(dir_ / c.path) << "bytes";
+  }
+  // A folder with a staged file's name is no file to remove.
+  const fs::path folder = dir_ / "covers" / id / ("." + id + ".dir." + uuid + ".tmp");
+  fs::create_directories(folder);
+
+  auto removed = sweep_book_folder_leftovers(dir_);
+  ASSERT_TRUE(removed) << removed.error().chain();
+  EXPECT_EQ(*removed, 4u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.path), !c.swept) << c.path;
+  EXPECT_TRUE(fs::is_directory(folder));
+  // A data directory without these areas has nothing to sweep.
+  auto empty = sweep_book_folder_leftovers(dir_ / "nowhere");
+  ASSERT_TRUE(empty) << empty.error().chain();
+  EXPECT_EQ(*empty, 0u);
+}
+
 TEST_F(StartupRecoveryTest, UnreadablePendingInputTurnsTheSweepOff) {
   const int64_t now = 2'000'000'000;
   fs::path stale = stage("stale.epub", "stale");
