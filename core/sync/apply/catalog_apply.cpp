@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
@@ -312,6 +313,14 @@ bool revision_fits(Revision revision, const std::string& source_path) {
   return domain::text_epub_revision_fits(revision, ext);
 }
 
+// Whether the entry's title, author, publisher and description come after
+// the book's, in that order: of two edits of one second, the one every
+// device keeps.
+bool metadata_after(const CloudBookCatalogEntry& entry, const db::LibraryBook& book) {
+  return std::tie(entry.title, entry.author, entry.publisher, entry.description) >
+         std::tie(book.title, book.author, book.publisher, book.description);
+}
+
 // Kept prepared: an update of the books row compiles the table's triggers,
 // which cost more than the update itself, once for each book a new device
 // restores.
@@ -455,6 +464,14 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
     } else if (remote_time < local_time) {
       BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
     } else if (remote_time > local_time) {
+      BQ_CHECK(write_metadata(conn, entry, remote_time));
+      BQ_CHECK(record_account_book_version(conn, entry, remote_time));
+      out.changed = true;
+    } else if (!same_content && metadata_after(entry, *book)) {
+      // Changed in the same second on two devices: the greater text wins on
+      // every device, as readers of the log keep the greater record of one
+      // version, where each device kept its own and answered the other's
+      // until it stopped, the two left different for good.
       BQ_CHECK(write_metadata(conn, entry, remote_time));
       BQ_CHECK(record_account_book_version(conn, entry, remote_time));
       out.changed = true;

@@ -109,7 +109,7 @@ TEST_F(CatalogRevisionTest, ARecordDifferingOnlyInAnotherConvertersConversionIsN
       {"plain text at the same time", "a.md", "markdown-v5", "txt-v5", 10, "T", false},
       {"Markdown of an earlier time", "a.txt", "txt-v5", "markdown-v5", 5, "T", false},
       {"Markdown of an earlier time and title", "a.txt", "txt-v5", "markdown-v5", 5, "Old", true},
-      {"Markdown of another title at the same time", "a.txt", "txt-v5", "markdown-v5", 10, "U",
+      {"Markdown of another title at the same time", "a.txt", "txt-v5", "markdown-v5", 10, "S",
        true},
       {"an earlier plain-text revision at the same time", "a.txt", "txt-v5", "txt-v4", 10, "T",
        true},
@@ -140,6 +140,42 @@ TEST_F(CatalogRevisionTest, ARecordDifferingOnlyInAnotherConvertersConversionIsN
     EXPECT_EQ(
         text(fmt::format("SELECT revision FROM text_epub_revisions WHERE book_uuid = '{}'", uuid)),
         c.local);
+  }
+}
+
+// Two devices that renamed one book in the same second each end with the
+// title that comes later in order: the other device's is taken when it is
+// that one, and this device's is sent again over it otherwise, where each
+// device kept its own and answered the other's until both stopped.
+TEST_F(CatalogRevisionTest, EditsOfTheSameSecondEndWithOneTitleOnBothDevices) {
+  struct Case {
+    const char* what;
+    const char* remote_title;
+    const char* kept;
+    bool republished;
+  };
+  const Case cases[] = {
+      {"the other's title comes later", "Tide B", "Tide B", false},
+      {"this device's title comes later", "Tide 0", "Tide A", true},
+      {"the same title", "Tide A", "Tide A", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string uuid = fmt::format("second-book-{}", ++n);
+    SCOPED_TRACE(c.what);
+    exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES ('{}', 'Tide A', "
+        "'books/a.epub', 1, 10)",
+        uuid));
+    records::CloudBookCatalogEntry entry;
+    entry.book_uuid = uuid;
+    entry.title = c.remote_title;
+    entry.source_updated_at = 10;
+    entry.last_uploaded_at = 12;
+    auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, {}, 50);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(text(fmt::format("SELECT title FROM books WHERE uuid = '{}'", uuid)), c.kept);
+    EXPECT_EQ(!applied->local_wins.empty(), c.republished);
   }
 }
 
