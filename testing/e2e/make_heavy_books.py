@@ -5,8 +5,9 @@ chapter, then one over a yellow (#e0e000) box:
 - grower.epub: the heavy chapter nests COUNTER_DEPTH elements, each of
   which shows the numbers of its counter and of all the counters around it
   joined by a separator of 20,000 letters (CSS counters()): the text grows
-  as the square of the depth, and the web process by hundreds of MB a
-  second as it is laid out; a fourth chapter over a blue box, then a fifth
+  as the square of the depth; with each string cut to 256 characters, as
+  the reader cuts a sheet's, its layout holds the page's thread while the
+  web process grows; a fourth chapter over a blue box, then a fifth
   as heavy as the second, follow;
 - holder.epub: the heavy chapter holds grids of one column sized to its
   content nested GRID_DEPTH deep, whose layout, in the engine, grows

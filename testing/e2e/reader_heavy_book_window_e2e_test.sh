@@ -4,7 +4,10 @@
 # make_heavy_books.py and the web process's size bound lowered for the test
 # through BRINDLEQUAY_WEB_PROCESS_BOUND_MB:
 # - grower.epub's second chapter, laid out ahead while the first is shown,
-#   grows the process by hundreds of MB a second: within a bounded time the
+#   grows the process and holds its thread (the reader cuts each string a
+#   book's sheet generates to 256 characters, so where it grew by hundreds
+#   of MB a second it now holds the thread at about 100 MB; either stop
+#   serves): within a bounded time the
 #   reader is loaded again, the process never grew far past the bound, the
 #   second chapter is replaced by the notice and the first and third read;
 #   after that stop no chapter is laid out ahead, so the fourth reads
@@ -75,13 +78,14 @@ python3 "$here/make_heavy_books.py" "$WORK/books" || fail "the books could not b
 bound_mb=600
 export BRINDLEQUAY_WEB_PROCESS_BOUND_MB=$bound_mb
 
-# The grower: stopped for its size, twice in one opening.
+# The grower: stopped for its size or its held thread, twice in one opening.
 sample_peak "$WORK/books/grower.epub" &
 run_program "$WORK/books/grower.epub"
 took=$(wait_for_stop 0 90 "the grown chapter")
 echo "the grown chapter was stopped $took ms after the book was shown; its web processes peaked at $(($(cat "$WORK/peak_kb") / 1024)) MB"
 (($(cat "$WORK/peak_kb") / 1024 < bound_mb * 2)) || fail "a process grew to $(($(cat "$WORK/peak_kb") / 1024)) MB, far past the bound of $bound_mb MB"
-grep -q "past the bound of $bound_mb MB while it showed a book" "$WORK/window.log" || fail "the grown chapter was not stopped for its size"
+grep -q -E "past the bound of $bound_mb MB while it showed a book|did not answer for [0-9]+ ms .* while it showed a book" "$WORK/window.log" ||
+  fail "the grown chapter was stopped for neither its size nor its held thread"
 wait_for_log "\\[timing\\] surface:landed" 60 "$(grep -n "while it showed a book" "$WORK/window.log" | tail -1 | cut -d: -f1)" || true
 reads_around grower
 # The fourth chapter reads, the fifth not fetched behind it, even once the
