@@ -62,7 +62,8 @@ SetupServices with_import_recovery(SetupServices services) {
         return fail(st.error());
       }
       const uint64_t staged = BQ_TRY(books::clean_import_staging_area(conn, dir, now));
-      return staged + BQ_TRY(books::sweep_book_folder_leftovers(dir));
+      const uint64_t left = BQ_TRY(books::sweep_book_folder_leftovers(dir));
+      return staged + left + BQ_TRY(books::remove_folders_of_deleted_books(conn, dir));
     };
   }
   if (!services.repair_import_jobs) {

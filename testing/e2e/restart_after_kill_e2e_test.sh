@@ -154,6 +154,10 @@ def check_library(what, data, total, searched):
     if len(books) != total:
         fail(f"{what}: {len(books)} books of {total}")
     stored = {n for n in os.listdir(f"{data}/src") if n != "incoming"}
+    for area in ["covers", "md", "reader-cache"]:
+        kept = set(os.listdir(f"{data}/{area}")) if os.path.isdir(f"{data}/{area}") else set()
+        if kept - {uuid for uuid, _, _ in books}:
+            fail(f"{what}: {area} keeps folders of no book {kept - {u for u, _, _ in books}}")
     for uuid, path, cover in books:
         if not path or not os.path.isfile(f"{data}/{path}"):
             fail(f"{what}: {uuid} has no file ({path})")
@@ -226,6 +230,42 @@ for name, cut in cut_points:
     if len(again) != total:
         fail(f"{name}: the import again answered {again}")
     check_library(name, data, total, [w for w in words.values() if w])
+library = data
+
+# Half the library deleted at once, cut off once the books are gone from the
+# library and before their files are: the next start leaves no file, folder
+# or search document of a deleted book.
+def fresh_copy(of):
+    def made():
+        copy = tempfile.mkdtemp(dir=work)
+        shutil.rmtree(copy)
+        shutil.copytree(of, copy)
+        return copy
+    return made
+
+
+def uuid_of(path):
+    with open(path, "rb") as f:
+        return "sha256-" + hashlib.sha256(f.read()).hexdigest()
+
+
+by_uuid = {uuid_of(path): word for path, word in words.items()}
+if set(by_uuid) != {uuid for (uuid,) in rows(library, "SELECT uuid FROM books")}:
+    fail("the books are not named by their files' digests")
+gone = sorted(by_uuid)[: total // 2]
+name = "deletion cut off between the rows and the files"
+data = cut_off(name, fresh_copy(library), "delete_books", {"bookUuids": gone},
+               lambda d: (peek(d, "SELECT COUNT(*) FROM books") or [(total,)])[0][0] < total
+               and os.path.isdir(f"{d}/src/{gone[0]}"))
+if bq_run(data, "--wait").wait(timeout=180) != 0:
+    fail(f"{name}: the start after the kill failed")
+check_library(name, data, total - len(gone), [w for u, w in by_uuid.items() if w and u not in gone])
+lines = "".join(f"search_text {json.dumps({'query': by_uuid[u]})}\n" for u in gone if by_uuid[u])
+out = subprocess.run(bq_args(data) + ["--wait", "--batch", "-"], input=lines, capture_output=True, text=True,
+                     timeout=180).stdout
+if any(json.loads(line) for line in out.splitlines() if line and '"event"' not in line[:10]):
+    fail(f"{name}: a deleted book is still found: {out[:300]}")
+print(f"{name}: {total - len(gone)} books left, nothing of the deleted ones")
 
 # A restore of the library's archive into another library, cut off while the
 # archive's database is read, while its files are staged and while they are
@@ -233,7 +273,7 @@ for name, cut in cut_points:
 # both), and the next start leaves no staged file; the restore asked again
 # brings every book in once.
 archive = f"{work}/library.zip"
-call(data, "export_app_data", {"outputPath": archive})
+call(library, "export_app_data", {"outputPath": archive})
 other = f"{work}/other"
 own_words = [f"ownword{i}z" for i in range(3)]
 for i, word in enumerate(own_words):
@@ -251,14 +291,10 @@ def library_files(data):
 
 
 own = library_files(other)
-restored = set(library_files(data)) | set(own)
+restored = set(library_files(library)) | set(own)
 
 
-def fresh_other():
-    copy = tempfile.mkdtemp(dir=work)
-    shutil.rmtree(copy)
-    shutil.copytree(other, copy)
-    return copy
+fresh_other = fresh_copy(other)
 
 
 def staged_restore(data, part):

@@ -11,6 +11,7 @@
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/ingest_input.h"
+#include "core/utils/app_paths.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -146,37 +147,74 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn, const fs::path&
   return sweep_incoming_dir(data_directory, refs, now);
 }
 
-Result<uint64_t> sweep_book_folder_leftovers(const fs::path& data_directory) {
-  uint64_t removed = 0;
-  for (const char* area : {"src", "covers", "md", "reader-cache"}) {
+namespace {
+
+// The areas where each book has a folder of its own, named for it.
+constexpr const char* kBookFolderAreas[] = {"src", "covers", "md", "reader-cache"};
+
+// The books' folders of every area (import staging, "src/incoming", has a
+// sweep of its own, which knows what jobs hold).
+Result<std::vector<fs::path>> list_book_folders(const fs::path& data_directory) {
+  std::vector<fs::path> folders;
+  for (const char* area : kBookFolderAreas) {
     std::error_code ec;
-    for (fs::directory_iterator books(data_directory / area, ec), end; !ec && books != end;
-         books.increment(ec)) {
+    for (fs::directory_iterator it(data_directory / area, ec), end; !ec && it != end;
+         it.increment(ec)) {
       std::error_code st_ec;
-      if (!fs::is_directory(books->symlink_status(st_ec)) || st_ec) continue;
-      // Import staging has a sweep of its own, which knows what jobs hold.
-      if (books->path() == data_directory / "src" / "incoming") continue;
-      std::vector<fs::path> staged;
-      std::error_code dir_ec;
-      for (fs::directory_iterator it(books->path(), dir_ec), e; !dir_ec && it != e;
-           it.increment(dir_ec)) {
-        std::error_code f_ec;
-        if (fs::is_regular_file(it->symlink_status(f_ec)) && !f_ec &&
-            is_atomic_write_staging_name(it->path().filename().string())) {
-          staged.push_back(it->path());
-        }
-      }
-      if (dir_ec) return fail(Error::from_error_code(dir_ec).context(display_path(books->path())));
-      for (const auto& path : staged) {
-        std::error_code rm_ec;
-        fs::remove(path, rm_ec);
-        if (rm_ec) return fail(Error::from_error_code(rm_ec).context(display_path(path)));
-        ++removed;
-      }
+      if (!fs::is_directory(it->symlink_status(st_ec)) || st_ec) continue;
+      if (it->path() == data_directory / "src" / "incoming") continue;
+      folders.push_back(it->path());
     }
     if (ec && ec != std::errc::no_such_file_or_directory) {
       return fail(Error::from_error_code(ec).context(display_path(data_directory / area)));
     }
+  }
+  return folders;
+}
+
+}  // namespace
+
+Result<uint64_t> sweep_book_folder_leftovers(const fs::path& data_directory) {
+  uint64_t removed = 0;
+  for (const fs::path& folder : BQ_TRY(list_book_folders(data_directory))) {
+    std::vector<fs::path> staged;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code st_ec;
+      if (fs::is_regular_file(it->symlink_status(st_ec)) && !st_ec &&
+          is_atomic_write_staging_name(it->path().filename().string())) {
+        staged.push_back(it->path());
+      }
+    }
+    if (ec) return fail(Error::from_error_code(ec).context(display_path(folder)));
+    for (const auto& path : staged) {
+      std::error_code rm_ec;
+      fs::remove(path, rm_ec);
+      if (rm_ec) return fail(Error::from_error_code(rm_ec).context(display_path(path)));
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+Result<uint64_t> remove_folders_of_deleted_books(db::Connection& conn,
+                                                 const fs::path& data_directory) {
+  std::set<std::string> kept;
+  {
+    auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
+    auto stmt = BQ_TRY(conn.prepare(
+        "SELECT uuid FROM books UNION SELECT book_uuid FROM book_import_jobs WHERE status <> 'done' "
+        "UNION SELECT book_uuid FROM cloud_book_buffer"));
+    while (BQ_TRY(stmt.step())) kept.insert(sanitize_path_component(BQ_TRY(stmt.text(0))));
+    BQ_CHECK(tx.commit());
+  }
+  uint64_t removed = 0;
+  for (const fs::path& folder : BQ_TRY(list_book_folders(data_directory))) {
+    if (kept.count(folder.filename().string())) continue;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return fail(Error::from_error_code(ec).context(display_path(folder)));
+    ++removed;
   }
   return removed;
 }

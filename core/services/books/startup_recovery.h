@@ -40,6 +40,15 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn,
 // Returns the number of removed files.
 Result<uint64_t> sweep_book_folder_leftovers(const std::filesystem::path& data_directory);
 
+// Removes the folders that books deleted from the library left in those
+// areas, where a process killed after the deletion's commit and before its
+// files were removed left them for good: each folder named for no book,
+// unless an unfinished import job or a book download of the account names
+// it (its files may be on their way in). Runs at set-up. Returns the number
+// of removed folders.
+Result<uint64_t> remove_folders_of_deleted_books(db::Connection& conn,
+                                                 const std::filesystem::path& data_directory);
+
 Result<int64_t> recover_index_phase_import_jobs(db::Connection& conn, int64_t now);
 
 // The claims an import job gets. A job still working at start-up was cut off

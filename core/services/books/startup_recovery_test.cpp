@@ -97,6 +97,49 @@ TEST_F(StartupRecoveryTest, WritesCutOffInABooksFoldersAreSweptAndItsFilesKept) 
   EXPECT_EQ(*empty, 0u);
 }
 
+TEST_F(StartupRecoveryTest, FoldersOfBooksNoLongerInTheLibraryGoAndOthersStay) {
+  exec("INSERT INTO books (uuid, title, path) VALUES ('live', 'T', 'src/live/live.source.epub'), "
+       "('odd.name', 'T', 'src/odd-name/odd-name.source.epub')");
+  exec("INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, queued_at, "
+       "updated_at) VALUES ('j1', 'coming', 'local', '{}', 'ingesting', 1, 1), "
+       "('j2', 'imported-then-deleted', 'local', '{}', 'done', 1, 1)");
+  exec("INSERT INTO cloud_book_buffer (uuid, book_uuid, book_json, created_at, updated_at) "
+       "VALUES ('c1', 'downloading', '{}', 1, 1)");
+  const struct {
+    const char* folder;
+    bool stays;
+  } cases[] = {
+      {"src/live", true},
+      {"covers/live", true},
+      {"md/live", true},
+      {"reader-cache/live", true},
+      // Named as the library names the folder of an id with other characters.
+      {"src/odd-name", true},
+      // Its import is under way: the file may be placed before the row.
+      {"src/coming", true},
+      {"covers/downloading", true},
+      {"src/incoming", true},
+      // A deletion cut off after its commit.
+      {"src/deleted", false},
+      {"covers/deleted", false},
+      {"md/deleted", false},
+      {"reader-cache/deleted", false},
+      {"src/imported-then-deleted", false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir_ / c.folder / "inner");
+    std::ofstream(dir_ / c.folder / "inner" / "file") << "bytes";
+  }
+  // A file beside the folders is no book's folder.
+  std::ofstream(dir_ / "covers" / "loose") << "bytes";
+
+  auto removed = remove_folders_of_deleted_books(conn_, dir_);
+  ASSERT_TRUE(removed) << removed.error().chain();
+  EXPECT_EQ(*removed, 5u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.folder), c.stays) << c.folder;
+  EXPECT_TRUE(fs::exists(dir_ / "covers" / "loose"));
+}
+
 TEST_F(StartupRecoveryTest, UnreadablePendingInputTurnsTheSweepOff) {
   const int64_t now = 2'000'000'000;
   fs::path stale = stage("stale.epub", "stale");
