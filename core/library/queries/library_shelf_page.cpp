@@ -260,6 +260,10 @@ Status reload_full_books(db::Connection& conn, std::vector<ShelfEntry>& entries)
   return {};
 }
 
+bool orders_by_text(LibrarySortField field) {
+  return field == LibrarySortField::kTitle || field == LibrarySortField::kAuthor;
+}
+
 Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField field,
                                         LibrarySortOrder order,
                                         const std::optional<std::string>& cursor_text,
@@ -289,14 +293,13 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
 
   std::vector<ShelfEntry> entries = BQ_TRY(folder_totals(conn, tag));
   const int64_t folder_count = static_cast<int64_t>(entries.size());
-  const LibrarySortField book_field =
-      field == LibrarySortField::kAuthor ? LibrarySortField::kTitle : field;
+  const LibrarySortField book_field = field;
   const LibraryScope books_scope = tag_filter(tag, {});
   // Books beyond the page are read only where they can still sort onto it:
-  // by title, the shelf compares fully lower-cased texts, whose order differs
-  // from SQLite's NOCASE outside ASCII, so one more book per folder is read.
-  // In the other orders the query's order is the shelf's own.
-  const int64_t spare_books = book_field == LibrarySortField::kTitle ? folder_count : 0;
+  // by title or author, the shelf compares fully lower-cased texts, whose
+  // order differs from SQLite's NOCASE outside ASCII, so one more book per
+  // folder is read. In the other orders the query's order is the shelf's own.
+  const int64_t spare_books = orders_by_text(book_field) ? folder_count : 0;
   std::optional<ShelfEntry> anchor_entry;
   std::vector<db::LibraryBook> books;
   bool books_cut = false;
@@ -484,15 +487,13 @@ bool is_pinned_book(const ShelfEntry& entry) {
   return book != nullptr && book->is_pinned;
 }
 
-bool orders_by_text(LibrarySortField field) {
-  return field == LibrarySortField::kTitle || field == LibrarySortField::kAuthor;
-}
-
-// The text that the title and author orders compare: the book's title or the
-// folder's name, lower-cased.
-std::string ordered_text(const ShelfEntry& entry) {
+// The text that the title and author orders compare, lower-cased: the book's
+// title, or its author (none as the empty text), or the folder's name in both.
+std::string ordered_text(const ShelfEntry& entry, LibrarySortField field) {
   const auto* book = std::get_if<db::LibraryBook>(&entry);
-  return unicode_lowercase(book ? book->title : std::get<LibraryFolderSummary>(entry).folder.name);
+  if (!book) return unicode_lowercase(std::get<LibraryFolderSummary>(entry).folder.name);
+  return unicode_lowercase(field == LibrarySortField::kAuthor ? book->author.value_or("")
+                                                              : book->title);
 }
 
 // compare_shelf_entries with the ordered texts of both entries given (read
@@ -551,7 +552,7 @@ LibraryShelfPage to_shelf_page(ShelfEntryPage page) {
 std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry& b,
                                            LibrarySortField field, LibrarySortOrder order) {
   if (!orders_by_text(field)) return compare_with_texts(a, {}, b, {}, field, order);
-  return compare_with_texts(a, ordered_text(a), b, ordered_text(b), field, order);
+  return compare_with_texts(a, ordered_text(a, field), b, ordered_text(b, field), field, order);
 }
 
 void sort_shelf_entries(std::vector<ShelfEntry>& entries, LibrarySortField field,
@@ -559,7 +560,7 @@ void sort_shelf_entries(std::vector<ShelfEntry>& entries, LibrarySortField field
   // Each text is lower-cased once rather than once per comparison.
   std::vector<std::string> texts(entries.size());
   if (orders_by_text(field)) {
-    for (size_t i = 0; i < entries.size(); ++i) texts[i] = ordered_text(entries[i]);
+    for (size_t i = 0; i < entries.size(); ++i) texts[i] = ordered_text(entries[i], field);
   }
   std::vector<size_t> at(entries.size());
   for (size_t i = 0; i < at.size(); ++i) at[i] = i;

@@ -137,13 +137,19 @@ TEST_F(LibraryShelfPageTest, PinnedBookPrecedesFoldersInEveryFieldOrder) {
   }
 }
 
-TEST_F(LibraryShelfPageTest, AuthorListsLikeTitle) {
+// By author, books follow their author (a book without one first) and a
+// folder its name, in both directions.
+TEST_F(LibraryShelfPageTest, AuthorOrdersBooksByAuthorAndFoldersByName) {
   add_folder("f", "Middle", 1);
   add_book("a", "apple", 2, 0, false, "Zed");
-  add_book("z", "Zebra", 3, 0, false, "Abe");
+  add_book("z", "Zebra", 3, 0, false, "abe");
+  add_book("n", "Nameless", 4);
   auto by_author = page(LibrarySortField::kAuthor, LibrarySortOrder::kAscending);
   ASSERT_TRUE(by_author);
-  EXPECT_EQ(uuids(*by_author), (std::vector<std::string>{"a", "f", "z"}));
+  EXPECT_EQ(uuids(*by_author), (std::vector<std::string>{"n", "z", "f", "a"}));
+  auto reversed = page(LibrarySortField::kAuthor, LibrarySortOrder::kDescending);
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ(uuids(*reversed), (std::vector<std::string>{"a", "f", "z", "n"}));
 }
 
 TEST_F(LibraryShelfPageTest, TaggedShelfCountsOnlyTaggedMembers) {

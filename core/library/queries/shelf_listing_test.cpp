@@ -62,8 +62,9 @@ TEST(ShelfEntryOrderingTest, OrdersEntryPairsForEachFieldAndDirection) {
            // Lowercase comparison: "apple" before "Banana".
            {&apple_folder, &banana_book, LibrarySortField::kTitle, LibrarySortOrder::kAscending,
             less},
+           // By author, a book without one before any folder's name.
            {&apple_folder, &banana_book, LibrarySortField::kAuthor, LibrarySortOrder::kAscending,
-            less},
+            greater},
            // Equal recency and added_at: by uuid, reversed descending.
            {&early_book, &early_book_2, LibrarySortField::kRecentRead, LibrarySortOrder::kAscending,
             less},
@@ -126,9 +127,10 @@ TEST_F(ShelfListingTest, WholeListingGroupsBooksIntoFoldersAndSummarises) {
   auto listing = whole_shelf_listing(conn_, all_books(), LibrarySortField::kAuthor,
                                      LibrarySortOrder::kAscending, true);
   ASSERT_TRUE(listing) << listing.error().chain();
-  // Entries by title and folder name; the book of the deleted folder is nowhere.
-  EXPECT_EQ(uuids(*listing), (std::vector<std::string>{"empty", "five", "loose"}));
-  const auto& five = std::get<LibraryFolderSummary>((*listing)[1]);
+  // Books by author (the loose book has none) and folders by name; the book
+  // of the deleted folder is nowhere.
+  EXPECT_EQ(uuids(*listing), (std::vector<std::string>{"loose", "empty", "five"}));
+  const auto& five = std::get<LibraryFolderSummary>((*listing)[2]);
   EXPECT_EQ(five.book_count, 5);
   EXPECT_EQ(five.total_size, 500);
   EXPECT_EQ(five.last_read_at, 500);
@@ -137,7 +139,7 @@ TEST_F(ShelfListingTest, WholeListingGroupsBooksIntoFoldersAndSummarises) {
   // Inside the folder the books follow the author.
   EXPECT_EQ(five.preview_books[0].uuid, "f0");
   EXPECT_EQ(five.preview_books[3].uuid, "f3");
-  const auto& empty = std::get<LibraryFolderSummary>((*listing)[0]);
+  const auto& empty = std::get<LibraryFolderSummary>((*listing)[1]);
   EXPECT_EQ(empty.book_count, 0);
   EXPECT_EQ(empty.recent_at, 0);
   EXPECT_FALSE(empty.last_read_at);
