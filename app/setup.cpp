@@ -14,6 +14,7 @@
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/services/online_library/catalog_import.h"
 #include "core/services/tts/providers/tts_config.h"
+#include "core/services/user_fonts/user_fonts.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
@@ -169,6 +170,11 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
     }
   } else {
     log_skipped("import staging maintenance");
+  }
+  if (auto removed = user_fonts::sweep_unlisted_user_font_files(setup.db, app_dir); !removed) {
+    log::error("Startup user font clean-up failed: {}", removed.error().display());
+  } else if (*removed > 0) {
+    log::error("Startup user font clean-up removed {} file(s) of imports cut off", *removed);
   }
   if (services.repair_import_jobs) {
     BQ_CHECK(services.repair_import_jobs(setup.db, now));

@@ -6,8 +6,12 @@
 # start and the same import asked again, each book is there once with its
 # file and its cover, nothing is left staged, every queue has ended with no
 # job running or failed in Activity, and the search index answers each
-# book's own word once. Notes and settings written one after another and
-# cut off keep every write that was answered.
+# book's own word once. A rebuild of the index and a deletion of half the
+# library cut off end the same way, with nothing left of the deleted books.
+# A restore cut off leaves the library as it was. Notes, highlights, a
+# setting and the reading place written one after another and cut off keep
+# every write that was answered, and fonts imported and cut off leave each
+# listed font with its file and no file of no font.
 #   restart_after_kill_e2e_test.sh BQ_INVOKE BQ_TEST_BOOKS [PDFIUM_LIBRARY]
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -194,13 +198,24 @@ def check_library(what, data, total, searched):
             fail(f"{what}: the index answers {word} with {len(hits)} hits: {str(hits)[:300]}")
 
 
+def fresh_copy(of):
+    """A maker of copies of the library `of`."""
+    def made():
+        copy = tempfile.mkdtemp(dir=work)
+        shutil.rmtree(copy)
+        shutil.copytree(of, copy)
+        return copy
+    return made
+
+
 def cut_off(name, fresh, command, payload, cut):
-    """Runs `command` in a library made by `fresh()` and kills it with
-    kill -9 as soon as `cut(data)` holds; a run that ends first is tried
-    again in a new library, 20 times at most. Returns the library."""
+    """Runs `command` (or only the start, for None) in a library made by
+    `fresh()` and kills it with kill -9 as soon as `cut(data)` holds; a run
+    that ends first is tried again in a new library, 20 times at most.
+    Returns the library."""
     for attempt in range(20):
         data = fresh()
-        proc = bq_run(data, "--wait", command, json.dumps(payload))
+        proc = bq_run(data, "--wait", *([command, json.dumps(payload)] if command else []))
         wait_for(f"{name}: the cut point", lambda: proc.poll() is not None or cut(data))
         if proc.poll() is None:
             proc.send_signal(signal.SIGKILL)
@@ -232,18 +247,25 @@ for name, cut in cut_points:
     check_library(name, data, total, [w for w in words.values() if w])
 library = data
 
+# A rebuild of the search index cut off with part of the library indexed
+# again, and cut off again as soon as the start after resumes it: the start
+# after finishes it, and each book's word is found once.
+name = "index rebuild cut off"
+rebuilt = lambda d: (peek(d, "SELECT (SELECT COUNT(*) FROM book_index_jobs WHERE status = 'done'),"
+                             " (SELECT COUNT(*) FROM book_index_jobs WHERE status IN ('queued', 'running'))")
+                     or [(0, 0)])[0]
+data = cut_off(name, fresh_copy(library), "rebuild_search_indexes", {},
+               lambda d: rebuilt(d)[1] > 0 and rebuilt(d)[0] >= total // 3)
+done_at_cut = rebuilt(data)[0]
+print(f"{name}: index jobs done and left {rebuilt(data)}")
+data = cut_off(f"{name} again", lambda: data, None, None, lambda d: rebuilt(d)[0] > done_at_cut)
+if bq_run(data, "--wait").wait(timeout=180) != 0:
+    fail(f"{name}: the start after the kill failed")
+check_library(name, data, total, [w for w in words.values() if w])
+
 # Half the library deleted at once, cut off once the books are gone from the
 # library and before their files are: the next start leaves no file, folder
 # or search document of a deleted book.
-def fresh_copy(of):
-    def made():
-        copy = tempfile.mkdtemp(dir=work)
-        shutil.rmtree(copy)
-        shutil.copytree(of, copy)
-        return copy
-    return made
-
-
 def uuid_of(path):
     with open(path, "rb") as f:
         return "sha256-" + hashlib.sha256(f.read()).hexdigest()
@@ -256,7 +278,7 @@ gone = sorted(by_uuid)[: total // 2]
 name = "deletion cut off between the rows and the files"
 data = cut_off(name, fresh_copy(library), "delete_books", {"bookUuids": gone},
                lambda d: (peek(d, "SELECT COUNT(*) FROM books") or [(total,)])[0][0] < total
-               and os.path.isdir(f"{d}/src/{gone[0]}"))
+               and any(os.path.isdir(f"{d}/src/{uuid}") for uuid in gone))
 if bq_run(data, "--wait").wait(timeout=180) != 0:
     fail(f"{name}: the start after the kill failed")
 check_library(name, data, total - len(gone), [w for u, w in by_uuid.items() if w and u not in gone])
@@ -423,5 +445,25 @@ for answers in [3, 41, 230]:
     # The next run goes on from the last round held, so that the
     # highlights stay numbered without a gap.
     first = top + 1
+
+# Fonts imported, cut off with part of them stored: after the next start
+# each font the library lists has its file, each file is a listed font's,
+# and nothing half-written is left.
+fonts = sorted(glob.glob("/usr/share/fonts/truetype/dejavu/*.ttf"))
+if fonts:
+    name = "font import cut off"
+    listed = lambda d: len(peek(d, "SELECT id FROM user_fonts") or [])
+    stored = lambda d: os.listdir(f"{d}/UserFonts") if os.path.isdir(f"{d}/UserFonts") else []
+    data = cut_off(name, lambda: tempfile.mkdtemp(dir=work), "import_user_fonts", {"paths": fonts},
+                   lambda d: len(stored(d)) >= 2 and listed(d) < len(fonts))
+    if bq_run(data, "--wait").wait(timeout=180) != 0:
+        fail(f"{name}: the start after the kill failed")
+    kept = {f for (f,) in rows(data, "SELECT stored_filename FROM user_fonts")}
+    if set(stored(data)) != kept:
+        fail(f"{name}: fonts listed {sorted(kept)}, stored {sorted(stored(data))}")
+    listing = call(data, "list_user_fonts", {})
+    if len(listing) != len(kept):
+        fail(f"{name}: the font list shows {len(listing)} of {len(kept)}")
+    print(f"{name}: {len(kept)} of {len(fonts)} fonts kept whole")
 print("restart after kill e2e: ok")
 PY

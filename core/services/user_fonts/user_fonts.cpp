@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <system_error>
 
 #include "core/services/user_fonts/font_names.h"
@@ -409,6 +410,37 @@ Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_remote_delete(db
       "deleted_at IS NOT NULL AND sync_status = 'synced' AND file_sync_status IN ('uploaded', "
       "'pending', 'failed') AND (cloud_path IS NOT NULL OR file_id IS NOT NULL)",
       "updated_at ASC, uuid ASC", std::clamp<int64_t>(limit, 1, kMaxPendingFonts));
+}
+
+Result<uint64_t> sweep_unlisted_user_font_files(db::Connection& conn, const fs::path& app_dir) {
+  std::set<std::string> listed;
+  {
+    auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
+    auto stmt = BQ_TRY(conn.prepare("SELECT uuid FROM user_fonts"));
+    while (BQ_TRY(stmt.step())) listed.insert(BQ_TRY(stmt.text(0)));
+    BQ_CHECK(tx.commit());
+  }
+  const fs::path dir = app_dir / kFontsDir;
+  std::vector<fs::path> gone;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
+    const std::string name = it->path().filename().string();
+    const std::string stem = it->path().stem().string();
+    const bool stored_unlisted = is_lower_uuid(stem) && font_extension(it->path()) &&
+                                 !listed.count(stem);
+    if (stored_unlisted || is_atomic_write_staging_name(name)) gone.push_back(it->path());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return fail(Error::from_error_code(ec).context(display_path(dir)));
+  }
+  for (const auto& path : gone) {
+    std::error_code rm_ec;
+    fs::remove(path, rm_ec);
+    if (rm_ec) return fail(Error::from_error_code(rm_ec).context(display_path(path)));
+  }
+  return gone.size();
 }
 
 fs::path user_font_download_path(const fs::path& path) {

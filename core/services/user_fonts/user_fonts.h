@@ -76,6 +76,13 @@ Result<std::pair<db::UserFontRecord, domain::CoreDomainChangeBatch>> import_user
     db::Connection& conn, const std::filesystem::path& app_dir, const FontImportSource& source,
     int64_t now, std::optional<uint32_t> max_fonts);
 
+// Removes from `UserFonts` what imports cut off by the end of the process
+// left there: a file still staged, and a stored file ("{uuid}.{extension}")
+// whose row was never committed. Runs at set-up, before this process
+// imports a font. Returns the number of removed files.
+Result<uint64_t> sweep_unlisted_user_font_files(db::Connection& conn,
+                                                const std::filesystem::path& app_dir);
+
 // The live fonts with names for `language`, ordered by those names; fills
 // the name cache of fonts that have none.
 Result<std::vector<UserFontInfo>> list_user_fonts_with_names(db::Connection& conn,

@@ -131,6 +131,45 @@ TEST_F(UserFonts, ImportingTheSameFileTwiceKeepsOne) {
   EXPECT_EQ(list()[0].original_filename, "Other.ttf");
 }
 
+TEST_F(UserFonts, WhatAnImportCutOffLeftIsSweptAndListedFontsStay) {
+  const fs::path path = source(test_support::kDejaVuSans, "Lora.ttf");
+  SKIP_WITHOUT(path);
+  const auto kept = import(path, 100);
+  ASSERT_TRUE(kept) << kept.error().display();
+  const auto retired = import(path, 200);  // retires the first, whose file stays
+  ASSERT_TRUE(retired) << retired.error().display();
+  const fs::path dir = root_ / "UserFonts";
+  const std::string unlisted = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const struct {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {kept->first.stored_filename, false},
+      {retired->first.stored_filename, false},
+      // Renamed into place, its row never committed; and still staged.
+      {unlisted + ".ttf", true},
+      {unlisted + ".OTF", true},
+      {"." + unlisted + ".ttf." + unlisted + ".tmp", true},
+      // Not a name an import gives.
+      {unlisted + ".ttf.download", false},
+      {"notes.ttf", false},
+      {unlisted + ".txt", false},
+  };
+  for (const auto& c : cases) {
+    if (!fs::exists(dir / c.name)) test_support::write_bytes(dir / c.name, Bytes{1, 2, 3});
+  }
+  auto removed = sweep_unlisted_user_font_files(conn_, root_);
+  ASSERT_TRUE(removed) << removed.error().display();
+  EXPECT_EQ(*removed, 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
+  EXPECT_EQ(list().size(), 1u);
+  // No fonts folder yet: nothing to sweep.
+  fs::remove_all(dir);
+  auto none = sweep_unlisted_user_font_files(conn_, root_);
+  ASSERT_TRUE(none) << none.error().display();
+  EXPECT_EQ(*none, 0u);
+}
+
 TEST_F(UserFonts, SourcesThatCannotBeImportedAreRefused) {
   fs::create_directories(root_ / "in" / "dir.ttf");
   const std::pair<fs::path, const char*> cases[] = {
