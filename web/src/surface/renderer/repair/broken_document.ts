@@ -18,13 +18,16 @@ export function parserReport(doc: Document): string | null {
   return (report.textContent ?? '').replace(/\s+/g, ' ').trim() || 'the document is not well-formed';
 }
 
-// The page shown in place of the document `name`.
+// The page shown in place of the document `name`. The report is set a size
+// smaller than the notice, as the detail it is (its code stood at the
+// engine's small default for monospace text before monospace text took the
+// size of the text around it).
 export function brokenDocument(notice: string, name: string | undefined, report: string): string {
   const where = name ? `<p class="bq-section-error-name">${escapeText(name)}</p>` : '';
   return (
     '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>' +
     `${escapeText(notice)}</title></head><body><div class="bq-section-error" role="alert">` +
-    `<p>${escapeText(notice)}</p>${where}<p class="bq-section-error-report"><code>${escapeText(report)}</code></p></div></body></html>`
+    `<p>${escapeText(notice)}</p>${where}<p class="bq-section-error-report" style="font-size: 0.8125em"><code>${escapeText(report)}</code></p></div></body></html>`
   );
 }
 
