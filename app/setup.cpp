@@ -1,6 +1,10 @@
 #include "app/setup.h"
 
 #include <fmt/format.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "app/app_dir.h"
 #include "app/reader_resource_transport/reader_resource_transport.h"
@@ -10,9 +14,13 @@
 #include "core/db/schema.h"
 #include "core/services/books/cloud_buffer_orphans.h"
 #include "core/services/books/startup_recovery.h"
+#include "core/services/covers/default_cover_images.h"
 #include "core/services/data_export/export_lock.h"
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/services/online_library/catalog_import.h"
+#include "core/services/online_library/covers.h"
+#include "core/services/theme_packages/manifest.h"
+#include "core/services/theme_packages/package_export.h"
 #include "core/services/tts/providers/tts_config.h"
 #include "core/services/user_fonts/user_fonts.h"
 #include "core/utils/files.h"
@@ -87,6 +95,38 @@ SetupServices with_import_recovery(SetupServices services) {
     };
   }
   return services;
+}
+
+// Removes the files that writes staged as ".tmp" and six letters or digits
+// left, cut off before their rename, in the theme package, theme background
+// and default cover stores, the online library's covers and the data
+// folder's top level. Other processes of the program use these folders while
+// they hold the theme asset session: the sweep runs only when none does, and
+// holds the gate meanwhile so that none starts.
+void sweep_short_staged_files_when_alone(const std::filesystem::path& app_dir,
+                                         const std::filesystem::path& cache_dir) {
+  auto locks = theme_packages::acquire_theme_asset_locks(app_dir);
+  if (!locks) {
+    log::error("Startup staged file clean-up failed: {}", locks.error().display());
+    return;
+  }
+  int rc;
+  do {
+    rc = ::flock(locks->session.fd(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    log::info("staged file clean-up left for later: another process holds the theme asset session");
+    return;
+  }
+  std::vector<std::filesystem::path> folders = {
+      app_dir / theme_packages::kThemePackagesDirName, app_dir / theme_packages::kThemeAssetsDirName,
+      app_dir / covers::kDefaultCoverImagesDir, app_dir};
+  if (!cache_dir.empty()) folders.push_back(cache_dir / online_library::kCoverCacheDirName);
+  if (auto removed = books::sweep_short_staged_files(folders); !removed) {
+    log::error("Startup staged file clean-up failed: {}", removed.error().display());
+  } else if (*removed > 0) {
+    log::error("Startup staged file clean-up removed {} file(s) of writes cut off", *removed);
+  }
 }
 
 }  // namespace
@@ -223,6 +263,7 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
   auto database = std::make_shared<AppSetup>(BQ_TRY(run_app_setup(app_dir, services)));
 
   ApplicationSetup result;
+  sweep_short_staged_files_when_alone(app_dir, environment.cache_dir);
   {
     auto maintenance_db = db::Connection::open(database->database_path);
     if (!maintenance_db) {

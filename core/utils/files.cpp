@@ -148,6 +148,19 @@ bool is_atomic_write_staging_name(std::string_view file_name) {
   return rest[rest.size() - kUuidSize - 1] == '.' && is_lower_uuid(uuid);
 }
 
+bool is_short_staging_name(std::string_view file_name) {
+  constexpr std::string_view kPrefix = ".tmp";
+  constexpr size_t kRandomSize = 6;
+  if (file_name.size() != kPrefix.size() + kRandomSize || !file_name.starts_with(kPrefix)) {
+    return false;
+  }
+  for (const char c : file_name.substr(kPrefix.size())) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
 Status sync_file_and_folders(const fs::path& file, const fs::path& root, Env& env,
                              bool content_synced) {
   return sync_files_and_folders({&file, 1}, root, env, content_synced);

@@ -36,6 +36,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // A process killed before its rename leaves such a file beside the target.
 bool is_atomic_write_staging_name(std::string_view file_name);
 
+// True for the name of a file staged by the writers that open ".tmp" and six
+// random letters or digits beside their target before renaming or linking it.
+bool is_short_staging_name(std::string_view file_name);
+
 // Waits until the file at `file` is on the disk, and with it its name and
 // the names of the folders made for it: its folder and each folder above it
 // up to and including `root` (only its folder when `root` is not above it).

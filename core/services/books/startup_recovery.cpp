@@ -172,27 +172,43 @@ Result<std::vector<fs::path>> list_book_folders(const fs::path& data_directory) 
   return folders;
 }
 
+// Removes the regular files directly in `folder` whose names `is_staged`
+// accepts; a missing folder has none. Returns the number removed.
+Result<uint64_t> remove_staged_files(const fs::path& folder,
+                                     bool (*is_staged)(std::string_view file_name)) {
+  std::vector<fs::path> staged;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st_ec;
+    if (fs::is_regular_file(it->symlink_status(st_ec)) && !st_ec &&
+        is_staged(it->path().filename().string())) {
+      staged.push_back(it->path());
+    }
+  }
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return 0;
+  if (ec) return fail(Error::from_error_code(ec).context(display_path(folder)));
+  for (const auto& path : staged) {
+    std::error_code rm_ec;
+    fs::remove(path, rm_ec);
+    if (rm_ec) return fail(Error::from_error_code(rm_ec).context(display_path(path)));
+  }
+  return staged.size();
+}
+
 }  // namespace
 
 Result<uint64_t> sweep_book_folder_leftovers(const fs::path& data_directory) {
   uint64_t removed = 0;
   for (const fs::path& folder : BQ_TRY(list_book_folders(data_directory))) {
-    std::vector<fs::path> staged;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code st_ec;
-      if (fs::is_regular_file(it->symlink_status(st_ec)) && !st_ec &&
-          is_atomic_write_staging_name(it->path().filename().string())) {
-        staged.push_back(it->path());
-      }
-    }
-    if (ec) return fail(Error::from_error_code(ec).context(display_path(folder)));
-    for (const auto& path : staged) {
-      std::error_code rm_ec;
-      fs::remove(path, rm_ec);
-      if (rm_ec) return fail(Error::from_error_code(rm_ec).context(display_path(path)));
-      ++removed;
-    }
+    removed += BQ_TRY(remove_staged_files(folder, is_atomic_write_staging_name));
+  }
+  return removed;
+}
+
+Result<uint64_t> sweep_short_staged_files(const std::vector<fs::path>& folders) {
+  uint64_t removed = 0;
+  for (const fs::path& folder : folders) {
+    removed += BQ_TRY(remove_staged_files(folder, is_short_staging_name));
   }
   return removed;
 }

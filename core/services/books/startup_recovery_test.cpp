@@ -97,6 +97,49 @@ TEST_F(StartupRecoveryTest, WritesCutOffInABooksFoldersAreSweptAndItsFilesKept) 
   EXPECT_EQ(*empty, 0u);
 }
 
+TEST_F(StartupRecoveryTest, WritesCutOffInTheirStoresLeaveNoShortStagedFile) {
+  const std::vector<fs::path> folders = {dir_ / "ReaderThemePackages", dir_ / "ReaderThemeAssets",
+                                         dir_ / "DefaultCoverImages", dir_ / "covers-cache", dir_};
+  const struct {
+    const char* path;
+    bool swept;
+  } cases[] = {
+      // What a write cut off before its rename or link leaves, in each store.
+      {"ReaderThemePackages/.tmpA1b2C3", true},
+      {"ReaderThemeAssets/.tmpzzzzzz", true},
+      {"DefaultCoverImages/.tmp000000", true},
+      {"covers-cache/.tmpQwErTy", true},
+      {".tmp9x8Y7w", true},
+      // The stores' own files, and names only like a staged one.
+      {"ReaderThemePackages/0f8fad5b-d9cb-469f-a165-70867728950e.bqtheme", false},
+      {"ReaderThemeAssets/.tmpA1b2C", false},
+      {"ReaderThemeAssets/.tmpA1b2C3d", false},
+      {"DefaultCoverImages/.tmpA1-2C3", false},
+      {"DefaultCoverImages/tmpA1b2C3", false},
+      {"covers-cache/.TMPA1b2C3", false},
+      {"library.sqlite3", false},
+      // Deeper than a store's own level, or in a folder not listed.
+      {"ReaderThemePackages/inner/.tmpA1b2C3", false},
+      {"covers/.tmpA1b2C3", false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((dir_ / c.path).parent_path());
+    std::ofstream(dir_ / c.path) << "bytes";
+  }
+  // A folder with a staged file's name is no file to remove.
+  fs::create_directories(dir_ / "ReaderThemeAssets" / ".tmpFolder");
+
+  auto removed = sweep_short_staged_files(folders);
+  ASSERT_TRUE(removed) << removed.error().chain();
+  EXPECT_EQ(*removed, 5u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.path), !c.swept) << c.path;
+  EXPECT_TRUE(fs::is_directory(dir_ / "ReaderThemeAssets" / ".tmpFolder"));
+  // Stores not made yet have nothing to sweep.
+  auto none = sweep_short_staged_files({dir_ / "nowhere", dir_ / "library.sqlite3"});
+  ASSERT_TRUE(none) << none.error().chain();
+  EXPECT_EQ(*none, 0u);
+}
+
 TEST_F(StartupRecoveryTest, FoldersOfBooksNoLongerInTheLibraryGoAndOthersStay) {
   exec("INSERT INTO books (uuid, title, path) VALUES ('live', 'T', 'src/live/live.source.epub'), "
        "('odd.name', 'T', 'src/odd-name/odd-name.source.epub')");
