@@ -151,6 +151,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kRemoteHistoryReplaced,
     error_code::kRemoteRecordMissing,
     error_code::kRemoteViewUnreadable,
+    error_code::kRemoteWriteRefused,
     error_code::kRequestLimited,
     error_code::kRestoreArchiveDamaged,
     error_code::kRestoreArchiveUnsupported,

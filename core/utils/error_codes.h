@@ -160,6 +160,10 @@ inline constexpr char kRemoteDataUnrecoverable[] = "remote_data_unrecoverable";
 inline constexpr char kRemoteRecordMissing[] = "remote_record_missing";
 inline constexpr char kRemoteHistoryReplaced[] = "remote_history_replaced";
 inline constexpr char kRemoteViewUnreadable[] = "remote_view_unreadable";
+// The server answered a write (a book's upload, the head's replacement)
+// with an error on every attempt rather than storing it: the changes wait
+// on this computer and the write is tried again later.
+inline constexpr char kRemoteWriteRefused[] = "remote_write_refused";
 inline constexpr char kRequestLimited[] = "request_limited";
 inline constexpr char kRestoreArchiveDamaged[] = "restore_archive_damaged";
 inline constexpr char kRestoreArchiveUnsupported[] = "restore_archive_unsupported";

@@ -9,7 +9,9 @@
 # and with no new intent the runs the scheduler starts (each at the retry
 # time the one before named) finish the work: the run completes with no
 # error left on the Sync page, nothing waits, and the other device holds
-# the note or the book once. A failed download names its cause.
+# the note or the book once. A failed download names its cause, and so
+# does a book's upload or the head's replacement the server answers with
+# an error.
 # Needs root for the mount namespace; skipped (77) otherwise.
 # The steps given as arguments (listing, book_upload, log_append,
 # head_replace, download) are those tried, all by default; FAULTS set
@@ -52,6 +54,14 @@ declare -A download_cause=([500]=remote_book_refused [503]=remote_book_refused
   [503_retry_after]=remote_book_refused [507]=remote_book_refused [reset]=server_unreachable
   [cut]=server_unreachable [short_200]=server_unreachable [json_cut]=remote_book_unavailable
   [if_match]=remote_book_refused [stall]=server_stalled)
+# What the run whose book upload or head replacement the server answers
+# with an error names as its cause: the refused write, a busy server, a
+# full store; never only that changes are saved for later.
+declare -A upload_cause=([book_upload/500]=remote_write_refused
+  [book_upload/503]=remote_write_refused [book_upload/503_retry_after]=remote_write_refused
+  [book_upload/507]=storage_full [book_upload/if_match]=remote_write_refused
+  [head_replace/500]=temporarily_unavailable [head_replace/503]=temporarily_unavailable
+  [head_replace/503_retry_after]=temporarily_unavailable [head_replace/507]=storage_full)
 steps=("$@")
 ((${#steps[@]})) || steps=(listing book_upload log_append head_replace download)
 
@@ -107,6 +117,16 @@ fault_case() {
     # other causes are the book's, which the log's sentence names.
     [[ "$fault" == stall ||
        "$(reply_value "$out" 1 '"the book \"'"$title"'\" could not be downloaded" in r["user_message_en"]')" == True ]] ||
+      fail "$what: the run does not name the book: $(reply_value "$out" 1 'r["user_message_en"]')"
+  fi
+  if [[ -n "${upload_cause[$what]:-}" ]]; then
+    [[ "$(reply_value "$out" 1 'r["user_error_code"]')" == "${upload_cause[$what]}" ]] ||
+      fail "$what: the run does not name the cause ${upload_cause[$what]}: $(reply_value "$out" 1 'r["user_error_code"], r["user_message_en"]')"
+    # The cause is said once; a book's upload also names the book.
+    [[ "$(reply_value "$out" 1 'r["user_message_en"].count("Sync tries again") <= 1 and "saved locally" not in r["user_message_en"]')" == True ]] ||
+      fail "$what: the run's sentence says more than its cause: $(reply_value "$out" 1 'r["user_message_en"]')"
+    [[ "$step" != book_upload ||
+       "$(reply_value "$out" 1 '"the book \"'"$title"'\" could not be uploaded" in r["user_message_en"]')" == True ]] ||
       fail "$what: the run does not name the book: $(reply_value "$out" 1 'r["user_message_en"]')"
   fi
   scheduled_until_settled "$name" "$what"

@@ -228,7 +228,7 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 22> kSentences = {{
+  static constexpr std::array<Sentence, 23> kSentences = {{
       {"storage_full", "Cloud storage is full."},
       {"local_disk_full",
        "The disk of this computer is full, so a book could not be downloaded. Free some space "
@@ -246,6 +246,7 @@ std::string cloud_sync_user_message(std::string_view error_class) {
       {"remote_book_path_invalid",
        "A book's record from another device does not say where its file is on the server, so "
        "the book was not downloaded. Sync tries again later."},
+      {"remote_write_refused", kRemoteWriteRefusedMessage},
       {"remote_record_missing",
        "A change another device sent is missing from the server, and only that device can send "
        "it again: open the program on that device and let it sync. Everything else still "

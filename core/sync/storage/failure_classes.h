@@ -47,6 +47,13 @@ bool requires_user_action_error(std::string_view error_class);
 inline constexpr std::string_view kSavedForLaterMessage =
     "Some changes are saved locally and will sync later.";
 
+// The sentence of a run whose write (a book's upload, the head) the server
+// answered with an error on every attempt.
+inline constexpr std::string_view kRemoteWriteRefusedMessage =
+    "The server answered with an error instead of storing what this computer sent, so some "
+    "changes wait on this computer. Sync tries again by itself; if this goes on, check the "
+    "server.";
+
 struct ClassifiedFailure {
   std::string error_class;
   std::string message;

@@ -1107,6 +1107,7 @@ export const es: Record<MessageKey, string> = {
   'settings.sync.error.book_path': 'El registro de un libro enviado por otro dispositivo no indica dónde está su archivo en el servidor, por lo que el libro no se descargó. No se cambió nada en este equipo; la sincronización lo intentará de nuevo más tarde.',
   'settings.sync.error.book_refused': 'El servidor respondió con un error en lugar de enviar un libro, por lo que el libro no se descargó. La sincronización lo vuelve a intentar sola; si esto continúa, revise el servidor.',
   'settings.sync.error.peer_record_missing': 'Falta en el servidor un cambio que envió otro dispositivo, y solo ese dispositivo puede volver a enviarlo: abra Brindle Quay en ese dispositivo y deje que se sincronice. Todo lo demás se sigue sincronizando.',
+  'settings.sync.error.write_refused': 'El servidor respondió con un error en lugar de guardar lo que envió este equipo, así que algunos cambios esperan en este equipo. La sincronización vuelve a intentarlo sola; si esto continúa, revise el servidor.',
   'settings.sync.error.coalescing': 'Los cambios recientes se reúnen durante unos segundos. La sincronización empieza por sí sola en un momento.',
   'settings.sync.error.user_action': 'La sincronización está en pausa hasta que se vuelva a configurar su conexión. Compruebe la cuenta en la configuración de sincronización.',
   'settings.sync.error.host_unavailable': 'La sincronización no puede ejecutarse ahora mismo. Volverá a empezar por sí sola.',

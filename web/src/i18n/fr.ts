@@ -1107,6 +1107,7 @@ export const fr: Record<MessageKey, string> = {
   'settings.sync.error.book_path': 'La fiche d’un livre venue d’un autre appareil n’indique pas où se trouve son fichier sur le serveur : le livre n’a pas été téléchargé. Rien n’a été modifié sur cet ordinateur ; la synchronisation réessaiera plus tard.',
   'settings.sync.error.book_refused': 'Le serveur a répondu par une erreur au lieu d’envoyer un livre : le livre n’a pas été téléchargé. La synchronisation réessaie d’elle-même ; si cela continue, vérifiez le serveur.',
   'settings.sync.error.peer_record_missing': 'Une modification envoyée par un autre appareil manque sur le serveur, et seul cet appareil peut l’envoyer de nouveau : ouvrez Brindle Quay sur cet appareil et laissez-le se synchroniser. Tout le reste continue de se synchroniser.',
+  'settings.sync.error.write_refused': 'Le serveur a répondu par une erreur au lieu d’enregistrer ce que cet ordinateur a envoyé, donc des modifications attendent sur cet ordinateur. La synchronisation réessaie d’elle-même ; si cela continue, vérifiez le serveur.',
   'settings.sync.error.coalescing': 'Les modifications récentes sont regroupées pendant quelques secondes. La synchronisation démarre d’elle-même dans un instant.',
   'settings.sync.error.user_action': 'La synchronisation est en pause jusqu’à ce que sa connexion soit reconfigurée. Vérifiez le compte dans les paramètres de synchronisation.',
   'settings.sync.error.host_unavailable': 'La synchronisation ne peut pas s’exécuter pour le moment. Elle redémarrera d’elle-même.',

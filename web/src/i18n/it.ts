@@ -1107,6 +1107,7 @@ export const it: Record<MessageKey, string> = {
   'settings.sync.error.book_path': 'La scheda di un libro arrivata da un altro dispositivo non indica dove si trova il suo file sul server, quindi il libro non è stato scaricato. Su questo computer non è stato modificato nulla; la sincronizzazione riproverà più tardi.',
   'settings.sync.error.book_refused': 'Il server ha risposto con un errore invece di inviare un libro, quindi il libro non è stato scaricato. La sincronizzazione riprova da sola; se continua, controlla il server.',
   'settings.sync.error.peer_record_missing': 'Sul server manca una modifica inviata da un altro dispositivo, e solo quel dispositivo può inviarla di nuovo: apri Brindle Quay su quel dispositivo e lascialo sincronizzare. Tutto il resto continua a sincronizzarsi.',
+  'settings.sync.error.write_refused': 'Il server ha risposto con un errore invece di salvare ciò che questo computer ha inviato, quindi alcune modifiche restano in attesa su questo computer. La sincronizzazione riprova da sola; se continua, controlla il server.',
   'settings.sync.error.coalescing': 'Le modifiche recenti vengono raccolte per qualche secondo. La sincronizzazione parte da sola tra un momento.',
   'settings.sync.error.user_action': 'La sincronizzazione è in pausa finché la sua connessione non viene configurata di nuovo. Controlla l’account nelle impostazioni di sincronizzazione.',
   'settings.sync.error.host_unavailable': 'La sincronizzazione non può essere eseguita al momento. Ripartirà da sola.',

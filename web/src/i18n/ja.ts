@@ -1107,6 +1107,7 @@ export const ja: Record<MessageKey, string> = {
   'settings.sync.error.book_path': '別のデバイスから届いた本の記録に、サーバー上のファイルの場所が書かれていないため、本はダウンロードされませんでした。このコンピューターでは何も変更されていません。同期は後で再試行します。',
   'settings.sync.error.book_refused': 'サーバーが本を送る代わりにエラーを返したため、本はダウンロードされませんでした。同期は自動的に再試行します。続く場合はサーバーを確認してください。',
   'settings.sync.error.peer_record_missing': '別のデバイスが送った変更がサーバーにありません。送り直せるのはそのデバイスだけです。そのデバイスで Brindle Quay を開いて同期させてください。ほかのものは引き続き同期されます。',
+  'settings.sync.error.write_refused': 'サーバーがこのコンピューターから送った内容を保存せず、エラーを返したため、一部の変更はこのコンピューターで待機しています。同期は自動的に再試行します。続く場合はサーバーを確認してください。',
   'settings.sync.error.coalescing': '最近の変更を数秒間まとめています。まもなく同期が自動的に始まります。',
   'settings.sync.error.user_action': '接続を設定し直すまで、同期は一時停止しています。同期の設定でアカウントを確認してください。',
   'settings.sync.error.host_unavailable': '現在、同期を実行できません。自動的に再開します。',

@@ -1107,6 +1107,7 @@ export const pt: Record<MessageKey, string> = {
   'settings.sync.error.book_path': 'O registo de um livro vindo de outro dispositivo não indica onde está o ficheiro no servidor, por isso o livro não foi transferido. Nada foi alterado neste computador; a sincronização tenta de novo mais tarde.',
   'settings.sync.error.book_refused': 'O servidor respondeu com um erro em vez de enviar um livro, por isso o livro não foi transferido. A sincronização tenta de novo sozinha; se isto continuar, verifique o servidor.',
   'settings.sync.error.peer_record_missing': 'Falta no servidor uma alteração enviada por outro dispositivo, e só esse dispositivo a pode enviar de novo: abra o Brindle Quay nesse dispositivo e deixe-o sincronizar. Tudo o resto continua a sincronizar.',
+  'settings.sync.error.write_refused': 'O servidor respondeu com um erro em vez de guardar o que este computador enviou, por isso algumas alterações esperam neste computador. A sincronização tenta de novo sozinha; se isto continuar, verifique o servidor.',
   'settings.sync.error.coalescing': 'As alterações recentes são reunidas durante alguns segundos. A sincronização começa sozinha daqui a pouco.',
   'settings.sync.error.user_action': 'A sincronização está em pausa até a ligação ser configurada novamente. Verifique a conta nas definições de sincronização.',
   'settings.sync.error.host_unavailable': 'Neste momento, a sincronização não pode ser executada. Volta a começar sozinha.',

@@ -184,7 +184,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
     'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending', 'book_file_missing', 'local_disk_full',
     'remote_book_unavailable', 'remote_book_refused', 'remote_book_record_unreadable', 'remote_book_path_invalid',
-    'remote_record_missing',
+    'remote_record_missing', 'remote_write_refused',
   ];
 
   it.each(kClasses)('%s has a sentence of its own in both languages', (code) => {
@@ -212,8 +212,9 @@ describe('what a failed or postponed sync run is shown as', () => {
     expect(shown).not.toBe(en['settings.sync.error.deferred']);
   });
 
-  // A run left partial by a book's failed download names what failed it,
-  // and a record of another device long missing says who can mend it:
+  // A run left partial by a book's failed download or a write the server
+  // refused names what failed it, and a record of another device long
+  // missing says who can mend it:
   // neither says only that changes wait and sync tries again.
   it.each([
     ['remote_book_unavailable', 'settings.sync.error.server_copy'],
@@ -221,6 +222,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     ['server_unreachable', 'settings.sync.error.unreachable'],
     ['local_disk_full', 'settings.sync.error.disk_full'],
     ['remote_record_missing', 'settings.sync.error.peer_record_missing'],
+    ['remote_write_refused', 'settings.sync.error.write_refused'],
   ] as const)('names the cause of %s, not a deferral', (code, key) => {
     const shown = syncRunErrorText({ user_error_code: code, user_message_en: 'Some changes are saved locally and will sync later. What failed: the book "Tide" could not be downloaded.' }, () => {});
     expect(shown).toBe(en[key]);

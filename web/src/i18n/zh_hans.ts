@@ -1107,6 +1107,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.book_path': '另一台设备发来的一本书的记录没有写明其文件在服务器上的位置，因此没有下载这本书。这台电脑上没有任何改动；同步稍后会再试。',
   'settings.sync.error.book_refused': '服务器没有发送书，而是返回了错误，因此没有下载这本书。同步会自行重试；如果一直这样，请检查服务器。',
   'settings.sync.error.peer_record_missing': '另一台设备发送的一项更改在服务器上缺失，只有那台设备能重新发送：请在那台设备上打开 Brindle Quay 并让它同步。其他内容仍照常同步。',
+  'settings.sync.error.write_refused': '服务器没有保存这台电脑发送的内容，而是返回了错误，因此部分更改仍在这台电脑上等待。同步会自行重试；如果一直这样，请检查服务器。',
   'settings.sync.error.coalescing': '正在汇集最近的更改，几秒后同步会自动开始。',
   'settings.sync.error.user_action': '同步已暂停，需要重新设置连接。请在同步设置中检查账户。',
   'settings.sync.error.host_unavailable': '同步现在无法运行，稍后会自动重新开始。',

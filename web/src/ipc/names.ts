@@ -638,6 +638,7 @@ export type ErrorCode =
   | 'remote_history_replaced'
   | 'remote_record_missing'
   | 'remote_view_unreadable'
+  | 'remote_write_refused'
   | 'request_limited'
   | 'restore_archive_damaged'
   | 'restore_archive_unsupported'

@@ -7,6 +7,7 @@
 #include "core/sync/records/activity/log_details.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync {
@@ -36,6 +37,11 @@ std::optional<std::string> named_transfer_failure(const Error& error) {
     return "storage_full";
   }
   if (auto named = sync::storage::named_failure_class(remote->error)) return std::string(*named);
+  // The server answered the upload with an error (a refusal, a busy or
+  // failing server) rather than storing the file.
+  if (remote->error.http_status.value_or(0) >= 300) {
+    return std::string(error_code::kRemoteWriteRefused);
+  }
   return std::nullopt;
 }
 

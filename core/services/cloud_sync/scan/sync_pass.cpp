@@ -21,6 +21,7 @@ namespace {
 
 using sync::records::CloudRemoteErrorKind;
 using sync::records::CloudSyncRecoveryFailureKind;
+using sync::storage::kRemoteWriteRefusedMessage;
 
 std::pair<std::string_view, std::string_view> provider_error_message(CloudRemoteErrorKind kind) {
   switch (kind) {
@@ -42,6 +43,10 @@ std::pair<std::string_view, std::string_view> provider_error_message(CloudRemote
       return {"storage_full", "Cloud storage is full."};
     case CloudRemoteErrorKind::InvalidConfiguration:
       return {"invalid_configuration", "Cloud sync needs a provider configuration update."};
+    case CloudRemoteErrorKind::PreconditionFailed:
+      // A conditional write refused on every attempt, though each read the
+      // server's current version first.
+      return {error_code::kRemoteWriteRefused, kRemoteWriteRefusedMessage};
     default:
       return {"sync_deferred", sync::storage::kSavedForLaterMessage};
   }

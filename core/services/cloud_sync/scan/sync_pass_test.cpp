@@ -636,6 +636,11 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
        "sync_deferred",
        "Some changes are saved locally and will sync later. What failed: the webdav request "
        "put_conditional was answered HTTP 409."},
+      // A conditional write refused on every attempt is said as the
+      // server's refusal, once, not as changes left for later.
+      {"a write refused",
+       answered(domain::CloudRemoteErrorKind::PreconditionFailed, "put_conditional", 412),
+       "remote_write_refused", std::string(sync::storage::kRemoteWriteRefusedMessage)},
       {"conflict without an answer", remote(domain::CloudRemoteErrorKind::Conflict),
        "sync_deferred",
        "Some changes are saved locally and will sync later. What failed: the webdav request "

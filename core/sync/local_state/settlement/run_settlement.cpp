@@ -412,11 +412,18 @@ void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<Owed
         storage::failed_books_detail(missing.front()->book, static_cast<int64_t>(missing.size()),
                                      "uploaded"));
   } else {
-    result.user_error_code = full ? "storage_full" : "changes_pending";
+    // An upload the server answered with an error is said as such, not
+    // only that changes wait.
+    const bool refused = std::any_of(owed.begin(), owed.end(), [](const OwedBookUpload& upload) {
+      return upload.error_class == error_code::kRemoteWriteRefused;
+    });
+    const std::string code =
+        full ? "storage_full" : (refused ? error_code::kRemoteWriteRefused : "changes_pending");
+    result.user_error_code = code;
     result.failed_books = books(owed.front().book, owed.size());
     result.user_message_en = storage::with_failure_detail(
-        full ? storage::cloud_sync_user_message("storage_full")
-             : std::string(storage::kSavedForLaterMessage),
+        code == "changes_pending" ? std::string(storage::kSavedForLaterMessage)
+                                  : storage::cloud_sync_user_message(code),
         storage::failed_books_detail(owed.front().book, static_cast<int64_t>(owed.size()),
                                      "uploaded"));
   }

@@ -505,7 +505,8 @@ TEST_F(RunSettlementTest, ARestoredBooksImportHalfWayIsNoLocalWorkButAQueuedUplo
 
 // A book's upload that failed and waits for its retry is owed: a run that
 // did not try it again does not say it completed. It names a full store
-// while the refusal stands, else that changes wait, and the book; an upload
+// while the refusal stands, an error the server answered with, else that
+// changes wait, and the book; an upload
 // claimed by a run, still due, or of a book kept on this device only is no
 // such debt. The run's intents settle as they are.
 TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromCompleting) {
@@ -526,6 +527,8 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
        "partial", "storage_full"},
       {"another failure", "failed", "the connection was reset", "NULL", false, false, "partial",
        "changes_pending"},
+      {"answered with an error", "failed", "HTTP 500", "'remote_write_refused'", false, false,
+       "partial", "remote_write_refused"},
       // The class decides, never the words.
       {"a text that reads like a full store", "failed", kFullStoreError, "NULL", false, false,
        "partial", "changes_pending"},
@@ -563,8 +566,9 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
                                  testing::StartsWith(
                                      *c.code == "storage_full"        ? "Cloud storage is full."
                                      : *c.code == "book_file_missing" ? "A book's file is no longer"
-                                                                      : "Some changes are saved "
-                                                                        "locally")));
+                                     : *c.code == "remote_write_refused"
+                                         ? "The server answered with an error"
+                                         : "Some changes are saved locally")));
       EXPECT_EQ(settled.next_retry_at, kT + 15);
       // The page names the book from the result's fields, not its sentence.
       ASSERT_TRUE(settled.failed_books);
