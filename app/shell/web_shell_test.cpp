@@ -241,6 +241,19 @@ class WebShellTest : public ::testing::Test {
     return true;
   }
 
+  // A shown window "main" on a blank page, once the page has loaded; null
+  // when either fails.
+  WebKitWebView* open_blank_main_window() {
+    WindowDefinition definition;
+    definition.label = "main";
+    definition.url = "blank.html";
+    definition.visible = true;
+    if (!shell_->create_window(definition)) return nullptr;
+    WebKitWebView* view = shell_->webview("main");
+    if (!view || !spin_until([&] { return page_loaded(view); })) return nullptr;
+    return view;
+  }
+
   std::optional<nlohmann::json> report(const std::string& kind) const {
     for (const auto& r : reports_) {
       if (r.value("kind", "") == kind) return r;
@@ -321,13 +334,8 @@ TEST_F(WebShellTest, PagesGetTheDesktopFontAndFollowItsChanges) {
   g_object_set(settings, "gtk-font-name", "DejaVu Sans 10", nullptr);
   remake_shell(base_options());
 
-  WindowDefinition definition;
-  definition.label = "main";
-  definition.url = "blank.html";
-  definition.visible = true;
-  ASSERT_TRUE(shell_->create_window(definition));
-  WebKitWebView* view = shell_->webview("main");
-  ASSERT_TRUE(spin_until([&] { return page_loaded(view); }));
+  WebKitWebView* view = open_blank_main_window();
+  ASSERT_TRUE(view);
   const std::string read =
       "return getComputedStyle(document.documentElement)"
       ".getPropertyValue('--desktop-font-family').trim();";
@@ -344,13 +352,8 @@ TEST_F(WebShellTest, PagesGetTheDesktopFontAndFollowItsChanges) {
 // scales a book's text, where the engine's own default made it 13 pixels
 // beside 16.
 TEST_F(WebShellTest, MonospaceTextTakesTheSizeOfTheTextAroundIt) {
-  WindowDefinition definition;
-  definition.label = "main";
-  definition.url = "blank.html";
-  definition.visible = true;
-  ASSERT_TRUE(shell_->create_window(definition));
-  WebKitWebView* view = shell_->webview("main");
-  ASSERT_TRUE(spin_until([&] { return page_loaded(view); }));
+  WebKitWebView* view = open_blank_main_window();
+  ASSERT_TRUE(view);
   struct Case {
     const char* root;
     const char* body;
