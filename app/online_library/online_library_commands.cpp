@@ -57,6 +57,20 @@ Result<db::OnlineLibrarySource> load_source(AppState& state, std::string_view id
   return std::move(*row);
 }
 
+bool holds_credentials(const ol::Secret& secret) {
+  return !secret.username.empty() || !secret.password.empty() || secret.private_http_confirmed;
+}
+
+// Stores what a catalogue needs kept secret. An open catalogue has nothing
+// secret, so nothing is written for it (writing would make the keyring ask
+// for a new collection and fail the save when the user declines): an entry
+// written before, when it had credentials, is removed instead.
+Status keep_secret(secret_store::SecretStore& store, std::string_view source_id,
+                   const ol::Secret& secret) {
+  if (holds_credentials(secret)) return ol::store_online_library_secret(store, source_id, secret);
+  return ol::delete_online_library_secret(store, source_id);
+}
+
 struct SaveArgs {
   std::string request_id;
   std::optional<std::string> id;
@@ -110,7 +124,7 @@ Result<std::string> save_body(AppHandle& app, const SaveArgs& args) {
     }
   }
   const std::string source_id = existing ? existing->id : row.id;
-  if (auto stored = ol::store_online_library_secret(*state->secrets, source_id, secret); !stored) {
+  if (auto stored = keep_secret(*state->secrets, source_id, secret); !stored) {
     if (!existing) {
       if (auto guard = lock_connection(state->main_db)) {
         (void)ol::delete_online_library_source(**guard, source_id);
@@ -126,7 +140,7 @@ Result<std::string> save_body(AppHandle& app, const SaveArgs& args) {
           ol::update_online_library_source(*guard, source_id, args.name, page.url, command_now());
     }
     if (!updated) {
-      (void)ol::store_online_library_secret(*state->secrets, source_id, previous);
+      (void)keep_secret(*state->secrets, source_id, previous);
       return fail(updated.error());
     }
     row = std::move(*updated);

@@ -78,6 +78,11 @@ TEST_F(OnlineLibraryCommandsTest, SaveKeepsClearsOrReplacesThePassword) {
   const std::string open = server_->url("/opds");
   save({{"id", id}, {"name", "Open"}, {"address", open}, {"username", ""}, {"password", ""}});
   EXPECT_EQ(ok("online_library_list")[0]["has_password"], false);
+  // An open catalogue keeps nothing in the keyring: the old entry is gone and
+  // a new open catalogue writes none.
+  save({{"name", "Also open"}, {"address", open}, {"username", ""}});
+  EXPECT_TRUE(secrets_->entries().empty());
+  EXPECT_EQ(ok("online_library_list").size(), 2u);
 }
 
 TEST_F(OnlineLibraryCommandsTest, FailuresOfTheSecretStoreLeaveNoRowBehind) {
