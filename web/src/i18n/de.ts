@@ -381,6 +381,7 @@ export const de: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'Diese Datei ist beschädigt, unvollständig oder kein Bibliotheksexport. Wählen Sie einen Export, der unter Einstellungen → Daten erstellt wurde.',
   'unit.minutes': '{count} Min.',
   'unit.hours': '{count} Std. {minutes} Min.',
+  'unit.under_minute': '< 1 Min.',
   'book.read': 'Lesen',
   'book.no_file': 'Das Buch hat keine gespeicherte Datei',
   'book.show_in_folder': 'Im Ordner anzeigen',

@@ -379,6 +379,7 @@ export const en = {
   'error.restore_archive_damaged': 'This file is damaged or incomplete, or it is not a library export. Choose an export made under Settings → Data.',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
+  'unit.under_minute': '< 1 min',
   'book.read': 'Read',
   'book.no_file': 'The book has no stored file',
   'book.show_in_folder': 'Show in folder',

@@ -381,6 +381,7 @@ export const es: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'Este archivo está dañado o incompleto, o no es una exportación de biblioteca. Elija una exportación hecha en Configuración → Datos.',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
+  'unit.under_minute': '< 1 min',
   'book.read': 'Leer',
   'book.no_file': 'El libro no tiene ningún archivo guardado',
   'book.show_in_folder': 'Mostrar en la carpeta',

@@ -381,6 +381,7 @@ export const fr: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'Ce fichier est endommagé ou incomplet, ou ce n’est pas une exportation de bibliothèque. Choisissez une exportation faite dans Paramètres → Données.',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
+  'unit.under_minute': '< 1 min',
   'book.read': 'Lire',
   'book.no_file': 'Le livre n’a aucun fichier enregistré',
   'book.show_in_folder': 'Afficher dans le dossier',

@@ -381,6 +381,7 @@ export const it: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'Questo file è danneggiato o incompleto, oppure non è un’esportazione della libreria. Scegli un’esportazione fatta in Impostazioni → Dati.',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
+  'unit.under_minute': '< 1 min',
   'book.read': 'Leggi',
   'book.no_file': 'Il libro non ha alcun file salvato',
   'book.show_in_folder': 'Mostra nella cartella',

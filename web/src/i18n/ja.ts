@@ -381,6 +381,7 @@ export const ja: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'このファイルは破損しているか不完全、またはライブラリのエクスポートではありません。「設定 → データ」で作成したエクスポートを選んでください。',
   'unit.minutes': '{count}分',
   'unit.hours': '{count}時間{minutes}分',
+  'unit.under_minute': '1分未満',
   'book.read': '読む',
   'book.no_file': 'この本には保存されたファイルがありません',
   'book.show_in_folder': 'フォルダーで表示',

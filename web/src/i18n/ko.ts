@@ -381,6 +381,7 @@ export const ko: Record<MessageKey, string> = {
   'error.restore_archive_damaged': '이 파일은 손상되었거나 불완전하거나 서재 내보내기 파일이 아닙니다. 설정 → 데이터에서 내보낸 파일을 선택하세요.',
   'unit.minutes': '{count}분',
   'unit.hours': '{count}시간 {minutes}분',
+  'unit.under_minute': '1분 미만',
   'book.read': '읽기',
   'book.no_file': '저장된 책 파일이 없습니다',
   'book.show_in_folder': '폴더에서 보기',

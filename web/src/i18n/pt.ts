@@ -381,6 +381,7 @@ export const pt: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'Este ficheiro está danificado ou incompleto, ou não é uma exportação de biblioteca. Escolha uma exportação feita em Definições → Dados.',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
+  'unit.under_minute': '< 1 min',
   'book.read': 'Ler',
   'book.no_file': 'O livro não tem nenhum ficheiro guardado',
   'book.show_in_folder': 'Mostrar na pasta',

@@ -381,6 +381,7 @@ export const ru: Record<MessageKey, string> = {
   'error.restore_archive_damaged': 'Этот файл повреждён, неполон или не является экспортом библиотеки. Выберите экспорт, созданный в разделе «Настройки → Данные».',
   'unit.minutes': '{count} мин',
   'unit.hours': '{count} ч {minutes} мин',
+  'unit.under_minute': '< 1 мин',
   'book.read': 'Читать',
   'book.no_file': 'У книги нет сохранённого файла',
   'book.show_in_folder': 'Показать в папке',

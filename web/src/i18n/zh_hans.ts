@@ -381,6 +381,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.restore_archive_damaged': '这个文件已损坏或不完整，或者不是书库导出。请选择在“设置 → 数据”中生成的导出文件。',
   'unit.minutes': '{count} 分钟',
   'unit.hours': '{count} 小时 {minutes} 分钟',
+  'unit.under_minute': '不到 1 分钟',
   'book.read': '阅读',
   'book.no_file': '这本书没有存储的文件',
   'book.show_in_folder': '在文件夹中显示',

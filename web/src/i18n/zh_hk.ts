@@ -381,6 +381,7 @@ export const zhHK: Record<MessageKey, string> = {
   'error.restore_archive_damaged': '這個檔案已損壞或不完整，或者不是書庫匯出。請選擇在「設定 → 資料」中生成的匯出檔案。',
   'unit.minutes': '{count} 分鐘',
   'unit.hours': '{count} 小時 {minutes} 分鐘',
+  'unit.under_minute': '不到 1 分鐘',
   'book.read': '閲讀',
   'book.no_file': '這本書沒有儲存的檔案',
   'book.show_in_folder': '在資料夾中顯示',

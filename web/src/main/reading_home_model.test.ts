@@ -27,7 +27,9 @@ describe('splitRecent', () => {
 describe('formatDuration', () => {
   it.each([
     [0, '0 min'],
-    [29, '0 min'],
+    [1, '< 1 min'],
+    [29, '< 1 min'],
+    [30, '1 min'],
     [90, '2 min'],
     [3599, '1 h 0 min'],
     [3600 + 25 * 60, '1 h 25 min'],
@@ -74,7 +76,7 @@ describe('today and the daily goal', () => {
   it.each([
     [210, '4 min', '4 of 30 min'],
     [209, '3 min', '3 of 30 min'],
-    [29, '0 min', '0 of 30 min'],
+    [29, '< 1 min', '0 of 30 min'],
     [1799, '30 min', '30 of 30 min'],
   ])('%d s read today shows "%s" and "%s"', (seconds, today, goal) => {
     expect(formatDuration(seconds)).toBe(today);

@@ -10,8 +10,12 @@ export function wholeMinutes(seconds: number): number {
   return Math.round(Math.max(0, seconds) / 60);
 }
 
+// A time as the reading home writes it. Under half a minute of reading is
+// "< 1 min", not "0 min": a day with a few seconds' reading counts for the
+// streak, and a goal a few seconds short is not reached.
 export function formatDuration(seconds: number): string {
   const minutes = wholeMinutes(seconds);
+  if (minutes === 0 && seconds > 0) return t('unit.under_minute');
   if (minutes < 60) return t('unit.minutes', { count: minutes });
   return t('unit.hours', { count: Math.floor(minutes / 60), minutes: minutes % 60 });
 }
