@@ -16,8 +16,9 @@ const books = Array.from({ length: kBooks }, (_, i) => ({ uuid: `u${i}`, title: 
 // scroller (happy-dom lays nothing out: the sizes are given). `hidden`: its
 // view is hidden, so the grid has no width of its own, and it is told the
 // width it will have; its books have covers, whose thumbnails are named
-// after the book and the size asked for.
-async function grid({ hidden = false } = {}) {
+// after the book and the size asked for. `replies`: more commands the back
+// end answers.
+async function grid({ hidden = false, replies = {} as Record<string, unknown> } = {}) {
   const shelf = hidden ? books.map((b) => ({ ...b, cover_path: `covers/${b.uuid}.jpg`, cover_sha256: 'hidden-grid' })) : books;
   scriptedBackEnd({
     get_library_shelf_page: { items: shelf.map((b) => ({ item_kind: 'book', book: b, folder: null })), next_cursor: null, has_more: false },
@@ -27,6 +28,7 @@ async function grid({ hidden = false } = {}) {
     resolve_book_cover_thumbnail: async (args: { request: { bookUuid: string; displayLongEdgePixels: number } }) => ({
       path: `/thumbs/${args.request.bookUuid}-${args.request.displayLongEdgePixels}.jpg`,
     }),
+    ...replies,
   });
   const c = new LibraryController();
   c.start();
@@ -191,6 +193,36 @@ describe('the library grid from the keyboard', () => {
       await press(options.key, options);
       expect(g.c.ui.get().menu?.items.map((i) => i.label)).toContain(t('book.details'));
     }
+  });
+});
+
+describe("a book's menus", () => {
+  // The grid's effects wait for a frame: let them run before the timers go.
+  afterEach(() => vi.advanceTimersByTimeAsync(150));
+  type NativeItem = { kind: string; text?: string };
+  it.each([
+    ['the shell shows native menus', true],
+    ['the shell has none', false],
+  ])('right click and the "…" button offer the same actions (%s)', async (_name, nativeMenus) => {
+    const native: string[][] = [];
+    const replies = nativeMenus
+      ? {
+          'plugin:menu|new': (a: { options: { items: NativeItem[] } }) => (native.push(a.options.items.filter((i) => i.kind === 'MenuItem').map((i) => i.text!)), [1]),
+          'plugin:menu|popup': null,
+        }
+      : {};
+    const g = await grid({ replies });
+    const card = g.cards()[0];
+    card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await flush();
+    const rightClick = nativeMenus ? native[0] : g.c.ui.get().menu?.items.map((i) => i.label);
+    g.c.ui.set({ menu: null });
+    card.querySelector<HTMLElement>('.card-menu-btn')!.click();
+    await flush();
+    const more = g.c.ui.get().menu?.items.map((i) => i.label);
+    expect(more).toContain(t('book.read'));
+    expect(more).toContain(t('book.pin'));
+    expect(rightClick).toEqual(more);
   });
 });
 

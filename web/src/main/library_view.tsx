@@ -10,11 +10,11 @@ import { labelDirection } from '../label_direction';
 import { kSortFields, type ShelfEntry, type SortField } from '../library/library_source';
 import { authorName } from './author_name';
 import { Cover, coverColor } from './cover';
-import type { LibraryController } from './library_controller';
+import type { LibraryController, Menu } from './library_controller';
 import { cardIndex, GridFocus, primaryControl } from './grid_focus';
 import { useStore } from '../store';
 import { exportBookSource } from './book_file_actions';
-import { popupNativeMenu } from './native_menu';
+import { popupNativeMenu, type NativeMenuEntry } from './native_menu';
 
 const kMetrics: GridMetrics = { minCardWidth: 132, gap: 20, cardHeightFor: (w) => w * 1.5 + 6 + 40 };
 // The next page is asked for while a whole page (the back end's block of
@@ -140,35 +140,30 @@ export function TagBar({ c, host }: { c: LibraryController; host: HTMLElement })
   );
 }
 
-export function bookMenu(c: LibraryController, book: BookRow, x: number, y: number): void {
-  c.ui.set({
-    menu: {
-      x,
-      y,
-      items: [
-        { label: t('book.details'), run: () => c.ui.set({ menu: null, detailUuid: book.uuid }) },
-        { label: book.is_pinned ? t('book.unpin') : t('book.pin'), run: () => void c.setPinned(book, !book.is_pinned) },
-        { label: t('book.delete'), danger: true, run: () => c.confirmDelete(book) },
-      ],
-    },
-  });
+// A book's actions, one list for its right-click menu and its "…" button.
+function bookActions(c: LibraryController, book: BookRow): Menu['items'] {
+  const closing = (run: () => void) => () => (c.ui.set({ menu: null }), run());
+  return [
+    { label: t('book.read'), run: closing(() => void c.openBook(book.uuid)) },
+    { label: t('book.details'), run: () => c.ui.set({ menu: null, detailUuid: book.uuid }) },
+    { label: book.is_pinned ? t('book.unpin') : t('book.pin'), run: () => void c.setPinned(book, !book.is_pinned) },
+    { label: t('book.show_in_folder'), run: closing(() => void c.showInFolder(book)) },
+    { label: t('book.export_source'), run: closing(() => void exportBookSource(book.uuid, (text) => c.toast(text))) },
+    { label: t('book.delete_ellipsis'), danger: true, run: () => c.confirmDelete(book) },
+  ];
 }
 
-// The right-click menu of a book, native where the shell can show one.
+export function bookMenu(c: LibraryController, book: BookRow, x: number, y: number): void {
+  c.ui.set({ menu: { x, y, items: bookActions(c, book) } });
+}
+
+// The right-click menu of a book, native where the shell can show one, its
+// destructive items set apart by a line.
 export function nativeBookMenu(c: LibraryController, book: BookRow, x: number, y: number): void {
-  void popupNativeMenu(
-    'book',
-    [
-      { text: t('book.read'), run: () => void c.openBook(book.uuid) },
-      { text: t('book.show_in_folder'), run: () => void c.showInFolder(book) },
-      { text: t('book.export_source'), run: () => void exportBookSource(book.uuid, (text) => c.toast(text)) },
-      'separator',
-      { text: t('book.delete_ellipsis'), run: () => c.confirmDelete(book) },
-    ],
-    x,
-    y,
-  ).then((shown) => {
-    if (!shown) bookMenu(c, book, x, y);
+  const items = bookActions(c, book);
+  const entries = items.flatMap((item): NativeMenuEntry[] => (item.danger ? ['separator', { text: item.label, run: item.run }] : [{ text: item.label, run: item.run }]));
+  void popupNativeMenu('book', entries, x, y).then((shown) => {
+    if (!shown) c.ui.set({ menu: { x, y, items } });
   });
 }
 
