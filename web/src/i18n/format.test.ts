@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatDateTime } from './format';
+import { compareNames, formatBytes, formatDateTime } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -27,5 +27,19 @@ describe('formatDateTime', () => {
     expect(formatDateTime(seconds, 'de')).toContain('14.11.2023');
     expect(formatDateTime(seconds, 'ru')).toContain('14 нояб. 2023');
     expect(formatDateTime(seconds, 'zh-Hans')).toContain('2023年11月14日');
+  });
+});
+
+describe('compareNames', () => {
+  it.each([
+    ['en', ['Book 10', 'book 9', 'Book 1'], ['Book 1', 'book 9', 'Book 10']],
+    ['en', ['zebra', 'Émile', 'apple'], ['apple', 'Émile', 'zebra']],
+    // German files Ä with A, where Swedish puts it after Z.
+    ['de', ['Zeit', 'Äpfel', 'Apfel'], ['Apfel', 'Äpfel', 'Zeit']],
+    ['ru', ['Яблоко', 'арбуз', 'Ёж', 'Жук'], ['арбуз', 'Ёж', 'Жук', 'Яблоко']],
+    // Names that differ only by case keep one order whatever order they came in.
+    ['en', ['abc', 'ABC', 'Abc'], ['ABC', 'Abc', 'abc']],
+  ])('in %s, %j sorts as %j', (lang, names, sorted) => {
+    expect([...names].sort((a, b) => compareNames(a, b, lang))).toEqual(sorted);
   });
 });

@@ -21,3 +21,14 @@ export function formatBytes(bytes: number, lang: string = language()): string {
 export function formatDateTime(seconds: number, lang: string = language()): string {
   return new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
 }
+
+const collators = new Map<string, Intl.Collator>();
+
+// Names (book titles, authors) in the order of the language's dictionaries:
+// its letters and accents where it puts them, letter case aside, numbers by
+// value ("Book 9" before "Book 10").
+export function compareNames(a: string, b: string, lang: string = language()): number {
+  let collator = collators.get(lang);
+  if (!collator) collators.set(lang, (collator = new Intl.Collator(lang, { numeric: true, sensitivity: 'base' })));
+  return collator.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+}

@@ -6,6 +6,7 @@
 import { invoke, isMissingCommand, kAiActionStreamEvent, kCoreDomainChangesEvent, listen } from '../ipc';
 import type { AiGenerationStatus, ChangeBatch, HighlightRecord, NoteBlockRecord, NotePageItem, ThoughtsBookGroup, ThoughtsPage, ThoughtsQuery } from '../ipc';
 import { Store } from '../store';
+import { compareNames } from '../i18n/format';
 import { GenerationRun, isRunning, type GenerationView } from '../ai/generation_stream';
 import {
   documentOf,
@@ -167,7 +168,7 @@ export class ThoughtsController {
     } catch {
       // The filter lists what could be read.
     }
-    books.sort((a, b) => a.book.title.localeCompare(b.book.title));
+    books.sort((a, b) => compareNames(a.book.title, b.book.title));
     this.state.set({ books });
   }
 
