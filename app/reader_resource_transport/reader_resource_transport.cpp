@@ -104,6 +104,9 @@ Result<std::unique_ptr<ReaderResourceTransportState>> start_reader_resource_tran
       !trimmed) {
     log::error("Reader derived cache cleanup deferred: {}", trimmed.error().display());
   }
+  if (auto swept = reader_resource_cache::remove_stale_staging_of_idle_books(cache_root); !swept) {
+    log::error("Reader derived cache cleanup deferred: {}", swept.error().display());
+  }
   reader_resource::insert_held_lease_dir(lease_dir);
   gate.close();
 

@@ -110,6 +110,24 @@ Status trim_reader_resource_cache(const fs::path& cache_root, bool purge) {
                : evict_book_caches(cache_dir, kMaxCachedBooks, kMaxCachedBytes);
 }
 
+Status remove_stale_staging_of_idle_books(const fs::path& cache_root) {
+  const fs::path cache_dir = cache_root / kReaderCacheDir;
+  const fs::path books_dir = cache_dir / "books";
+  struct stat st {};
+  if (::stat(books_dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(Error::from_errno(errno));
+  }
+  const LockFile gate = BQ_TRY(lock_gate(cache_dir));
+  for (const ListedEntry& entry : BQ_TRY(list_directory(books_dir))) {
+    if (entry.type != fs::file_type::directory) continue;
+    const LockFile lock = BQ_TRY(open_lock_file(cache_dir / "locks" / entry.name));
+    if (!try_lock_exclusive(lock)) continue;
+    BQ_CHECK(remove_stale_staging(entry.path));
+  }
+  return {};
+}
+
 Status evict_book_caches(const fs::path& cache_dir, std::uint64_t max_books,
                          std::uint64_t max_bytes) {
   const fs::path books_dir = cache_dir / "books";

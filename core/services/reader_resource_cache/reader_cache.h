@@ -49,6 +49,11 @@ Result<BookCacheLease> lock_reader_resource_gate(const std::filesystem::path& ca
 // kMaxCachedBooks and kMaxCachedBytes, least recently used first.
 Status trim_reader_resource_cache(const std::filesystem::path& cache_root, bool purge);
 
+// Removes what cut-off builds left (see remove_stale_staging) in every book
+// directory nobody holds, under the gate: a book not opened again would keep
+// it until evicted. Run at start-up.
+Status remove_stale_staging_of_idle_books(const std::filesystem::path& cache_root);
+
 // The pieces of the trim; the caller holds the gate. `cache_dir` is
 // `reader-resource-v2`.
 Status evict_book_caches(const std::filesystem::path& cache_dir, std::uint64_t max_books,

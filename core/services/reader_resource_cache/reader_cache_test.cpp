@@ -232,6 +232,29 @@ TEST_F(ReaderCacheTest, LeaseOfAnUnusedBookSweepsStaleStaging) {
   EXPECT_FALSE(fs::exists(book_dir("k") / "late.partial"));
 }
 
+// A build cut off by a kill in a book that is not opened again would keep
+// its staging until the book is evicted: the start removes it from every
+// book nobody holds, and leaves a book another process reads now alone.
+TEST_F(ReaderCacheTest, TheStartSweepsStaleStagingOfEveryBookNobodyHolds) {
+  ASSERT_TRUE(remove_stale_staging_of_idle_books(dir_.path()));
+  auto held = lock_reader_resource_gate(dir_.path(), "read");
+  ASSERT_TRUE(held);
+  make_book("idle", 10, 1);
+  for (const std::string key : {"idle", "read"}) {
+    write_text(book_dir(key) / "entries" / ".page.xhtml.1234.partial", "x");
+    fs::create_directories(book_dir(key) / "publications" / ".building-k-1");
+    write_text(book_dir(key) / "entries" / "page.xhtml", "kept");
+  }
+  ASSERT_TRUE(remove_stale_staging_of_idle_books(dir_.path()));
+  EXPECT_FALSE(fs::exists(book_dir("idle") / "entries" / ".page.xhtml.1234.partial"));
+  EXPECT_FALSE(fs::exists(book_dir("idle") / "publications" / ".building-k-1"));
+  EXPECT_TRUE(fs::exists(book_dir("read") / "entries" / ".page.xhtml.1234.partial"));
+  EXPECT_TRUE(fs::exists(book_dir("read") / "publications" / ".building-k-1"));
+  for (const std::string key : {"idle", "read"}) {
+    EXPECT_TRUE(fs::exists(book_dir(key) / "entries" / "page.xhtml")) << key;
+  }
+}
+
 TEST_F(ReaderCacheTest, FailedEvictionInsideALeaseIsLoggedAndTheLeaseGranted) {
   for (int i = 0; i < 6; ++i) make_book("b" + std::to_string(i), 10, 5000 + i);
   // The oldest book's lock path is a directory, so it cannot be opened.
