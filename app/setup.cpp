@@ -1,9 +1,7 @@
 #include "app/setup.h"
 
 #include <fmt/format.h>
-#include <sys/file.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "app/app_dir.h"
@@ -17,6 +15,7 @@
 #include "core/services/covers/default_cover_images.h"
 #include "core/services/data_export/export_lock.h"
 #include "core/services/data_export/restore/restore_staging.h"
+#include "core/services/linux_updates/update_install.h"
 #include "core/services/online_library/catalog_import.h"
 #include "core/services/online_library/covers.h"
 #include "core/services/theme_packages/manifest.h"
@@ -97,36 +96,20 @@ SetupServices with_import_recovery(SetupServices services) {
   return services;
 }
 
-// Removes the files that writes staged as ".tmp" and six letters or digits
-// left, cut off before their rename, in the theme package, theme background
-// and default cover stores, the online library's covers and the data
-// folder's top level. Other processes of the program use these folders while
-// they hold the theme asset session: the sweep runs only when none does, and
-// holds the gate meanwhile so that none starts.
-void sweep_short_staged_files_when_alone(const std::filesystem::path& app_dir,
-                                         const std::filesystem::path& cache_dir) {
-  auto locks = theme_packages::acquire_theme_asset_locks(app_dir);
-  if (!locks) {
-    log::error("Startup staged file clean-up failed: {}", locks.error().display());
-    return;
+// The folders where writes stage ".tmp" and six letters or digits: the
+// theme package, theme background and default cover stores, the data
+// folder's top level, and in the cache the online library's covers and the
+// update downloads.
+std::vector<std::filesystem::path> short_staging_folders(const std::filesystem::path& app_dir,
+                                                         const std::filesystem::path& cache_dir) {
+  std::vector<std::filesystem::path> folders = {app_dir / theme_packages::kThemePackagesDirName,
+                                                app_dir / theme_packages::kThemeAssetsDirName,
+                                                app_dir / covers::kDefaultCoverImagesDir, app_dir};
+  if (!cache_dir.empty()) {
+    folders.push_back(cache_dir / online_library::kCoverCacheDirName);
+    folders.push_back(cache_dir / linux_updates::kUpdateDownloadDirName);
   }
-  int rc;
-  do {
-    rc = ::flock(locks->session.fd(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    log::info("staged file clean-up left for later: another process holds the theme asset session");
-    return;
-  }
-  std::vector<std::filesystem::path> folders = {
-      app_dir / theme_packages::kThemePackagesDirName, app_dir / theme_packages::kThemeAssetsDirName,
-      app_dir / covers::kDefaultCoverImagesDir, app_dir};
-  if (!cache_dir.empty()) folders.push_back(cache_dir / online_library::kCoverCacheDirName);
-  if (auto removed = books::sweep_short_staged_files(folders); !removed) {
-    log::error("Startup staged file clean-up failed: {}", removed.error().display());
-  } else if (*removed > 0) {
-    log::error("Startup staged file clean-up removed {} file(s) of writes cut off", *removed);
-  }
+  return folders;
 }
 
 }  // namespace
@@ -141,9 +124,22 @@ Status start_reader_resources(AppHandle& app, const std::filesystem::path& cache
 }
 
 Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
-                               const SetupServices& given_services) {
+                               const SetupServices& given_services,
+                               const std::filesystem::path& cache_dir) {
   const SetupServices services = with_import_recovery(given_services);
   BQ_CHECK(ensure_directory(*services.env, app_dir, "application data directory"));
+  // Held until the set-up ends. The clean-ups below remove files that writes
+  // of an earlier run left; another process of the program (the window, or
+  // this tool) may be writing such files now, so they run only when none
+  // holds the data folder, and one that starts meanwhile waits.
+  theme_packages::ThemeAssetSessionStart session =
+      BQ_TRY(theme_packages::begin_theme_asset_session(app_dir));
+  const bool alone = session.alone;
+  if (!alone) {
+    log::info(
+        "[Brindlequay][Setup] another process of the program uses the data folder: the clean-up "
+        "of what cut-off writes left waits for a start without one");
+  }
   AppSetup setup;
   setup.app_dir = app_dir;
   setup.database_path = app_dir / kDatabaseFileName;
@@ -196,25 +192,28 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
   }
   // Files of a restore that was cut off go back (or stay, when its merge
   // committed) before anything reads the library's files.
-  if (auto st = ::bq::services::data_export::restore::recover_restore_staging_when_alone(setup.db,
-                                                                                         app_dir);
-      !st) {
-    log::error("Startup restore staging recovery failed: {}", st.error().chain());
+  if (alone) {
+    if (auto st = ::bq::services::data_export::restore::recover_restore_staging(setup.db, app_dir);
+        !st) {
+      log::error("Startup restore staging recovery failed: {}", st.error().chain());
+    }
   }
-  if (services.maintain_import_staging) {
+  if (!services.maintain_import_staging) {
+    log_skipped("import staging maintenance");
+  } else if (alone) {
     auto removed = services.maintain_import_staging(setup.db, dir_text, now);
     if (!removed) {
       log::error("Startup import staging maintenance failed: {}", removed.error().display());
     } else if (*removed > 0) {
       log::error("Startup import staging maintenance removed {} orphaned file(s)", *removed);
     }
-  } else {
-    log_skipped("import staging maintenance");
   }
-  if (auto removed = user_fonts::sweep_unlisted_user_font_files(setup.db, app_dir); !removed) {
-    log::error("Startup user font clean-up failed: {}", removed.error().display());
-  } else if (*removed > 0) {
-    log::error("Startup user font clean-up removed {} file(s) of imports cut off", *removed);
+  if (alone) {
+    if (auto removed = user_fonts::sweep_unlisted_user_font_files(setup.db, app_dir); !removed) {
+      log::error("Startup user font clean-up failed: {}", removed.error().display());
+    } else if (*removed > 0) {
+      log::error("Startup user font clean-up removed {} file(s) of imports cut off", *removed);
+    }
   }
   if (services.repair_import_jobs) {
     BQ_CHECK(services.repair_import_jobs(setup.db, now));
@@ -235,6 +234,24 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
   auto read_only = open_app_database_connection(app_dir);
   if (!read_only) return fail(read_only.error().context("open read-only database connection"));
   setup.read_only = std::move(*read_only);
+
+  if (alone) {
+    if (auto removed = books::sweep_short_staged_files(short_staging_folders(app_dir, cache_dir));
+        !removed) {
+      log::error("Startup staged file clean-up failed: {}", removed.error().display());
+    } else if (*removed > 0) {
+      log::error("Startup staged file clean-up removed {} file(s) of writes cut off", *removed);
+    }
+  }
+  {
+    auto maintenance_db = db::Connection::open(setup.database_path);
+    if (!maintenance_db) {
+      return fail(maintenance_db.error().context("open theme asset maintenance connection"));
+    }
+    (void)maintenance_db->set_busy_timeout_ms(5000);
+    setup.theme_asset_session = BQ_TRY(theme_packages::maintain_theme_assets(
+        std::move(session), *maintenance_db, app_dir, std::nullopt));
+  }
   log::info("[Brindlequay][Setup] data_dir={} database=ready", app_dir.string());
   return setup;
 }
@@ -260,19 +277,11 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
     log::error("PDFium configuration unavailable: {}", st.error().chain());
   }
 
-  auto database = std::make_shared<AppSetup>(BQ_TRY(run_app_setup(app_dir, services)));
+  auto database =
+      std::make_shared<AppSetup>(BQ_TRY(run_app_setup(app_dir, services, environment.cache_dir)));
 
   ApplicationSetup result;
-  sweep_short_staged_files_when_alone(app_dir, environment.cache_dir);
-  {
-    auto maintenance_db = db::Connection::open(database->database_path);
-    if (!maintenance_db) {
-      return fail(maintenance_db.error().context("open theme asset maintenance connection"));
-    }
-    (void)maintenance_db->set_busy_timeout_ms(5000);
-    result.theme_asset_session =
-        BQ_TRY(theme_packages::maintain_theme_assets(*maintenance_db, app_dir, std::nullopt));
-  }
+  result.theme_asset_session = std::move(database->theme_asset_session);
   if (environment.cache_dir.empty()) return fail("cannot resolve the application cache directory");
   if (services.register_states) {
     BQ_CHECK(services.register_states(app, *database, environment.cache_dir));

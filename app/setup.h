@@ -28,6 +28,9 @@ struct AppSetup {
   std::filesystem::path database_path;
   db::Connection db;         // the main library connection
   db::Connection read_only;  // the second, read-only connection
+  // Held shared while the set-up's owner runs, so that no other process
+  // cleans files this one uses.
+  theme_packages::ThemeAssetLockFile theme_asset_session;
 };
 
 // The start-up services of other subsystems. Each is wired here as its
@@ -83,10 +86,15 @@ struct SetupEnvironment {
 
 // Creates `app_dir` when missing, opens data.db (read-write, create), sets
 // the busy timeout and WAL, builds or migrates the schema, runs the start-up
-// database maintenance and opens the read-only connection. Any failure fails
-// the set-up, with a message naming the step; the clean-ups only log.
+// database maintenance, opens the read-only connection and takes the theme
+// asset session. The clean-ups of what cut-off writes left (in the data
+// folder and, when given, in `cache_dir`) and the theme asset maintenance
+// run only when no other process of the program holds that session. Any
+// failure fails the set-up, with a message naming the step; the clean-ups
+// only log.
 Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
-                               const SetupServices& services = {});
+                               const SetupServices& services = {},
+                               const std::filesystem::path& cache_dir = {});
 
 // Starts the reader resource transport on the application cache directory
 // and registers its state, which commands take as `resourceState`.

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/reader_resource_transport/reader_resource_transport.h"
 #include "app/runtime/runtime.h"
+#include "core/services/data_export/export_lock.h"
 
 namespace bq::app {
 namespace {
@@ -90,6 +92,53 @@ TEST_F(SetupTest, RewritesALegacySpeechProviderAndFailsWhenTheRewriteFails) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().chain().find("settings are read-only"), std::string::npos)
       << refused.error().chain();
+}
+
+// What writes cut off by a kill left is removed by the next start, in the
+// data folder and in the cache, but only by a start that finds no other
+// process of the program holding the data folder: there, a staged file or a
+// folder no row names yet may be that process's write in flight.
+TEST_F(SetupTest, TheStartRemovesWhatCutOffWritesLeftOnlyWhenNoOtherProcessUsesTheDataFolder) {
+  const fs::path app = root_ / "app";
+  const fs::path cache = root_ / "cache";
+  const struct {
+    fs::path path;
+    bool left_by_a_kill;
+  } cases[] = {
+      {app / ".tmpA1b2C3", true},
+      {app / "ReaderThemeAssets" / ".tmpzzzzzz", true},
+      {app / "DefaultCoverImages" / ".tmp000000", true},
+      {cache / "online-library-covers-v1" / ".tmpQwErTy", true},
+      {cache / "linux-update" / ".tmp9x8Y7w", true},
+      {app / "src" / "gone" / "gone.source.epub", true},
+      {app / "covers" / "gone" / ".cover.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", true},
+      {app / "UserFonts" / "0f8fad5b-d9cb-469f-a165-70867728950e.ttf", true},
+      // The update the desktop's installer was given, and names only like a
+      // staged file's.
+      {cache / "linux-update" / "Brindlequay.deb", false},
+      {cache / "linux-update" / ".tmpA1b2C", false},
+      {app / "ReaderThemeAssets" / "tmpA1b2C3", false},
+  };
+  for (const bool alone : {false, true}) {
+    for (const auto& c : cases) {
+      fs::create_directories(c.path.parent_path());
+      std::ofstream(c.path) << "bytes";
+    }
+    std::optional<data_export::HeldLock> other;
+    if (!alone) {
+      auto held = data_export::acquire_theme_asset_session_lock(app);
+      ASSERT_TRUE(held) << held.error().chain();
+      other = std::move(*held);
+    }
+    {
+      auto setup = run_app_setup(app, {}, cache);
+      ASSERT_TRUE(setup) << setup.error().chain();
+    }
+    for (const auto& c : cases) {
+      EXPECT_EQ(fs::exists(c.path), !(alone && c.left_by_a_kill))
+          << (alone ? "alone: " : "beside another process: ") << c.path;
+    }
+  }
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 //                                                       desktop's cache directory by default
 //
 // The set-up is the program's own (data directory, data.db, schema, the
-// PDFium lookup, the managed states, the reader resource server on the
-// loopback interface), and commands go through the program's own dispatcher on
-// this thread, which stands in for the main thread. Each reply is printed as
-// one line of JSON: the command's result, or for a failed command
+// PDFium lookup, the clean-up of what writes cut off by a kill left, the
+// theme asset session held while it runs, the managed states, the reader
+// resource server on the loopback interface), and commands go through the
+// program's own dispatcher on this thread, which stands in for the main
+// thread. Each reply is printed as one line of JSON: the command's result, or
+// for a failed command
 // {"error":{"code":CODE,"message":TEXT,...}} with the error's machine code,
 // its sentence and its fields; a reply of raw bytes is printed as
 // {"bytes":BASE64}. Each event emitted meanwhile is
@@ -302,7 +304,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bq-invoke: %s\n", pdfium.error().chain().c_str());
     return 3;
   }
-  auto setup = bq::app::run_app_setup(app_dir);
+  auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
+  if (!cache_dir) return 3;
+  auto setup = bq::app::run_app_setup(app_dir, {}, *cache_dir);
   if (!setup) {
     std::fprintf(stderr, "bq-invoke: %s\n", setup.error().chain().c_str());
     return 3;
@@ -329,11 +333,9 @@ int main(int argc, char** argv) {
         return {};
       },
       bq::cloud_sync::drive_signin::default_drive_signin_services());
-  auto cache_dir = given_or_default_dir(options->cache_dir, bq::app::default_app_cache_dir);
-  if (!cache_dir) return 3;
-    // Covers as the program draws them (imports, redraws after edits, the
-    // thumbnail commands). The start-up cover work is the program's: it would
-    // publish after the replies.
+  // Covers as the program draws them (imports, redraws after edits, the
+  // thumbnail commands). The start-up cover work is the program's: it would
+  // publish after the replies.
 #if BQ_HAVE_COVER_FONT
   auto cover_renderer = bq::app::covers::embedded_cover_renderer();
 #else

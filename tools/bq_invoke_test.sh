@@ -76,4 +76,24 @@ if grep -E 'Startup search maintenance (cleared|notes_rebuilt|failed)' "$dir/sta
 fi
 [[ "$(index_jobs)" == "$before" ]] ||
   { echo "the start after a headless import changed the index jobs: $(index_jobs)"; exit 1; }
+# A start removes what writes cut off by a kill left staged in the data
+# folder and in the cache; a start while another process of the program uses
+# the data folder leaves them, since they may be that process's writes.
+staged=("$lib/.tmpA1b2C3" "$lib/ReaderThemeAssets/.tmpzzzzzz" "$dir/cache/linux-update/.tmpQwErTy")
+coproc holder { "$bq_invoke" --data-dir "$lib" --cache-dir "$dir/cache" --batch - 2>/dev/null; }
+echo 'is_linux {}' >&"${holder[1]}"
+read -r -t 120 reply <&"${holder[0]}" && [[ "$reply" == true ]] ||
+  { echo "the process holding the data folder did not answer"; exit 1; }
+for f in "${staged[@]}"; do mkdir -p "$(dirname "$f")"; echo x >"$f"; done
+"$bq_invoke" --data-dir "$lib" --cache-dir "$dir/cache" 2>/dev/null
+for f in "${staged[@]}"; do
+  [[ -e "$f" ]] || { echo "a start beside another process removed $f"; exit 1; }
+done
+holder_pid=$holder_PID holder_in=${holder[1]}
+exec {holder_in}>&-
+wait "$holder_pid"
+"$bq_invoke" --data-dir "$lib" --cache-dir "$dir/cache" 2>/dev/null
+for f in "${staged[@]}"; do
+  [[ ! -e "$f" ]] || { echo "the start left $f"; exit 1; }
+done
 echo ok

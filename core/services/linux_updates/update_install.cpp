@@ -191,7 +191,7 @@ Status download_verified_archive(const InstallEnvironment& env, uint64_t build,
   if (parts->scheme != "https" || parts->has_credentials) return fail("Invalid download URL");
   if (cancel()) return fail(cancelled());
 
-  const auto dir = env.cache_dir / "linux-update";
+  const auto dir = env.cache_dir / kUpdateDownloadDirName;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(Error::from_error_code(ec).context("create " + dir.string()));

@@ -22,6 +22,9 @@
 
 namespace bq::linux_updates {
 
+// The folder of the application cache where a run downloads and unpacks.
+inline constexpr std::string_view kUpdateDownloadDirName = "linux-update";
+
 // Largest package an update may carry (256 MiB).
 inline constexpr uint64_t kMaxUpdatePackageBytes = 268'435'456;
 
@@ -52,7 +55,8 @@ struct InstallEnvironment {
   // The package target of this installation.
   std::function<Result<std::string>()> resolve_target;
   ProgramVersion program_version;
-  // The application cache directory; the run works in its "linux-update".
+  // The application cache directory; the run works in its
+  // kUpdateDownloadDirName.
   std::filesystem::path cache_dir;
   DownloadOptions download;
   // PackageKit's console client, found through PATH.

@@ -276,22 +276,26 @@ Result<ThemeAssetLocks> acquire_theme_asset_locks(const fs::path& app_directory)
   return locks;
 }
 
-Result<ThemeAssetLockFile> maintain_theme_assets(db::Connection& conn,
+Result<ThemeAssetSessionStart> begin_theme_asset_session(const fs::path& app_directory) {
+  ThemeAssetSessionStart start{BQ_TRY(acquire_theme_asset_locks(app_directory))};
+  const int attempt = flock_retrying(start.locks.session.fd(), LOCK_EX | LOCK_NB);
+  if (attempt != 0 && attempt != EWOULDBLOCK) {
+    return fail(Error::from_errno(attempt).context("lock theme asset session"));
+  }
+  start.alone = attempt == 0;
+  return start;
+}
+
+Result<ThemeAssetLockFile> maintain_theme_assets(ThemeAssetSessionStart start, db::Connection& conn,
                                                  const fs::path& app_directory,
                                                  const std::optional<std::string>& extra) {
-  ThemeAssetLocks locks = BQ_TRY(acquire_theme_asset_locks(app_directory));
-  const int attempt = flock_retrying(locks.session.fd(), LOCK_EX | LOCK_NB);
-  if (attempt == EWOULDBLOCK) {
-    if (const int err = flock_retrying(locks.session.fd(), LOCK_SH); err != 0) {
-      return fail(Error::from_errno(err).context("lock theme asset session"));
-    }
-    return std::move(locks.session);
+  ThemeAssetLocks& locks = start.locks;
+  if (start.alone) {
+    report("Default cover asset maintenance skipped: ", clean_default_covers(conn, app_directory));
+    report("Reader theme asset maintenance skipped: ",
+           clean_theme_assets(conn, app_directory, extra));
+    report("Reader theme package cache maintenance skipped: ", clean_package_cache(app_directory));
   }
-  if (attempt != 0) return fail(Error::from_errno(attempt).context("lock theme asset session"));
-  report("Default cover asset maintenance skipped: ", clean_default_covers(conn, app_directory));
-  report("Reader theme asset maintenance skipped: ",
-         clean_theme_assets(conn, app_directory, extra));
-  report("Reader theme package cache maintenance skipped: ", clean_package_cache(app_directory));
   if (const int err = flock_retrying(locks.session.fd(), LOCK_SH); err != 0) {
     return fail(Error::from_errno(err).context("lock theme asset session"));
   }

@@ -48,11 +48,24 @@ Result<ThemeAssetLockFile> open_theme_asset_lock_file(const std::filesystem::pat
                                                       std::string_view name);
 Result<ThemeAssetLocks> acquire_theme_asset_locks(const std::filesystem::path& app_directory);
 
-// Cleans when no other process holds the session, then returns the session
-// file holding a shared lock, to be kept until the process ends. Failures
+// A process's first hold of the session, at its start: the gate locked and,
+// when no other process holds the session, the session locked exclusively
+// (`alone`). While alone, the start may remove what writes of an earlier
+// run left, since no other process of the program is writing there; others
+// that start meanwhile wait at the gate.
+struct ThemeAssetSessionStart {
+  ThemeAssetLocks locks;
+  bool alone = false;
+};
+
+Result<ThemeAssetSessionStart> begin_theme_asset_session(
+    const std::filesystem::path& app_directory);
+
+// Cleans when the start is alone, then returns the session file holding a
+// shared lock, to be kept until the process ends; the gate closes. Failures
 // inside the cleaning phases are only written to standard error.
 Result<ThemeAssetLockFile> maintain_theme_assets(
-    db::Connection& conn, const std::filesystem::path& app_directory,
+    ThemeAssetSessionStart start, db::Connection& conn, const std::filesystem::path& app_directory,
     const std::optional<std::string>& extra_references);
 
 // Every JSON string inside the document (member names excluded).

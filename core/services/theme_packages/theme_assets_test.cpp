@@ -55,7 +55,9 @@ class ThemeAssetMaintenanceTest : public settings::test_support::SettingsTest {
         json + "', 1)");
   }
   Result<ThemeAssetLockFile> maintain() {
-    return maintain_theme_assets(conn_, app(), std::nullopt);
+    auto start = begin_theme_asset_session(app());
+    if (!start) return fail(start.error());
+    return maintain_theme_assets(std::move(*start), conn_, app(), std::nullopt);
   }
 
   zt::TempDir dir_;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/services/theme_packages/theme_assets.h"
 #include "core/utils/env.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/files.h"
@@ -294,23 +292,6 @@ Status recover_restore_staging(db::Connection& conn, const fs::path& data_dir) {
     }
   }
   return {};
-}
-
-Status recover_restore_staging_when_alone(db::Connection& conn, const fs::path& data_dir) {
-  theme_packages::ThemeAssetLocks locks =
-      BQ_TRY(theme_packages::acquire_theme_asset_locks(data_dir));
-  int rc;
-  do {
-    rc = ::flock(locks.session.fd(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) {
-      log::info("restore staging left for later: another process holds the theme asset session");
-      return {};
-    }
-    return fail(Error::from_errno(errno).context("lock theme asset session"));
-  }
-  return recover_restore_staging(conn, data_dir);
 }
 
 Status record_restore_commit(db::Connection& conn, std::string_view staging_name, int64_t now) {

@@ -100,9 +100,5 @@ Status forget_restore_commit(db::Connection& conn, std::string_view staging_name
 // database copies left in `tmp` are removed too. The caller makes sure no
 // restore is running in another process.
 Status recover_restore_staging(db::Connection& conn, const std::filesystem::path& data_dir);
-// The same, at start-up, unless another process holds the reader theme asset
-// session (a running program may be restoring right now).
-Status recover_restore_staging_when_alone(db::Connection& conn,
-                                          const std::filesystem::path& data_dir);
 
 }  // namespace bq::services::data_export::restore
