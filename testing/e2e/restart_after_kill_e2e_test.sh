@@ -11,7 +11,8 @@
 # A restore cut off leaves the library as it was. Notes, highlights, a
 # setting and the reading place written one after another and cut off keep
 # every write that was answered, and fonts imported and cut off leave each
-# listed font with its file and no file of no font.
+# listed font with its file and no file of no font. A Thoughts export cut off
+# over an earlier one leaves that one whole and nothing staged beside it.
 #   restart_after_kill_e2e_test.sh BQ_INVOKE BQ_TEST_BOOKS [PDFIUM_LIBRARY]
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -465,5 +466,49 @@ if fonts:
     if len(listing) != len(kept):
         fail(f"{name}: the font list shows {len(listing)} of {len(kept)}")
     print(f"{name}: {len(kept)} of {len(fonts)} fonts kept whole")
+# A Thoughts export saved over an earlier one and cut off while its file is
+# written beside the destination: the next start removes what the save
+# staged there, and the destination keeps the earlier export whole.
+name = "Thoughts export cut off"
+exports = f"{work}/exports"
+target = f"{exports}/Thoughts.md"
+os.makedirs(exports)
+call(writes, "save_thoughts_export", {"path": target, "markdown": "# Earlier\n"})
+later = "save_thoughts_export " + json.dumps(
+    {"path": target, "markdown": "# Later\n\n" + "The quay saw the tide come in.\n" * 600_000}) + "\n"
+staged_save = lambda: glob.glob(f"{exports}/.brindlequay-save-*/.tmp*")
+for attempt in range(20):
+    proc = bq_run(writes, "--batch", "-", stdin=subprocess.PIPE)
+    def feed(stdin=proc.stdin):
+        try:
+            stdin.write(later.encode())
+            stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    wait_for(f"{name}: the cut point", lambda: proc.poll() is not None or staged_save())
+    cut = proc.poll() is None
+    if cut:
+        proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    feeder.join()
+    if cut:
+        break
+    if open(target).read() == "# Earlier\n":
+        fail(f"{name}: the save ended without writing")
+    call(writes, "save_thoughts_export", {"path": target, "markdown": "# Earlier\n"})
+else:
+    fail(f"{name}: the save ended before it was cut off, 20 times")
+if bq_run(writes, "--wait").wait(timeout=180) != 0:
+    fail(f"{name}: the start after the kill failed")
+if os.listdir(exports) != ["Thoughts.md"]:
+    fail(f"{name}: the start left {sorted(os.listdir(exports))} beside the export")
+if open(target).read() != "# Earlier\n":
+    fail(f"{name}: the earlier export is not whole")
+records = f"{writes}/tmp/export-workspaces"
+if os.path.isdir(records) and os.listdir(records):
+    fail(f"{name}: the start left the save's record {os.listdir(records)}")
+print(f"{name}: the earlier export kept, nothing staged left")
 print("restart after kill e2e: ok")
 PY
