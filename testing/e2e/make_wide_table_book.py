@@ -3,6 +3,8 @@ tables wider than a page's column at the reader's window sizes: one of
 sixteen columns of figures in magenta cells, which no breaking of words
 narrows, and one of long names of program code in cyan cells (code is not
 hyphenated), which fits once they break. Both begin on the first page.
+And names.epub: a table of long names of code in yellow cells beside long
+sentences, as a tool's manual lists its options, on the first page.
   make_wide_table_book.py OUT
 """
 import os
@@ -17,6 +19,7 @@ p { font-size: 18px; line-height: 28px; margin: 0 0 14px; text-align: left; }
 td { padding: 2px 6px; }
 .figures td { background: #ff00ff; }
 .addresses td { background: #00ffff; }
+.names td:first-child { background: #ffff00; }
 """
 
 
@@ -34,6 +37,14 @@ def main():
 <p>Apgy plain text after the tables.</p>
 <p>Apgy more plain text after the tables.</p>"""
     write_one_page_book(os.path.join(out, "tables.epub"), "Tables", "urn:uuid:6f0c2a8e-3b71-4d59-a0e4-92c85d17b3fa", body, CSS)
+    sentence = "What the option does, what its value may be, and what happens when it is left out. "
+    names = "".join(
+        f"<tr><td><code>loader_option_without_any_point_to_break_it_at_{n}</code></td><td>{sentence * 4}</td></tr>" for n in range(2)
+    )
+    body = f"""<p>Apgy plain text before the table.</p>
+<table class="names">{names}</table>
+<p>Apgy plain text after the table.</p>"""
+    write_one_page_book(os.path.join(out, "names.epub"), "Names", "urn:uuid:0b5f7c1e-92d4-4a3b-8e61-5a7f2c9d4e10", body, CSS)
 
 
 if __name__ == "__main__":

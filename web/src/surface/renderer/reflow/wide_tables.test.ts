@@ -1,46 +1,73 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
-import { BREAK_WORDS_ATTRIBUTE, fitWideTables, rangeBoxes, scrollBoxByKey, scrollBoxByWheel, WIDE_TABLE_ATTRIBUTE } from './wide_tables';
+import { BREAK_WORDS_ATTRIBUTE, fitWideTables, rangeBoxes, scrollBoxByKey, scrollBoxByWheel, SHARE_ATTRIBUTE, WIDE_TABLE_ATTRIBUTE } from './wide_tables';
 
 const COLUMN = 400;
 const PAGE = 600;
 
 // A small table engine in place of the web engine's, which happy-dom does
-// not have. A cell is laid out as wide as its longest word (data-w), or a
-// letter wide (10) where its words may break anywhere; a column is as wide
-// as its widest cell, and a table as its columns together, or as the book
-// sets it (data-fixed). A table made a box that scrolls is no wider than
-// its room, and scrolls. A block's content is as wide as the column, or data-room.
+// not have. A cell is laid out no narrower than its longest word (data-w),
+// or a letter (10) where its words may break anywhere, and no wider than
+// its text on one line (data-line, else data-w); a cell given a share is
+// as wide as that. A column is as wide as its widest cell, and a table as
+// its columns together, or as the book sets it (data-fixed); where its
+// text on one line is wider than its room, the table is as wide as that
+// room, its columns each their least width and the rest of it shared by
+// their text's width, as the engine does. A table made a box that scrolls
+// is no wider than its room, and scrolls. A block's content is as wide as
+// the column, or data-room.
 function engine(): void {
   const def = (el: Element, name: string, get: () => number) => Object.defineProperty(el, name, { configurable: true, get });
+  const share = (cell: HTMLElement) => (cell.hasAttribute(SHARE_ATTRIBUTE) ? parseFloat(cell.style.getPropertyValue('--brindlequay-cell-share')) : 0);
   // (a nested table's cells break where the cell holding them does)
-  const cellWidth = (cell: Element) => (cell.closest(`[${BREAK_WORDS_ATTRIBUTE}]`) ? 10 : Number((cell as HTMLElement).dataset.w ?? 40));
-  const natural = (table: HTMLTableElement) => {
-    if (table.dataset.fixed) return Number(table.dataset.fixed);
-    const widths: number[] = [];
-    for (const row of Array.from(table.querySelectorAll('tr')).filter((r) => r.closest('table') === table)) Array.from(row.cells).forEach((cell, i) => (widths[i] = Math.max(widths[i] ?? 0, cellWidth(cell))));
-    return widths.reduce((a, b) => a + b, 0);
-  };
+  const least = (cell: HTMLElement) => share(cell) || (cell.closest(`[${BREAK_WORDS_ATTRIBUTE}]`) ? 10 : Number(cell.dataset.w ?? 40));
+  const most = (cell: HTMLElement) => share(cell) || Math.max(least(cell), Number(cell.dataset.line ?? cell.dataset.w ?? 40));
   const room = (el: Element) => Number((el as HTMLElement).dataset.room ?? COLUMN);
+  const isBox = (table: HTMLTableElement) => table.hasAttribute(WIDE_TABLE_ATTRIBUTE) && table.getAttribute(WIDE_TABLE_ATTRIBUTE) !== 'words';
+  const columns = (table: HTMLTableElement) => {
+    const low: number[] = [];
+    const high: number[] = [];
+    const fixed: boolean[] = [];
+    for (const row of Array.from(table.querySelectorAll('tr')).filter((r) => r.closest('table') === table)) {
+      Array.from(row.cells).forEach((cell, i) => {
+        low[i] = Math.max(low[i] ?? 0, least(cell));
+        high[i] = Math.max(high[i] ?? 0, most(cell));
+        fixed[i] = fixed[i] || !!share(cell);
+      });
+    }
+    const sum = (xs: number[]) => xs.reduce((a, b) => a + b, 0);
+    const width = isBox(table) ? sum(low) : Math.max(sum(low), Math.min(sum(high), room(table.parentElement!)));
+    const free = high.reduce((a, h, i) => a + (fixed[i] ? 0 : h), 0);
+    return low.map((l, i) => (fixed[i] || !free ? l : l + ((width - sum(low)) * high[i]) / free));
+  };
+  const natural = (table: HTMLTableElement) => (table.dataset.fixed ? Number(table.dataset.fixed) : columns(table).reduce((a, b) => a + b, 0));
   for (const el of Array.from(document.querySelectorAll('*'))) {
     if (el.localName === 'table') {
       const table = el as HTMLTableElement;
-      const isBox = () => table.hasAttribute(WIDE_TABLE_ATTRIBUTE) && table.getAttribute(WIDE_TABLE_ATTRIBUTE) !== 'words';
       // a table laid out as no box has no scroll of its own
       let scrolled = 0;
-      Object.defineProperty(table, 'scrollLeft', { configurable: true, get: () => scrolled, set: (v: number) => (scrolled = isBox() ? v : 0) });
+      Object.defineProperty(table, 'scrollLeft', { configurable: true, get: () => scrolled, set: (v: number) => (scrolled = isBox(table) ? v : 0) });
       def(table, 'offsetWidth', () => {
-        if (!isBox()) scrolled = 0;
-        return isBox() ? Math.min(natural(table), room(table.parentElement!)) : natural(table);
+        if (!isBox(table)) scrolled = 0;
+        return isBox(table) ? Math.min(natural(table), room(table.parentElement!)) : natural(table);
       });
       def(table, 'offsetHeight', () => Number(table.dataset.h ?? 100));
     } else if (el.localName === 'td' || el.localName === 'th') {
-      def(el, 'offsetWidth', () => cellWidth(el));
+      const cell = el as HTMLTableCellElement;
+      const width = () => columns(cell.closest('table')!)[cell.cellIndex];
+      def(el, 'offsetWidth', width);
+      def(el, 'clientWidth', width);
     } else {
       def(el, 'clientWidth', () => room(el));
     }
   }
+  // a text's lines are as wide as its cell's text on one line, together
+  Range.prototype.getClientRects = function (this: Range) {
+    const cell = (this.startContainer as Node).parentElement?.closest<HTMLElement>('td,th');
+    return [new DOMRect(0, 0, cell ? Number(cell.dataset.line ?? cell.dataset.w ?? 40) : 0, 20)] as unknown as DOMRectList;
+  };
 }
+const rangeRects = Range.prototype.getClientRects;
 
 function book(html: string): void {
   document.body.innerHTML = html;
@@ -53,6 +80,8 @@ const broken = (table: Element) => Array.from(table.querySelectorAll(`[${BREAK_W
 
 afterEach(() => {
   document.body.innerHTML = '';
+  delete document.body.dataset.room;
+  Range.prototype.getClientRects = rangeRects;
 });
 
 describe('fitWideTables', () => {
@@ -79,6 +108,44 @@ describe('fitWideTables', () => {
     expect(fitted.get(table) ?? 'as laid out').toBe(expected);
     // a box that scrolls is reached by the keyboard; a table that fits is the book's as it was
     expect(table.getAttribute('tabindex')).toBe(expected === 'across' || expected === 'page' ? '0' : null);
+  });
+
+  // A cell of data-w, its text data-line on one line.
+  const cell = (w: number, line: number) => `<td data-w="${w}" data-line="${line}">x</td>`;
+  const widths = (table: HTMLTableElement) => Array.from(table.rows[0].cells).map((c) => Math.round(c.offsetWidth));
+  it.each([
+    // the engine gave the names a letter's width and the sentences the rest
+    ['long names beside long sentences', [cell(320, 320), cell(100, 2000)], [177, 223]],
+    // the sentences' longest words too wide as well: both may break, and share alike
+    ['long names beside sentences of long words', [cell(370, 364), cell(146, 2000)], [190, 210]],
+    ['long names beside short sentences', [cell(350, 350), cell(60, 80)], [325, 75]],
+    // the columns kept whole keep their longest words
+    ['long names between figures and sentences', [cell(60, 60), cell(300, 300), cell(120, 2000)], [62, 157, 181]],
+  ])('a table of %s shares its width by its columns\' text', (_, cells, expected) => {
+    book(`<table><tr>${cells.join('')}</tr><tr>${cells.join('')}</tr></table>`);
+    const table = document.querySelector('table')!;
+    fitWideTables(document, PAGE, false);
+    expect(fitOf(table)).toBe('words');
+    expect(widths(table)).toEqual(expected);
+    expect(table.offsetWidth).toBeLessThanOrEqual(COLUMN);
+  });
+
+  it('gives a column its share only while its words break', () => {
+    book(`<table>${`<tr>${cell(320, 320)}${cell(100, 2000)}</tr>`.repeat(2)}</table><table>${`<tr>${cell(500, 500)}${'<td data-w="60">1</td>'.repeat(10)}</tr>`}</table>`);
+    const [names, wide] = Array.from(document.querySelectorAll('table'));
+    expect(fitWideTables(document, PAGE, false).changed).toBe(true);
+    expect(names.querySelectorAll(`[${SHARE_ATTRIBUTE}]`).length).toBe(2);
+    // a box that scrolls keeps its words whole and its columns as laid out
+    expect([fitOf(wide), wide.querySelectorAll(`[${SHARE_ATTRIBUTE}]`).length]).toEqual(['across', 0]);
+    expect(fitWideTables(document, PAGE, false).changed).toBe(false);
+    // in a narrower column, a narrower share
+    document.body.dataset.room = '300';
+    expect(fitWideTables(document, PAGE, false).changed).toBe(true);
+    expect(widths(names)).toEqual([150, 150]);
+    // wide enough for the table as the book laid it out
+    document.body.dataset.room = '1000';
+    fitWideTables(document, PAGE, false);
+    expect([fitOf(names), names.querySelectorAll(`[${SHARE_ATTRIBUTE}]`).length, names.querySelector('td')!.style.length]).toEqual(['as laid out', 0, 0]);
   });
 
   it('fits an outer table, leaving the tables in its cells to it', () => {

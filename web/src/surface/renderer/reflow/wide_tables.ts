@@ -18,6 +18,10 @@
 export const WIDE_TABLE_ATTRIBUTE = 'data-brindlequay-wide-table';
 // On a cell of such a table whose long words break anywhere.
 export const BREAK_WORDS_ATTRIBUTE = 'data-brindlequay-break-words';
+// On a cell of such a table given its column's share of the table's width
+// (in SHARE_PROPERTY, on the cell).
+export const SHARE_ATTRIBUTE = 'data-brindlequay-cell-share';
+const SHARE_PROPERTY = '--brindlequay-cell-share';
 // On a table made a box that scrolls: the reader made it focusable.
 const OWN_TAB_STOP_ATTRIBUTE = 'data-brindlequay-tab-stop';
 
@@ -43,6 +47,7 @@ const scrollBox = `table[${WIDE_TABLE_ATTRIBUTE}=across],table[${WIDE_TABLE_ATTR
 // that is always shown, tell that it holds more than the column shows.
 export const wideTablesCss =
   `:is([${BREAK_WORDS_ATTRIBUTE}],[${BREAK_WORDS_ATTRIBUTE}] *){overflow-wrap:anywhere!important;-webkit-hyphens:manual!important;hyphens:manual!important;}` +
+  `[${SHARE_ATTRIBUTE}]{inline-size:var(${SHARE_PROPERTY})!important;}` +
   `:is(${scrollBox}){display:block!important;max-width:100%!important;box-sizing:border-box!important;overflow-x:auto!important;overflow-y:hidden!important;` +
   'border-inline:1px solid color-mix(in srgb,currentColor 35%,transparent)!important;break-inside:avoid!important;}' +
   `table[${WIDE_TABLE_ATTRIBUTE}=page]{overflow-y:auto!important;max-block-size:var(${PAGE_BLOCK_PROPERTY})!important;}` +
@@ -76,14 +81,17 @@ function roomOf(table: HTMLElement, body: HTMLElement, vertical: boolean): numbe
 
 // What the layout before decided, to tell whether this one decided the same.
 function decisions(doc: Document): string {
-  const marked = Array.from(doc.querySelectorAll(`[${WIDE_TABLE_ATTRIBUTE}],[${BREAK_WORDS_ATTRIBUTE}]`));
-  return marked.map((el) => el.getAttribute(WIDE_TABLE_ATTRIBUTE) ?? '-').join(',');
+  const marked = Array.from(doc.querySelectorAll<HTMLElement>(`[${WIDE_TABLE_ATTRIBUTE}],[${BREAK_WORDS_ATTRIBUTE}]`));
+  return marked.map((el) => el.getAttribute(WIDE_TABLE_ATTRIBUTE) ?? (el.style.getPropertyValue(SHARE_PROPERTY) || '-')).join(',');
 }
 
 // Undoes what earlier layouts decided, so that a layout at another size
 // decides anew.
 function undo(doc: Document): void {
-  for (const el of Array.from(doc.querySelectorAll(`[${BREAK_WORDS_ATTRIBUTE}]`))) el.removeAttribute(BREAK_WORDS_ATTRIBUTE);
+  for (const el of Array.from(doc.querySelectorAll<HTMLElement>(`[${BREAK_WORDS_ATTRIBUTE}]`))) {
+    el.removeAttribute(BREAK_WORDS_ATTRIBUTE);
+    unshare(el);
+  }
   for (const el of Array.from(doc.querySelectorAll(`[${WIDE_TABLE_ATTRIBUTE}]`))) {
     el.removeAttribute(WIDE_TABLE_ATTRIBUTE);
     if (el.hasAttribute(OWN_TAB_STOP_ATTRIBUTE)) {
@@ -96,6 +104,100 @@ function undo(doc: Document): void {
 // The cells of `table` itself (not of a table nested in one of them).
 const cellsOf = (table: HTMLElement) =>
   Array.from(table.querySelectorAll<HTMLElement>('td,th')).filter((cell) => cell.closest('table') === table);
+
+function unshare(cell: HTMLElement): void {
+  if (!cell.hasAttribute(SHARE_ATTRIBUTE)) return;
+  cell.removeAttribute(SHARE_ATTRIBUTE);
+  cell.style.removeProperty(SHARE_PROPERTY);
+}
+
+// The column each cell of one column of `table` stands in (by the columns
+// the cells before it in its row span; a cell spanning more is in none).
+function columnsOf(table: HTMLElement): Map<HTMLElement, number> {
+  const columns = new Map<HTMLElement, number>();
+  for (const cell of cellsOf(table)) {
+    let at = 0;
+    for (let before = cell.previousElementSibling; before; before = before.previousElementSibling) {
+      if (before.localName === 'td' || before.localName === 'th') at += Math.max(1, (before as HTMLTableCellElement).colSpan || 1);
+    }
+    if (((cell as HTMLTableCellElement).colSpan || 1) === 1) columns.set(cell, at);
+  }
+  return columns;
+}
+
+// How wide a cell's text is on one line, up to `most`: its lines' widths
+// together, with the cell's padding and border.
+function textExtent(cell: HTMLElement, vertical: boolean, most: number): number {
+  let extent = inlineSize(cell, vertical) - contentInlineSize(cell, vertical);
+  const doc = cell.ownerDocument;
+  const walker = doc.createTreeWalker(cell, 4 /* NodeFilter.SHOW_TEXT */);
+  const range = doc.createRange();
+  for (let node = walker.nextNode(); node && extent < most; node = walker.nextNode()) {
+    if (!/\S/.test((node as Text).data)) continue;
+    range.selectNodeContents(node);
+    for (const r of Array.from(range.getClientRects())) extent += vertical ? r.height : r.width;
+  }
+  return Math.min(extent, most);
+}
+
+// Once its long words may break anywhere, the engine gives a column of them
+// as little of the table's width as a letter or two, the rest to a column
+// of long sentences (a table of option names and what they do). The columns
+// share the width they have by their content instead: each claims as much
+// as its text takes on one line, no more than the whole table, and a
+// column of long words that has less than its claim's share is given it,
+// never wider than its words whole nor so wide that the other columns come
+// below their longest words. `whole` is each cell's size before its words
+// were broken. Returns the cells to widen and their content's size, read
+// for all tables before any is widened (each widening lays the chapter out
+// again).
+function sharesOf(table: HTMLElement, whole: Map<HTMLElement, number>, vertical: boolean): [HTMLElement, number][] {
+  const columns = columnsOf(table);
+  const now: number[] = [];
+  const longest: number[] = [];
+  const brokenColumn: boolean[] = [];
+  for (const [cell, at] of columns) {
+    now[at] = Math.max(now[at] ?? 0, inlineSize(cell, vertical));
+    longest[at] = Math.max(longest[at] ?? 0, whole.get(cell) ?? 0);
+    if (cell.hasAttribute(BREAK_WORDS_ATTRIBUTE)) brokenColumn[at] = true;
+  }
+  const count = now.length;
+  const width = now.reduce((a, b) => a + (b ?? 0), 0);
+  if (!brokenColumn.some(Boolean) || width <= 0) return [];
+  const claim: number[] = Array(count).fill(0);
+  for (const [cell, at] of columns) {
+    if (claim[at] < width) claim[at] = Math.max(claim[at], textExtent(cell, vertical, width));
+  }
+  const claims = claim.reduce((a, b) => a + b, 0);
+  if (claims <= 0) return [];
+  // what the columns that keep their words whole need: their longest
+  // words, as wide as they were before (the table as narrow as it could be)
+  let kept = 0;
+  for (let at = 0; at < count; at++) if (!brokenColumn[at]) kept += longest[at] ?? now[at] ?? 0;
+  // each broken column's share; one that has more than its share keeps
+  // that much of it
+  const wanted: number[] = Array(count).fill(0);
+  let room = width - kept;
+  let grown = 0;
+  for (let at = 0; at < count; at++) {
+    if (!brokenColumn[at]) continue;
+    const share = Math.min((width * claim[at]) / claims, longest[at] ?? 0);
+    if (share > (now[at] ?? 0) + 1) {
+      wanted[at] = share;
+      grown += share;
+    } else room -= share;
+  }
+  if (!grown) return [];
+  const scale = room <= 0 ? 0 : Math.min(1, room / grown);
+  const shares: [HTMLElement, number][] = [];
+  for (const [cell, at] of columns) {
+    if (!wanted[at] || !cell.hasAttribute(BREAK_WORDS_ATTRIBUTE)) continue;
+    const size = wanted[at] * scale;
+    const content = Math.floor(size - (inlineSize(cell, vertical) - contentInlineSize(cell, vertical)));
+    if (content > 0 && size > (now[at] ?? 0) + 1) shares.push([cell, content]);
+  }
+  return shares;
+}
 
 // After a layout whose page's text area is `pageBlockSize` across the lines
 // (0 for the text in one scrolled column, where a box may be as long as
@@ -140,18 +242,29 @@ function fitTables(doc: Document, pageBlockSize: number, verticalText: boolean, 
     .filter(({ table, room }) => room > 0 && inlineSize(table, verticalText) > room + 0.5);
   if (!wide.length) return fitted;
   const broken = wide.map(({ table, room }) => {
-    const cells = cellsOf(table).filter((cell) => inlineSize(cell, verticalText) > room * kLongWordShare);
-    return { table, room, cells };
+    const whole = new Map(cellsOf(table).map((cell) => [cell, inlineSize(cell, verticalText)]));
+    const cells = [...whole].filter(([, size]) => size > room * kLongWordShare).map(([cell]) => cell);
+    return { table, room, cells, whole };
   });
   for (const { table, cells } of broken) {
     for (const cell of cells) cell.setAttribute(BREAK_WORDS_ATTRIBUTE, '');
     if (cells.length) table.setAttribute(WIDE_TABLE_ATTRIBUTE, 'words');
   }
+  const shares = broken
+    .filter(({ table, room, cells }) => cells.length && inlineSize(table, verticalText) <= room + 0.5)
+    .flatMap(({ table, whole }) => sharesOf(table, whole, verticalText));
+  for (const [cell, size] of shares) {
+    cell.setAttribute(SHARE_ATTRIBUTE, '');
+    cell.style.setProperty(SHARE_PROPERTY, `${size}px`);
+  }
   const still = broken.filter(({ table, room, cells }) => !cells.length || inlineSize(table, verticalText) > room + 0.5);
   for (const { table } of broken) if (!still.some((s) => s.table === table)) fitted.set(table, 'words');
   // in a box that scrolls, words are read whole
   for (const { table, cells } of still) {
-    for (const cell of cells) cell.removeAttribute(BREAK_WORDS_ATTRIBUTE);
+    for (const cell of cells) {
+      cell.removeAttribute(BREAK_WORDS_ATTRIBUTE);
+      unshare(cell);
+    }
     table.setAttribute(WIDE_TABLE_ATTRIBUTE, 'across');
     if (!table.hasAttribute('tabindex')) {
       // reached by the keyboard, where its arrows scroll it
