@@ -20,6 +20,7 @@
 #include "core/services/online_library/covers.h"
 #include "core/services/theme_packages/manifest.h"
 #include "core/services/theme_packages/package_export.h"
+#include "core/services/tts/providers/tts_audio_files.h"
 #include "core/services/tts/providers/tts_config.h"
 #include "core/services/user_fonts/user_fonts.h"
 #include "core/utils/files.h"
@@ -236,11 +237,19 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
   setup.read_only = std::move(*read_only);
 
   if (alone) {
-    if (auto removed = books::sweep_short_staged_files(short_staging_folders(app_dir, cache_dir));
-        !removed) {
-      log::error("Startup staged file clean-up failed: {}", removed.error().display());
-    } else if (*removed > 0) {
-      log::error("Startup staged file clean-up removed {} file(s) of writes cut off", *removed);
+    uint64_t removed = 0;
+    auto swept = books::sweep_short_staged_files(short_staging_folders(app_dir, cache_dir));
+    if (swept) {
+      removed += *swept;
+      // The read-aloud cache stages an entry under its key and a UUID.
+      swept =
+          books::sweep_staged_files({app_dir / tts::kTtsCacheDir}, tts::is_tts_audio_staging_name);
+    }
+    if (swept) removed += *swept;
+    if (!swept) {
+      log::error("Startup staged file clean-up failed: {}", swept.error().display());
+    } else if (removed > 0) {
+      log::error("Startup staged file clean-up removed {} file(s) of writes cut off", removed);
     }
   }
   {

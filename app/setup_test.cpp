@@ -113,9 +113,12 @@ TEST_F(SetupTest, TheStartRemovesWhatCutOffWritesLeftOnlyWhenNoOtherProcessUsesT
       {app / "src" / "gone" / "gone.source.epub", true},
       {app / "covers" / "gone" / ".cover.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp", true},
       {app / "UserFonts" / "0f8fad5b-d9cb-469f-a165-70867728950e.ttf", true},
+      {app / "cache" / "tts" / (std::string(64, 'e') + ".0f8fad5b-d9cb-469f-a165-70867728950e.tmp"),
+       true},
       // The update the desktop's installer was given, and names only like a
       // staged file's.
       {cache / "linux-update" / "Brindlequay.deb", false},
+      {app / "cache" / "tts" / (std::string(64, 'e') + ".mp3"), false},
       {cache / "linux-update" / ".tmpA1b2C", false},
       {app / "ReaderThemeAssets" / "tmpA1b2C3", false},
   };

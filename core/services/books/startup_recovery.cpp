@@ -205,12 +205,15 @@ Result<uint64_t> sweep_book_folder_leftovers(const fs::path& data_directory) {
   return removed;
 }
 
-Result<uint64_t> sweep_short_staged_files(const std::vector<fs::path>& folders) {
+Result<uint64_t> sweep_staged_files(const std::vector<fs::path>& folders,
+                                    bool (*is_staged)(std::string_view file_name)) {
   uint64_t removed = 0;
-  for (const fs::path& folder : folders) {
-    removed += BQ_TRY(remove_staged_files(folder, is_short_staging_name));
-  }
+  for (const fs::path& folder : folders) removed += BQ_TRY(remove_staged_files(folder, is_staged));
   return removed;
+}
+
+Result<uint64_t> sweep_short_staged_files(const std::vector<fs::path>& folders) {
+  return sweep_staged_files(folders, is_short_staging_name);
 }
 
 Result<uint64_t> remove_folders_of_deleted_books(db::Connection& conn,
@@ -218,9 +221,10 @@ Result<uint64_t> remove_folders_of_deleted_books(db::Connection& conn,
   std::set<std::string> kept;
   {
     auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
-    auto stmt = BQ_TRY(conn.prepare(
-        "SELECT uuid FROM books UNION SELECT book_uuid FROM book_import_jobs WHERE status <> 'done' "
-        "UNION SELECT book_uuid FROM cloud_book_buffer"));
+    auto stmt =
+        BQ_TRY(conn.prepare("SELECT uuid FROM books UNION SELECT book_uuid FROM book_import_jobs "
+                            "WHERE status <> 'done' "
+                            "UNION SELECT book_uuid FROM cloud_book_buffer"));
     while (BQ_TRY(stmt.step())) kept.insert(sanitize_path_component(BQ_TRY(stmt.text(0))));
     BQ_CHECK(tx.commit());
   }

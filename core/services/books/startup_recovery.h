@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/connection.h"
@@ -41,11 +42,16 @@ Result<uint64_t> clean_import_staging_area(db::Connection& conn,
 // Returns the number of removed files.
 Result<uint64_t> sweep_book_folder_leftovers(const std::filesystem::path& data_directory);
 
-// Removes the files that writes staging as ".tmp" and six letters or digits
-// (see is_short_staging_name) left directly in `folders` when cut off before
-// their rename; a missing folder has nothing to sweep. Runs at start-up while
+// Removes the regular files directly in `folders` whose names `is_staged`
+// accepts: what writes staging under such names left when cut off before
+// their rename. A missing folder has nothing to sweep. Runs at start-up while
 // no other process of the program uses these folders. Returns the number of
 // removed files.
+Result<uint64_t> sweep_staged_files(const std::vector<std::filesystem::path>& folders,
+                                    bool (*is_staged)(std::string_view file_name));
+
+// The same for the writes staging as ".tmp" and six letters or digits (see
+// is_short_staging_name).
 Result<uint64_t> sweep_short_staged_files(const std::vector<std::filesystem::path>& folders);
 
 // Removes the folders that books deleted from the library left in those

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utils/uuid.h"
+
 namespace bq::tts {
 
 bool is_mp3_audio(std::span<const uint8_t> bytes) {
@@ -32,6 +34,24 @@ bool cached_audio_is_mp3(const std::filesystem::path& path) {
   }
   ::close(fd);
   return got == sizeof head && is_mp3_audio(head);
+}
+
+std::string tts_audio_staging_name(std::string_view key) {
+  return std::string(key) + "." + new_uuid_string() + ".tmp";
+}
+
+bool is_tts_audio_staging_name(std::string_view name) {
+  constexpr size_t kKeySize = 64;
+  constexpr size_t kUuidSize = 36;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != kKeySize + 1 + kUuidSize + kSuffix.size() || !name.ends_with(kSuffix) ||
+      name[kKeySize] != '.') {
+    return false;
+  }
+  for (const char c : name.substr(0, kKeySize)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return is_lower_uuid(name.substr(kKeySize + 1, kUuidSize));
 }
 
 void prune_tts_audio_cache(const std::filesystem::path& directory,

@@ -44,6 +44,28 @@ class TtsCacheDir : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST(TtsAudioFiles, StagingNamesAreAKeyAUuidAndTmp) {
+  const std::string key(64, 'a');
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const struct {
+    std::string name;
+    bool staged;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef." + uuid + ".tmp", true},
+      {key + "." + uuid + ".tmp", true},
+      {tts_audio_staging_name(key), true},
+      // The entry itself, and names only like a staged one.
+      {key + ".mp3", false},
+      {std::string(64, 'A') + "." + uuid + ".tmp", false},
+      {std::string(63, 'a') + "." + uuid + ".tmp", false},
+      {key + "." + "0F8FAD5B-D9CB-469F-A165-70867728950E" + ".tmp", false},
+      {key + "." + uuid + ".tmpx", false},
+      {key + "-" + uuid + ".tmp", false},
+      {"." + key + "." + uuid + ".tmp", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_tts_audio_staging_name(c.name), c.staged) << c.name;
+}
+
 TEST_F(TtsCacheDir, CachedEntryOfTwoBytesOrForeignContentIsNotMp3) {
   std::ofstream(dir_ / "a.mp3", std::ios::binary) << "\xFF\xFB";
   std::ofstream(dir_ / "b.mp3", std::ios::binary) << "\xFF\xFB\x90";

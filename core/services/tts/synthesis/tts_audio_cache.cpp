@@ -1,7 +1,6 @@
 #include "core/services/tts/synthesis/tts_audio_cache.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/uuid.h"
 
 namespace bq::tts {
 namespace {
@@ -115,7 +113,7 @@ Result<TtsSynthesisResult> synthesize_to_tts_cache(const TtsConfig& config,
     if (!is_mp3_audio({reinterpret_cast<const uint8_t*>(audio.data()), audio.size()})) {
       return fail("tts provider returned invalid MP3 audio");
     }
-    BQ_CHECK(write_new_entry(entry, dir / fmt::format("{}.{}.tmp", key, new_uuid_string()), audio));
+    BQ_CHECK(write_new_entry(entry, dir / tts_audio_staging_name(key), audio));
     written = true;
   }
   const uint64_t size = fs::file_size(entry, ec);
