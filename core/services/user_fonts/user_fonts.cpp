@@ -13,6 +13,7 @@
 #include "core/services/user_fonts/freetype_faces.h"
 #include "core/sync/local_state/intents.h"
 #include "core/utils/base64.h"
+#include "core/utils/env.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
@@ -122,8 +123,8 @@ Result<std::vector<std::string>> retire_replaced_fonts(db::Connection& conn,
 
 Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
                              const FontImportSource& source, int64_t now,
-                             std::optional<uint32_t> max_fonts, db::UserFontRecord& imported,
-                             domain::CoreDomainChangeBatch& batch) {
+                             std::optional<uint32_t> max_fonts, Env& env,
+                             db::UserFontRecord& imported, domain::CoreDomainChangeBatch& batch) {
   if (max_fonts) {
     const auto live = BQ_TRY(db::query_optional<int64_t>(
         conn, "SELECT COUNT(*) FROM user_fonts WHERE deleted_at IS NULL", &db::Statement::integer));
@@ -154,11 +155,16 @@ Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
   const Bytes bytes = BQ_TRY(read_font_source(path, destination));
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("create user fonts directory {}", dir.string()));
-  // The stored file holds exactly the bytes that were checked.
-  if (!write_file_atomically(
-          destination,
-          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-    return fail(fmt::format("copy font to {}", destination.string()));
+  // The stored file holds exactly the bytes that were checked, and is on the
+  // disk with its name before the row that lists it commits.
+  Status stored_file = write_file_atomically(
+      destination, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), env,
+      Durability::kSynced);
+  if (stored_file) stored_file = sync_file_and_folders(destination, app_dir, env, true);
+  if (!stored_file) {
+    return fail(std::move(stored_file)
+                    .error()
+                    .context(fmt::format("copy font to {}", destination.string())));
   }
   const std::string digest = sha256_hex(std::span<const uint8_t>(bytes));
   const std::vector<FontNameRecord> names = read_font_names(bytes);
@@ -255,11 +261,11 @@ FontImportSource font_import_source(std::string_view path) {
 
 Result<std::pair<db::UserFontRecord, domain::CoreDomainChangeBatch>> import_user_font_file(
     db::Connection& conn, const fs::path& app_dir, const FontImportSource& source, int64_t now,
-    std::optional<uint32_t> max_fonts) {
+    std::optional<uint32_t> max_fonts, Env& env) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   db::UserFontRecord imported;
   domain::CoreDomainChangeBatch batch;
-  BQ_CHECK(import_in_transaction(conn, app_dir, source, now, max_fonts, imported, batch));
+  BQ_CHECK(import_in_transaction(conn, app_dir, source, now, max_fonts, env, imported, batch));
   BQ_CHECK(tx.commit());
   return std::pair{std::move(imported), std::move(batch)};
 }
@@ -428,8 +434,8 @@ Result<uint64_t> sweep_unlisted_user_font_files(db::Connection& conn, const fs::
     if (!fs::is_regular_file(it->symlink_status(st_ec)) || st_ec) continue;
     const std::string name = it->path().filename().string();
     const std::string stem = it->path().stem().string();
-    const bool stored_unlisted = is_lower_uuid(stem) && font_extension(it->path()) &&
-                                 !listed.count(stem);
+    const bool stored_unlisted =
+        is_lower_uuid(stem) && font_extension(it->path()) && !listed.count(stem);
     if (stored_unlisted || is_atomic_write_staging_name(name)) gone.push_back(it->path());
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {

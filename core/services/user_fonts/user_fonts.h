@@ -20,6 +20,7 @@
 #include "core/domain/change_batch.h"
 #include "core/domain/font_weights.h"
 #include "core/json/record.h"
+#include "core/utils/env.h"
 
 namespace bq::user_fonts {
 
@@ -71,10 +72,12 @@ FontImportSource font_import_source(std::string_view path);
 // Imports one file in its own transaction. A file above 64 MB, or one that
 // FreeType cannot open as a font, is refused before anything is stored. A
 // live font of the same original name, or of the same content, is retired.
-// The stored file stays in `UserFonts` when a later step fails.
+// The stored file is synced, with its folder, before the row commits; it
+// stays in `UserFonts` when a later step fails. A failed copy carries the
+// system's error (a full disk, say).
 Result<std::pair<db::UserFontRecord, domain::CoreDomainChangeBatch>> import_user_font_file(
     db::Connection& conn, const std::filesystem::path& app_dir, const FontImportSource& source,
-    int64_t now, std::optional<uint32_t> max_fonts);
+    int64_t now, std::optional<uint32_t> max_fonts, Env& env = Env::default_env());
 
 // Removes from `UserFonts` what imports cut off by the end of the process
 // left there: a file still staged, and a stored file ("{uuid}.{extension}")

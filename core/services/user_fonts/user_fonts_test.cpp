@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "core/services/user_fonts/font_test_support.h"
 #include "core/utils/base64.h"
@@ -105,6 +108,45 @@ TEST_F(UserFonts, ImportCopiesTheFileAndRecordsItsNames) {
                   R"("displayName":"DejaVu Sans","fileExtension":"ttf","fileSize":{},)"
                   R"("importedAt":"1970-01-01T00:00:00+00:00","postScriptNames":["DejaVuSans"]}})",
                   font.uuid, font.stored_filename, font.file_size));
+}
+
+// A stored font is on the disk, with its name in its folder, before the
+// row that lists it commits; a copy that meets a full disk fails with the
+// disk's error and leaves neither a row nor a file.
+TEST_F(UserFonts, TheStoredFileIsSyncedBeforeItsRowAndAFullDiskFailsAsSuch) {
+  const fs::path path = source(test_support::kDejaVuSans, "DejaVuSans.ttf");
+  SKIP_WITHOUT(path);
+  class Disk : public Env {
+   public:
+    Status write_new_file(const fs::path& file, std::string_view bytes, bool sync) override {
+      if (error != 0) return fail(Error::from_errno(error));
+      written_synced.push_back(sync);
+      return Env::write_new_file(file, bytes, sync);
+    }
+    Status sync_to_disk(const fs::path& file) override {
+      synced.push_back(file);
+      return Env::sync_to_disk(file);
+    }
+    int error = 0;
+    std::vector<bool> written_synced;
+    std::vector<fs::path> synced;
+  } disk;
+  auto imported =
+      import_user_font_file(conn_, root_, font_import_source(path.string()), 100, {}, disk);
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_EQ(disk.written_synced, std::vector<bool>{true});
+  EXPECT_NE(std::find(disk.synced.begin(), disk.synced.end(), root_ / "UserFonts"),
+            disk.synced.end());
+
+  disk.error = ENOSPC;
+  const fs::path other = source(test_support::kDejaVuSans, "Other.ttf");
+  auto full =
+      import_user_font_file(conn_, root_, font_import_source(other.string()), 101, {}, disk);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().sys_errno, ENOSPC) << full.error().chain();
+  EXPECT_EQ(live(), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "UserFonts"), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(UserFonts, ImportingTheSameFileTwiceKeepsOne) {
