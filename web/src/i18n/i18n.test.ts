@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { en } from './en';
-import { choosePlurals, resolveLanguage, translate, type Catalog, type Language } from './index';
+import { choosePlurals, loadCatalog, resolveLanguage, translate, type Catalog, type Language } from './index';
 import { zhHans } from './zh_hans';
 
 describe('translate', () => {
@@ -32,6 +32,22 @@ describe('translate', () => {
     expect(translate('zh-Hans', 'no.such.key')).toBe('no.such.key');
     expect(translate('en', 'library.folder.books', { count: 3 })).toBe('3 books');
     expect(translate('zh-Hans', 'book.delete_confirm', {})).toContain('{title}');
+  });
+});
+
+describe('numbers in placeholders', () => {
+  it.each([
+    ['en', 'selection.working', { done: 1234, total: 5000 }, 'Working… 1,234 of 5,000'],
+    ['de', 'selection.working', { done: 1234, total: 5000 }, 'In Arbeit … 1.234 von 5.000'],
+    ['ru', 'selection.count', { count: 12500 }, 'Выбрано: 12\u00a0500'],
+    ['de', 'reading.goal_daily_value', { current: 2.5, target: 30 }, '2,5 von 30 Min.'],
+    // A year is a name, not an amount: no grouping.
+    ['de', 'reading.goal_yearly', { year: 2027 }, 'Gelesen in 2027'],
+    // Text given as text stays as it was given.
+    ['de', 'selection.count', { count: '1,204' }, '1,204 ausgewählt'],
+  ] as const)('in %s, %s with %o reads "%s"', async (lang, key, params, text) => {
+    await loadCatalog(lang);
+    expect(translate(lang, key, params)).toBe(text);
   });
 });
 

@@ -101,6 +101,14 @@ export function language(): Language {
   return current;
 }
 
+// Numbers as each language writes them, one formatter a language.
+const numberFormats = new Map<string, Intl.NumberFormat>();
+function numberFormat(lang: string): Intl.NumberFormat {
+  let format = numberFormats.get(lang);
+  if (!format) numberFormats.set(lang, (format = new Intl.NumberFormat(lang, { maximumFractionDigits: 20 })));
+  return format;
+}
+
 // A text's plural choices, "{count, plural, =0 {no books} one {# book} other {# books}}":
 // the branch of the exact number, else of the number's plural category in the
 // text's language (Intl.PluralRules), else "other"; "#" in it is the number
@@ -130,7 +138,7 @@ export function choosePlurals(text: string, textLanguage: Language, params: Reco
     const value = Number(params[m[1]]);
     const category = Number.isFinite(value) ? new Intl.PluralRules(textLanguage).select(value) : 'other';
     const branch = branches.get(`=${value}`) ?? branches.get(category) ?? branches.get('other')!;
-    const shown = Number.isFinite(value) ? new Intl.NumberFormat(textLanguage).format(value) : String(params[m[1]]);
+    const shown = Number.isFinite(value) ? numberFormat(textLanguage).format(value) : String(params[m[1]]);
     out += text.slice(from, m.index) + branch.replace(/#/g, shown);
     from = i + 1;
     head.lastIndex = from;
@@ -140,13 +148,19 @@ export function choosePlurals(text: string, textLanguage: Language, params: Reco
 
 // The text of `key` in `lang` with its plural choices made and {name}
 // placeholders filled; the English text when the language lacks it, and the
-// key itself when English lacks it.
+// key itself when English lacks it. A number fills its placeholder as the
+// text's language writes it ("1,204", "1.204", "1 204"), a year as it is.
 export function translate(lang: Language, key: string, params?: Record<string, string | number>): string {
   const own = catalogs[lang]?.[key as MessageKey];
   const text = own ?? (en as Record<string, string>)[key] ?? key;
   if (!params) return text;
-  const chosen = choosePlurals(text, own === undefined ? 'en' : lang, params);
-  return chosen.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
+  const textLanguage = own === undefined ? 'en' : lang;
+  const chosen = choosePlurals(text, textLanguage, params);
+  const fill = (name: string) => {
+    const value = params[name];
+    return typeof value === 'number' && name !== 'year' && Number.isFinite(value) ? numberFormat(textLanguage).format(value) : String(value);
+  };
+  return chosen.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? fill(name) : whole));
 }
 
 export function t(key: MessageKey, params?: Record<string, string | number>): string {
