@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { announce, prepareAnnouncements } from '../announce';
 import { keepTabInPage } from '../tab_round';
+import { keepEngineMenuToText } from '../page_menu';
 import { applyI18n, catalogsLoaded, loadCatalog, resolveLanguage, setLanguage, t } from '../i18n';
 import { followRadioGroupKeys } from '../radio_group_keys';
 // Roots drawn through it are drawn again when the interface language changes.
@@ -136,6 +137,7 @@ async function start(): Promise<void> {
   loadIconTable();
   prepareAnnouncements();
   keepTabInPage();
+  keepEngineMenuToText();
   applyI18n(document);
   // Back from the reader, the focus goes to what opened the book, or to the
   // tab shown when that was drawn again meanwhile. With the settings opened
