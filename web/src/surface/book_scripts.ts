@@ -95,6 +95,8 @@ export class BookScripts {
         name: detail.name,
         repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
         loadText: book.entryText,
+        boundsSelectors: () => (detail.withoutCostlySelectors = true),
+        withoutCostlySelectors: detail.withoutCostlySelectors === true,
       };
       // With the book's scripts kept from running, every script is taken
       // out of a document: its nodes may go to the frame as they are.

@@ -7,9 +7,8 @@
 // most give (before and after it), would pass a bound of generated text in
 // all is shown without the text its sheets generate before and after boxes
 // or as quotation marks.
-import { cssImports } from '../repair/crowded_document';
 import { generatedTextPerElement, MAX_GENERATED_STRING } from '../reflow/publication_css';
-import { bookPath } from './script_fallbacks';
+import type { DocumentSheets } from './document_sheets';
 
 // The most characters of generated text a document may be shown with, as
 // counted here: a few seconds of the engine's time at worst, and far above
@@ -23,45 +22,20 @@ const kOverAny = ':root:not(#bq#bq#bq#bq)';
 export const NO_GENERATED_TEXT_CSS = `${kOverAny} *::before,${kOverAny} *::after{content:none!important}${kOverAny} q{quotes:none!important}`;
 export const NO_GENERATED_TEXT_ATTRIBUTE = 'data-brindlequay-no-generated-text';
 
-// The most sheets read for it, imports included, and how deep they import.
-const kMostSheets = 32;
-const kDeepestImport = 4;
 // The most distinct style attributes judged.
 const kMostStyleAttributes = 512;
 
-// Whether `doc`, of the book's file `name`, is shown without generated
-// text; its sheets are read only where its elements are many enough for
-// the most two declarations' strings may give each of them to pass the
-// bound.
-export async function boundGeneratedText(doc: Document, name: string | undefined, loadText: ((path: string) => Promise<string | null>) | undefined): Promise<boolean> {
+// Whether `doc` is shown without generated text; its sheets are read only
+// where its elements are many enough for the most two declarations'
+// strings may give each of them to pass the bound.
+export async function boundGeneratedText(doc: Document, sheets: () => Promise<DocumentSheets>): Promise<boolean> {
   const elements = doc.getElementsByTagName('*').length;
   // (two pairs of quotation marks, or the strings of two declarations)
   if (elements * 4 * MAX_GENERATED_STRING <= MOST_GENERATED_TEXT) return false;
+  const read = await sheets();
   let most = 0;
-  const seen = new Set<string>();
-  const read = async (from: string, hrefs: string[], depth: number): Promise<boolean> => {
-    for (const href of hrefs) {
-      const path = bookPath(from, href);
-      if (path === null || seen.has(path)) continue;
-      seen.add(path);
-      if (seen.size > kMostSheets || depth > kDeepestImport) return false;
-      const css = await loadText?.(path).catch(() => null);
-      if (!css) continue;
-      most = Math.max(most, generatedTextPerElement(css));
-      if (!(await read(path, cssImports(css), depth + 1))) return false;
-    }
-    return true;
-  };
-  let readAll = true;
-  for (const style of Array.from(doc.getElementsByTagName('style'))) {
-    const css = style.textContent ?? '';
-    most = Math.max(most, generatedTextPerElement(css));
-    if (name !== undefined) readAll = (await read(name, cssImports(css), 1)) && readAll;
-  }
-  if (name !== undefined) {
-    const links = Array.from(doc.getElementsByTagName('link')).filter((link) => /(?:^|\s)stylesheet(?:\s|$)/i.test(link.getAttribute('rel') ?? ''));
-    readAll = (await read(name, links.map((link) => link.getAttribute('href') ?? ''), 0)) && readAll;
-  }
+  for (const css of read.texts) most = Math.max(most, generatedTextPerElement(css));
+  let readAll = read.readAll;
   // Style attributes give custom properties, which a sheet's generated text
   // may name, and quotation marks; each distinct one is judged once, the
   // most judged bounded as the rewriting of styles bounds what it keeps.

@@ -3,6 +3,8 @@
 // XHTML document written without one, marks for the language and direction
 // its root leaves undeclared, the text its sheets generate left out where
 // its many elements would each be given much of it (generated_text.ts),
+// the selectors whose matching costs the square of its long runs of
+// siblings left out of its sheets (sibling_runs.ts),
 // hyphenation turned off around words too long to hyphenate and, unless
 // book scripts are allowed, the removal of every script the document
 // carries (with the fallbacks of what only scripts show put in its place);
@@ -18,6 +20,9 @@ import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 import { serializeMarkup } from '../formats/epub_resources';
 import { unhyphenateLongWords } from './long_words';
 import { boundGeneratedText } from './generated_text';
+import { documentSheets } from './document_sheets';
+import { boundCostlySelectors } from './sibling_runs';
+import { withoutCostlySelectors } from '../reflow/costly_selectors';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -35,6 +40,11 @@ export interface SectionOptions {
   // With scripts allowed: the text of a file of the book, by its book path
   // (null when the book has none there).
   loadText?: (path: string) => Promise<string | null>;
+  // Told, before the web view has it, of a document whose linked and
+  // imported sheets are to be loaded without their costly selectors.
+  boundsSelectors?: () => void;
+  // For a style sheet: it is loaded for such a document.
+  withoutCostlySelectors?: boolean;
 }
 
 function stripScripts(doc: Document): void {
@@ -181,7 +191,9 @@ async function transformDocument(type: string, text: string, options: SectionOpt
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
-  await boundGeneratedText(doc, options.name, options.loadText);
+  const sheets = documentSheets(doc, options.name, options.loadText);
+  await boundGeneratedText(doc, sheets);
+  if (await boundCostlySelectors(doc, sheets)) options.boundsSelectors?.();
   unhyphenateLongWords(doc, text);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   if (options.allowScripts) {
@@ -203,7 +215,7 @@ export async function transformDocumentText(type: string, text: string, options:
 // text when the parser refuses it.
 export async function prepareSectionDocument(type: string, data: unknown, options: SectionOptions, parsed = false): Promise<unknown> {
   if (typeof data !== 'string') return data;
-  if (type === 'text/css') return rewritePublicationCss(data);
+  if (type === 'text/css') return options.withoutCostlySelectors ? withoutCostlySelectors(rewritePublicationCss(data)) : rewritePublicationCss(data);
   if (HTML_TYPES.has(type)) return parsed ? transformDocument(type, data, options) : transformDocumentText(type, data, options);
   return data;
 }

@@ -301,6 +301,40 @@ describe('loading sections', () => {
     }
   });
 
+  // A document of long runs of siblings has its sheets, and what they
+  // import, loaded without the selectors whose matching costs the square of
+  // a run; another document that links them loads them as written, and each
+  // copy goes with the last section that uses it.
+  it('loads the sheets of a document its listener marks without their costly selectors', async () => {
+    const { urls, loader } = book();
+    loader.files['OEBPS/a.xhtml'] = xhtml(`<div>${'<p>a</p>'.repeat(20000)}</div>`, '<link rel="stylesheet" href="style/main.css"/>');
+    loader.files['OEBPS/style/main.css'] = '@import "more.css"; h1 ~ p, h2 { color: red } p { background: url(../img/p.png) }';
+    loader.files['OEBPS/style/more.css'] = 'li:nth-last-child(2) { color: blue } h1 { color: red }';
+    const b = await openEPUB(loader, urls);
+    const marked: string[] = [];
+    b.transformTarget.addEventListener('data', (e) => {
+      const detail = (e as CustomEvent<TransformDetail>).detail;
+      if (detail.withoutCostlySelectors) marked.push(detail.name);
+      const options = { allowScripts: false, name: detail.name, loadText: (path: string) => loader.loadText(path), boundsSelectors: () => (detail.withoutCostlySelectors = true), withoutCostlySelectors: detail.withoutCostlySelectors === true };
+      detail.data = Promise.resolve(detail.data).then((data) => prepareSectionDocument(detail.type as string, data, options, detail.parsed === true));
+    });
+    const sheets = async (section: number) => {
+      const doc = new DOMParser().parseFromString(await urls.text((await b.sections[section]!.load())!), 'application/xhtml+xml');
+      const main = await urls.text(doc.querySelector('link')!.getAttribute('href')!);
+      return [main, await urls.text(/@import "([^"]+)"/.exec(main)![1]!)];
+    };
+    const [main, more] = await sheets(0);
+    expect(main).toMatch(/^@import "blob:test\/\d+"; h2 \{ color: red \} p \{ background: url\("blob:test\/\d+"\) \}$/);
+    expect(more).toBe(' h1 { color: red }');
+    expect(marked.sort()).toEqual(['OEBPS/style/main.css', 'OEBPS/style/more.css']);
+    expect(await sheets(1)).toEqual([expect.stringContaining('h1 ~ p, h2'), 'li:nth-last-child(2) { color: blue } h1 { color: red }']);
+    b.sections[0]!.unload();
+    await new Promise((r) => setTimeout(r, 0));
+    const kept = await Promise.all(Array.from(urls.live.values(), (blob) => blob.text()));
+    expect(kept.filter((t) => t.includes('h1 { color: red }'))).toEqual(['li:nth-last-child(2) { color: blue } h1 { color: red }']);
+    expect(kept.filter((t) => t === 'PNG')).toEqual(['PNG']);
+  });
+
   it('lets go of a file once no loaded section uses it, and of all of them when the book is closed', async () => {
     const { urls, loader } = book();
     const b = await openEPUB(loader, urls);

@@ -42,6 +42,11 @@ export interface TransformDetail {
   // Set by a listener whose document keeps no script of the book's that
   // may run: its body may go to the frame as the nodes it was parsed into.
   inert?: boolean;
+  // For a document, set by a listener before its data is given: the sheets
+  // it links and imports are to be loaded without the selectors whose
+  // matching costs the square of its runs of siblings. For a style sheet,
+  // set by the store: it is loaded so.
+  withoutCostlySelectors?: boolean;
 }
 
 // How many files deep one file may name another (a style sheet importing
@@ -137,6 +142,13 @@ interface Loaded {
 
 type TypeOf = (path: string) => string | undefined;
 
+interface LoadOptions {
+  as?: string;
+  bytes?: boolean;
+  frame?: boolean;
+  withoutCostlySelectors?: boolean;
+}
+
 // An attribute that names a file to load: the element's local name, or "*"
 // for any element of the namespace.
 const URL_ATTRIBUTES: Array<[string, string, string | null]> = [
@@ -181,14 +193,18 @@ export class ResourceStore {
   // blob: address of its bytes even where the web view could fetch it;
   // `frame` asks, for a long document of the book's that runs no scripts,
   // for one whose body the frame that loads it takes from adoptHeldBody()
-  // (made for this call alone: the body goes to one frame).
-  load(path: string, user: number, parents: readonly string[] = [], { as, bytes = false, frame = false }: { as?: string; bytes?: boolean; frame?: boolean } = {}): Promise<string | null> {
-    const key = bytes ? `${path}\0bytes` : frame ? `${path}\0frame${++this.frames}` : path;
+  // (made for this call alone: the body goes to one frame);
+  // `withoutCostlySelectors` asks, for a style sheet, for one without the
+  // selectors whose matching costs the square of a run of siblings.
+  load(path: string, user: number, parents: readonly string[] = [], options: LoadOptions = {}): Promise<string | null> {
+    const { as, bytes = false, frame = false } = options;
+    const key = frame && !bytes ? `${path}\0frame${++this.frames}` : this.keyOf(path, options);
+    const bounded = this.loadsWithoutCostlySelectors(path, options);
     let entry = this.loaded.get(key);
     if (!entry) {
       const names = new Set<string>();
       const made: Loaded = { url: Promise.resolve(null), names, users: new Set(), made: null, held: null };
-      made.url = this.make(path, parents, names, user, as, bytes, frame ? made : null).then((url) => {
+      made.url = this.make(path, parents, names, user, as, bytes, frame ? made : null, bounded).then((url) => {
         if (url && url.startsWith('blob:') && !this.loader.ownsURL?.(url)) made.made = url;
         if (this.destroyed || (!made.users.size && this.loaded.get(key) !== made)) this.release(made);
         return url;
@@ -206,6 +222,17 @@ export class ResourceStore {
       this.use(key, user);
       return url;
     });
+  }
+
+  // The key a file is kept under: a style sheet loaded without its costly
+  // selectors is another file than the sheet as written.
+  private keyOf(path: string, options: LoadOptions): string {
+    if (options.bytes) return `${path}\0bytes`;
+    return this.loadsWithoutCostlySelectors(path, options) ? `${path}\0bounded` : path;
+  }
+
+  private loadsWithoutCostlySelectors(path: string, { as, bytes = false, withoutCostlySelectors = false }: LoadOptions): boolean {
+    return withoutCostlySelectors && !bytes && kindOf(as ?? mediaTypeOf(this.typeOf(path))) === 'css';
   }
 
   // Marks `path` and the files it names used by `user`.
@@ -240,11 +267,11 @@ export class ResourceStore {
   }
 
   // Hands the file's data to the transform listeners; gives what they made.
-  async transform(name: string, type: string, data: unknown, parsed = false): Promise<{ data: unknown; type: string; inert: boolean }> {
-    const detail: TransformDetail = { name, type, data, ...(parsed ? { parsed } : {}) };
+  async transform(name: string, type: string, data: unknown, parsed = false, withoutCostlySelectors = false): Promise<{ data: unknown; type: string; inert: boolean; withoutCostlySelectors: boolean }> {
+    const detail: TransformDetail = { name, type, data, ...(parsed ? { parsed } : {}), ...(withoutCostlySelectors ? { withoutCostlySelectors } : {}) };
     this.transformTarget.dispatchEvent(new CustomEvent('data', { detail }));
     const [made, madeType] = await Promise.all([detail.data, detail.type]);
-    return { data: made, type: typeof madeType === 'string' ? madeType : type, inert: detail.inert === true };
+    return { data: made, type: typeof madeType === 'string' ? madeType : type, inert: detail.inert === true, withoutCostlySelectors: detail.withoutCostlySelectors === true };
   }
 
   // The text of a document or style sheet, within its bound; null when the
@@ -254,7 +281,7 @@ export class ResourceStore {
     return this.loader.loadText(path);
   }
 
-  private async make(path: string, parents: readonly string[], names: Set<string>, user: number, as: string | undefined, bytes: boolean, frame: Loaded | null): Promise<string | null> {
+  private async make(path: string, parents: readonly string[], names: Set<string>, user: number, as: string | undefined, bytes: boolean, frame: Loaded | null, bounded: boolean): Promise<string | null> {
     const type = as ?? mediaTypeOf(this.typeOf(path));
     const kind = kindOf(type);
     if (kind === 'file') {
@@ -277,22 +304,24 @@ export class ResourceStore {
     }
     const text = await this.text(path);
     if (text === null) return null;
-    const made = await this.transform(path, type, text, kind === 'markup');
+    const made = await this.transform(path, type, text, kind === 'markup', bounded);
     const chain = [...parents, path];
+    // (the files a document so marked, or a sheet loaded so, names)
+    const linked: LoadOptions = made.withoutCostlySelectors ? { withoutCostlySelectors: true } : {};
     // the body of a long document whose scripts were taken out, parsed
     // as XHTML, goes to the frame as nodes
     const holds = !!frame && made.inert && isDocument(made.data) && markupType(made.type) === 'application/xhtml+xml' && text.length >= HELD_BODY_CHARS;
     let out: string;
     if (kind === 'markup' && (typeof made.data === 'string' || isDocument(made.data)))
-      out = await this.rewriteMarkup(made.data, path, made.type, chain, names, user, holds ? (token) => (frame!.held = token) : undefined);
-    else if (kind === 'css' && typeof made.data === 'string') out = await this.rewriteCSS(made.data, path, chain, names, user);
+      out = await this.rewriteMarkup(made.data, path, made.type, chain, names, user, holds ? (token) => (frame!.held = token) : undefined, linked);
+    else if (kind === 'css' && typeof made.data === 'string') out = await this.rewriteCSS(made.data, path, chain, names, user, linked);
     else return null;
     return this.urls.create(new Blob([out], { type: kind === 'css' ? CSS_TYPE : markupBlobType(made.type) }));
   }
 
   // The addresses `hrefs` name, relative to `from`, loaded: by the address
   // as written, null for those left as they are.
-  private async resolveAll(hrefs: Iterable<string>, from: string, chain: readonly string[], names: Set<string>, user: number): Promise<Map<string, string | null>> {
+  private async resolveAll(hrefs: Iterable<string>, from: string, chain: readonly string[], names: Set<string>, user: number, linked: LoadOptions): Promise<Map<string, string | null>> {
     const out = new Map<string, string | null>();
     const deep = chain.length > MAX_RESOURCE_DEPTH;
     const wanted: Array<[string, string, string]> = [];
@@ -305,22 +334,22 @@ export class ResourceStore {
     }
     await Promise.all(
       wanted.map(async ([href, path, hash]) => {
-        const url = await this.load(path, user, chain).catch(() => null);
+        const url = await this.load(path, user, chain, linked).catch(() => null);
         if (url === null) return;
-        names.add(path);
+        names.add(this.keyOf(path, linked));
         out.set(href, url + hash);
       }),
     );
     return out;
   }
 
-  async rewriteCSS(text: string, from: string, chain: readonly string[], names: Set<string>, user: number): Promise<string> {
+  async rewriteCSS(text: string, from: string, chain: readonly string[], names: Set<string>, user: number, linked: LoadOptions = {}): Promise<string> {
     const hrefs: string[] = [];
     const unescape = (s: string) => s.replace(/\\(.)/g, '$1');
     for (const m of text.matchAll(CSS_URL)) hrefs.push(unescape(m[1] ?? m[2] ?? m[3] ?? ''));
     for (const m of text.matchAll(CSS_IMPORT)) hrefs.push(unescape(m[1] ?? m[2] ?? ''));
     if (!hrefs.length) return text;
-    const map = await this.resolveAll(hrefs, from, chain, names, user);
+    const map = await this.resolveAll(hrefs, from, chain, names, user, linked);
     const quoted = (url: string) => `"${url.replace(/["\\\n]/g, (c) => (c === '\n' ? '\\a ' : `\\${c}`))}"`;
     return text
       .replace(CSS_URL, (whole, a, b, c) => {
@@ -336,7 +365,7 @@ export class ResourceStore {
   // A document's text (or the document a listener parsed it into) with the
   // files it names pointed at their addresses; with `held`, its body held
   // for the frame (told its token) and written out empty.
-  private async rewriteMarkup(source: string | Document, from: string, type: string, chain: readonly string[], names: Set<string>, user: number, held?: (token: string) => void): Promise<string> {
+  private async rewriteMarkup(source: string | Document, from: string, type: string, chain: readonly string[], names: Set<string>, user: number, held: ((token: string) => void) | undefined, linked: LoadOptions): Promise<string> {
     const parseType = markupType(type);
     const doc = typeof source === 'string' ? new DOMParser().parseFromString(source, parseType) : source;
     // A document the parser refuses is shown up to its fault as it is.
@@ -373,7 +402,7 @@ export class ResourceStore {
       if (el.hasAttribute('style')) styled.push(el);
       if (local === 'style') sheets.push(el);
     }
-    const map = await this.resolveAll(hrefs, from, chain, names, user);
+    const map = await this.resolveAll(hrefs, from, chain, names, user, linked);
     for (const { el, ns, name, srcset } of targets) {
       const value = (ns ? el.getAttributeNS(ns, name.replace(/^xlink:/, '')) : el.getAttribute(name)) ?? '';
       const made = srcset
@@ -392,11 +421,11 @@ export class ResourceStore {
     }
     for (const el of styled) {
       const value = el.getAttribute('style') ?? '';
-      if (/url\(/i.test(value)) el.setAttribute('style', await this.rewriteCSS(value, from, chain, names, user));
+      if (/url\(/i.test(value)) el.setAttribute('style', await this.rewriteCSS(value, from, chain, names, user, linked));
     }
     for (const el of sheets) {
       const value = el.textContent ?? '';
-      if (/url\(|@import/i.test(value)) el.textContent = await this.rewriteCSS(value, from, chain, names, user);
+      if (/url\(|@import/i.test(value)) el.textContent = await this.rewriteCSS(value, from, chain, names, user, linked);
     }
     const token = held ? holdBody(doc) : null;
     if (token) held!(token);

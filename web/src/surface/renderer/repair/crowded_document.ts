@@ -130,7 +130,7 @@ function subjectOf(selector: string): Subject | null {
 
 // The end of the block whose "{" is at `open`, past strings, escapes and
 // nested blocks; the text's length when it never closes.
-function blockEnd(css: string, open: number): number {
+export function blockEnd(css: string, open: number): number {
   let depth = 0;
   for (let i = open; i < css.length; i++) {
     const c = css[i];
@@ -157,7 +157,7 @@ function withoutComments(css: string): string {
 }
 
 // The at-rules whose blocks hold rules that style elements.
-const kGroupingRule = /^@(?:media|supports|document|-moz-document|layer|container|scope)\b/i;
+export const GROUPING_RULE = /^@(?:media|supports|document|-moz-document|layer|container|scope)\b/i;
 
 // How deep grouping rules are read; rules nested deeper may style anything.
 const kDeepestGrouping = 8;
@@ -174,7 +174,7 @@ function inlineSubjects(css: string, out: Subject[], depth = 0): void {
     const prelude = text.slice(at, open).replace(/^[\s;}]*(?:@(?:import|charset|namespace)\b[^;]*;[\s;]*)*/i, '').trim();
     const body = text.slice(open + 1, end);
     if (prelude.startsWith('@')) {
-      if (!kGroupingRule.test(prelude)) {
+      if (!GROUPING_RULE.test(prelude)) {
         // other at-rules style no element
       } else if (depth < kDeepestGrouping) inlineSubjects(body, out, depth + 1);
       else if (declaresInline(body)) out.push(kAnySubject);
@@ -189,7 +189,7 @@ function inlineSubjects(css: string, out: Subject[], depth = 0): void {
 }
 
 // A selector list split at its commas, not at those between parentheses.
-function splitSelectors(list: string): string[] {
+export function splitSelectors(list: string): string[] {
   const out: string[] = [];
   let depth = 0;
   let from = 0;
