@@ -4,7 +4,8 @@
 // its root leaves undeclared, the text its sheets generate left out where
 // its many elements would each be given much of it (generated_text.ts),
 // the selectors whose matching costs the square of its long runs of
-// siblings left out of its sheets (sibling_runs.ts),
+// siblings left out of its sheets (sibling_runs.ts), table cells spanning
+// no more rows than their group holds,
 // hyphenation turned off around words too long to hyphenate and, unless
 // book scripts are allowed, the removal of every script the document
 // carries (with the fallbacks of what only scripts show put in its place);
@@ -22,6 +23,7 @@ import { unhyphenateLongWords } from './long_words';
 import { boundGeneratedText } from './generated_text';
 import { documentSheets } from './document_sheets';
 import { boundCostlySelectors } from './sibling_runs';
+import { boundRowSpans } from './table_spans';
 import { withoutCostlySelectors } from '../reflow/costly_selectors';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
@@ -195,6 +197,7 @@ async function transformDocument(type: string, text: string, options: SectionOpt
   await boundGeneratedText(doc, sheets);
   if (await boundCostlySelectors(doc, sheets)) options.boundsSelectors?.();
   unhyphenateLongWords(doc, text);
+  if (/rowspan/i.test(text)) boundRowSpans(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   if (options.allowScripts) {
     if (options.loadText && options.name) await inlineScriptFiles(doc, options.name, options.loadText, type === 'text/html');
