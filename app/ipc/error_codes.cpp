@@ -56,6 +56,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kCommandNotAllowed,
     error_code::kCommandNotFound,
     error_code::kConcurrentWorkPending,
+    error_code::kConditionalWriteRefused,
     error_code::kCoverFileMissing,
     error_code::kCoverInvalidImage,
     error_code::kCoverageIncomplete,

@@ -50,6 +50,13 @@ inline constexpr char kCoalescing[] = "coalescing";
 inline constexpr char kCommandNotAllowed[] = "command_not_allowed";
 inline constexpr char kCommandNotFound[] = "command_not_found";
 inline constexpr char kConcurrentWorkPending[] = "concurrent_work_pending";
+// The server refused a conditional write (this device's head, a new record
+// of its log) on every attempt although nothing stood in its way: the head
+// it named was still the one stored, or no record was at the new one's
+// path. No other device caused it; the server or something in front of it
+// does not honour the condition. The changes wait and are tried again less
+// and less often.
+inline constexpr char kConditionalWriteRefused[] = "conditional_write_refused";
 inline constexpr char kCoverFileMissing[] = "cover_file_missing";
 inline constexpr char kCoverInvalidImage[] = "cover_invalid_image";
 inline constexpr char kCoverageIncomplete[] = "coverage_incomplete";

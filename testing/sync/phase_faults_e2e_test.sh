@@ -11,7 +11,8 @@
 # error left on the Sync page, nothing waits, and the other device holds
 # the note or the book once. A failed download names its cause, and so
 # does a book's upload or the head's replacement the server answers with
-# an error.
+# an error; a server that refuses every conditional write of the head or
+# of the log is told apart from a race and tried again less often.
 # Needs root for the mount namespace; skipped (77) otherwise.
 # The steps given as arguments (listing, book_upload, log_append,
 # head_replace, download) are those tried, all by default; FAULTS set
@@ -61,7 +62,8 @@ declare -A upload_cause=([book_upload/500]=remote_write_refused
   [book_upload/503]=remote_write_refused [book_upload/503_retry_after]=remote_write_refused
   [book_upload/507]=storage_full [book_upload/if_match]=remote_write_refused
   [head_replace/500]=temporarily_unavailable [head_replace/503]=temporarily_unavailable
-  [head_replace/503_retry_after]=temporarily_unavailable [head_replace/507]=storage_full)
+  [head_replace/503_retry_after]=temporarily_unavailable [head_replace/507]=storage_full
+  [head_replace/if_match]=conditional_write_refused [log_append/if_match]=conditional_write_refused)
 steps=("$@")
 ((${#steps[@]})) || steps=(listing book_upload log_append head_replace download)
 
@@ -128,6 +130,14 @@ fault_case() {
     [[ "$step" != book_upload ||
        "$(reply_value "$out" 1 '"the book \"'"$title"'\" could not be uploaded" in r["user_message_en"]')" == True ]] ||
       fail "$what: the run does not name the book: $(reply_value "$out" 1 'r["user_message_en"]')"
+  fi
+  if [[ "${upload_cause[$what]:-}" == conditional_write_refused ]]; then
+    # A server that refuses every conditional write is no race lost: the
+    # run's retry waits minutes, not seconds, and the user's Sync now
+    # tries at once.
+    [[ "$(reply_value "$out" 1 'r["next_retry_at"] - __import__("time").time() >= 100')" == True ]] ||
+      fail "$what: the run's retry does not wait: $(reply_value "$out" 1 'r["next_retry_at"]')"
+    BQ_WAIT=1 device "$name" "$intent_manual" "$run_due" >/dev/null
   fi
   scheduled_until_settled "$name" "$what"
   trouble="$(page_trouble "$name")"

@@ -1,5 +1,6 @@
 #include "core/sync/engine/commit_phases.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "core/sync/records/documents.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/unix_clock.h"
 
@@ -69,6 +71,23 @@ bool precondition_failed(const Error& error) {
   const auto* cause = records::find_remote_error_cause(error);
   return cause != nullptr &&
          std::holds_alternative<domain::file_backed::PreconditionFailed>(*cause);
+}
+
+// A write the server answered 412, whether as a refused condition or as
+// the status of a write that named none.
+bool write_refused(const Error& error) {
+  if (precondition_failed(error)) return true;
+  const auto* cause = records::find_remote_error_cause(error);
+  const auto* remote =
+      cause != nullptr ? std::get_if<domain::file_backed::RemoteFailure>(cause) : nullptr;
+  return remote != nullptr &&
+         remote->error.kind == domain::CloudRemoteErrorKind::PreconditionFailed;
+}
+
+Error condition_refused(std::string message, std::optional<Error> cause = std::nullopt) {
+  Error error(error_code::kConditionalWriteRefused, std::move(message));
+  if (cause) error.cause = std::make_shared<const Error>(std::move(*cause));
+  return error;
 }
 
 bool has_long_tail(const CloudFileBackedV3WriterHead& head) {
@@ -156,11 +175,29 @@ Status CommitDriver::store_transactions(bool resume) {
       set_phase(kPhaseTransactionUploading);
       BQ_CHECK(journal());
       BQ_CHECK(records::build_cloud_path(reference.path));
-      auto receipt = BQ_TRY(put_immutable_with_parents(*context_.provider, reference.path, bytes));
-      if (receipt.path != reference.path || receipt.size_bytes != reference.size_bytes) {
+      auto receipt = put_immutable_with_parents(*context_.provider, reference.path, bytes);
+      count();
+      if (!receipt && write_refused(receipt.error())) {
+        // No other writer names a transaction of this commit: a refusal is
+        // either this very upload stored before (an answer lost, a commit
+        // resumed) or a server that refuses what nothing stands in the way of.
+        count();
+        auto object = BQ_TRY(context_.provider->get(reference.path));
+        if (!object || object->metadata.size_bytes != reference.size_bytes ||
+            sha256_hex(object->bytes) != reference.sha256) {
+          return fail(condition_refused(
+              fmt::format("the server refused to store a new transaction of the sync log ({}) "
+                          "although no record is at its path",
+                          reference.path),
+              std::move(receipt).error()));
+        }
+        object->metadata.path = reference.path;
+        receipt = std::move(object->metadata);
+      }
+      if (!receipt) return fail(std::move(receipt).error());
+      if (receipt->path != reference.path || receipt->size_bytes != reference.size_bytes) {
         return fail("invalid v3 immutable transaction receipt");
       }
-      count();
     }
     const uint64_t buckets = BQ_TRY(
         verify_book_projection_receipt(context_, reference.book_projection, "transaction",
@@ -183,6 +220,11 @@ Status CommitDriver::publish_head(bool resume_head) {
   }
   // Whether the vanished head was given up for a first one, once at most.
   bool recreated = false;
+  // The head stored after the last refusal, and whether a later refusal
+  // found another one: a race lost to another write changes the stored
+  // head, a server that refuses the condition itself leaves it as it was.
+  std::optional<std::string> refused_over;
+  bool head_moved = false;
   for (uint32_t attempt = 0; !head_receipt_; ++attempt) {
     const std::string bytes = records::writer_head_to_json(commit_.head);
     if (static_cast<int64_t>(bytes.size()) > log::kMaxHeadBytes) {
@@ -217,14 +259,32 @@ Status CommitDriver::publish_head(bool resume_head) {
       continue;
     }
     if (!precondition_failed(publish_error)) return fail(std::move(publish_error));
+    if (!stored) {
+      head_moved = true;
+    } else {
+      std::string seen = *stored ? records::writer_head_to_json((*stored)->head) : std::string();
+      if (refused_over && *refused_over != seen) head_moved = true;
+      refused_over = std::move(seen);
+    }
     if (attempt == kHeadAttempts) {
       BQ_CHECK(defer());
-      return fail(deferred_because(std::move(publish_error)));
+      Error deferred = deferred_because(std::move(publish_error));
+      if (head_moved) return fail(std::move(deferred));
+      // Every attempt after the first was placed on the head the server
+      // held, and found it still there when refused: no race, but a server
+      // (or a proxy before it) that does not honour the condition.
+      return fail(condition_refused(
+          fmt::format("the server refused every conditional write of this device's head ({}) "
+                      "although the head it named was still stored",
+                      log::head_path(context_.writer_id)),
+          std::move(deferred)));
     }
     if (!stored) return fail(std::move(stored).error());
-    if (!*stored) return fail(records::commit_conflict_deferred());
-    BQ_CHECK(rebase_onto(**stored));
-    BQ_CHECK(journal());
+    // A first head refused while none is stored is tried again as it is.
+    if (*stored) {
+      BQ_CHECK(rebase_onto(**stored));
+      BQ_CHECK(journal());
+    }
     sleep_monotonic(log::publish_retry_jitter(commit_.commit_id, attempt));
   }
 

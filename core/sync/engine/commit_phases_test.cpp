@@ -1,5 +1,6 @@
 #include "core/sync/engine/commit_phases.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 
 #include "core/domain/cloud_errors.h"
 #include "core/sync/engine/head_generations.h"
+#include "core/sync/engine/head_read.h"
 #include "core/sync/engine/phases_test_support.h"
 #include "core/sync/engine/state_store.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/sync_queue.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/engine_errors.h"
@@ -252,12 +255,26 @@ TEST_F(CommitPhasesTest, FourLostHeadRacesDeferTheCommitInTheJournal) {
       drive_frozen_commit(ctx, freeze_commit(ctx, "c-winner", note_records(1, "a"), {}), false));
   const auto loser = freeze_commit(ctx, "c-loser", note_records(1, "b"), {});
   const fb::PreconditionFailed refused{"Brindlequay/v3/heads/w.json"};
+  // Before each refusal another process of the writer publishes a head of
+  // its own: every attempt loses a real race.
+  const EngineContext rival{"w", "e", inner, nullptr, true};
+  int rivals = 0;
+  const auto rival_commits = [&] {
+    auto stored = fetch_writer_head(rival, "w");
+    ASSERT_TRUE(stored && *stored);
+    const std::string id = fmt::format("c-rival-{}", ++rivals);
+    ASSERT_TRUE(
+        drive_frozen_commit(rival, freeze_commit(rival, id, note_records(1, id), **stored), false));
+  };
   const int earlier = provider->calls("update_head");
   for (int i = 1; i <= 4; ++i) {
-    provider->add_fault({"update_head", earlier + i, FaultAction::Fail, refused, {}});
+    provider->add_fault(
+        {"update_head", earlier + i, FaultAction::Fail, refused, {}, rival_commits});
   }
   auto outcome = drive_frozen_commit(ctx, loser, false);
   ASSERT_FALSE(outcome);
+  EXPECT_EQ(rivals, 4);
+  // Lost races are no fault of the server's: the commit waits silently.
   EXPECT_EQ(outcome.error().code, "cloud_commit_conflict_deferred");
   const auto* cause = records::find_remote_error_cause(outcome.error());
   ASSERT_NE(cause, nullptr);
@@ -273,6 +290,101 @@ TEST_F(CommitPhasesTest, FourLostHeadRacesDeferTheCommitInTheJournal) {
   ASSERT_TRUE(resumed) << resumed.error().chain();
   EXPECT_TRUE(log::writer_head_contains_commit(resumed->head.head, "c-winner"));
   EXPECT_TRUE(log::writer_head_contains_commit(resumed->head.head, "c-loser"));
+}
+
+// A server (or a proxy before it) that refuses the conditional write of the
+// head while the head it names is the one stored, or refuses to create the
+// first head while none is stored, is told apart from a race: the commit
+// waits in the journal as after lost races, and its failure says that the
+// server refuses the condition. Once the server takes conditional writes
+// again the journalled commit is published.
+TEST_F(CommitPhasesTest, AHeadRefusedWhileNothingChangedIsTheServersRefusalNotARace) {
+  for (const bool first_head : {false, true}) {
+    SCOPED_TRACE(first_head ? "the first head" : "a later head");
+    exec("DELETE FROM cloud_sync_remote_commits");
+    auto inner = memory(true);
+    auto provider =
+        std::make_shared<FaultInjectingProvider>(inner, std::vector<storage::StorageFault>{});
+    const EngineContext ctx = context(provider, true);
+    if (!first_head) {
+      ASSERT_TRUE(drive_frozen_commit(ctx, freeze_commit(ctx, "c-before", note_records(1, "a"), {}),
+                                      false));
+    }
+    const auto stored_before = inner->object("Brindlequay/v3/heads/w.json");
+    auto base = fetch_writer_head(ctx, "w");
+    ASSERT_TRUE(base);
+    const auto commit = freeze_commit(ctx, "c-refused", note_records(1, "b"), *base);
+    const fb::PreconditionFailed refused{"Brindlequay/v3/heads/w.json"};
+    const int earlier = provider->calls("update_head");
+    for (int i = 1; i <= 4; ++i) {
+      provider->add_fault({"update_head", earlier + i, FaultAction::Fail, refused, {}});
+    }
+    auto outcome = drive_frozen_commit(ctx, commit, false);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, "conditional_write_refused") << outcome.error().chain();
+    EXPECT_EQ(provider->calls("update_head") - earlier, 4);
+    // The rows of the commit go back as after lost races, no attempt spent.
+    EXPECT_EQ(local_state::push_outcome_of(outcome.error()), local_state::PushOutcome::kDeferred);
+    EXPECT_EQ(journal_phase("c-refused"), "conflict_deferred");
+    const auto stored_after = inner->object("Brindlequay/v3/heads/w.json");
+    EXPECT_EQ(stored_after.has_value(), stored_before.has_value());
+    if (stored_after) EXPECT_EQ(stored_after->bytes, stored_before->bytes);
+
+    auto pending = store_->load_frozen_commits("w", "e");
+    ASSERT_TRUE(pending && *pending);
+    auto resumed = drive_frozen_commit(ctx, **pending, true);
+    ASSERT_TRUE(resumed) << resumed.error().chain();
+    EXPECT_TRUE(log::writer_head_contains_commit(resumed->head.head, "c-refused"));
+  }
+}
+
+// A new transaction's upload answered 412 (a refused create-only write, or
+// the status of a plain one) names no record another writer could have
+// made: the transaction stored already by an upload whose answer was lost
+// counts as stored; with nothing at its path the failure says that the
+// server refuses the write.
+TEST_F(CommitPhasesTest, ATransactionUploadAnswered412IsCheckedAgainstWhatIsStored) {
+  const fb::PreconditionFailed refused_condition{"Brindlequay/v3/transactions/w/t"};
+  domain::CloudRemoteError refused_status;
+  refused_status.kind = domain::CloudRemoteErrorKind::PreconditionFailed;
+  refused_status.provider = "webdav";
+  refused_status.operation = "put";
+  refused_status.http_status = 412;
+  struct Case {
+    const char* name;
+    std::variant<domain::FileBackedStoreError, domain::CloudRemoteError, Error> refusal;
+    bool stored_before;
+  };
+  for (const Case& c :
+       {Case{"a refused condition, nothing stored", refused_condition, false},
+        Case{"a plain write answered 412, nothing stored", refused_status, false},
+        Case{"a refused condition, the same bytes stored", refused_condition, true},
+        Case{"a plain write answered 412, the same bytes stored", refused_status, true}}) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_remote_commits");
+    auto inner = memory(true, false);
+    auto provider = std::make_shared<FaultInjectingProvider>(
+        inner,
+        std::vector<storage::StorageFault>{{"put_immutable", 1, FaultAction::Fail, c.refusal, {}}});
+    const EngineContext ctx = context(provider, true);
+    const auto commit = freeze_commit(ctx, "c-log", note_records(1, "a"), {});
+    ASSERT_EQ(commit.transactions.size(), 1u);
+    const auto& transaction = commit.transactions[0];
+    if (c.stored_before) {
+      ASSERT_TRUE(inner->put_immutable(transaction.reference.path,
+                                       records::encode_transaction(transaction.transaction)));
+    }
+    auto outcome = drive_frozen_commit(ctx, commit, false);
+    if (c.stored_before) {
+      ASSERT_TRUE(outcome) << outcome.error().chain();
+      EXPECT_TRUE(log::writer_head_contains_commit(outcome->head.head, "c-log"));
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().code, "conditional_write_refused") << outcome.error().chain();
+      EXPECT_FALSE(inner->object("Brindlequay/v3/heads/w.json"));
+      EXPECT_EQ(journal_phase("c-log"), "transaction_uploading");
+    }
+  }
 }
 
 TEST_F(CommitPhasesTest, AHeadWriteWhoseAnswerWasLostIsFoundPublished) {

@@ -228,7 +228,7 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 23> kSentences = {{
+  static constexpr std::array<Sentence, 24> kSentences = {{
       {"storage_full", "Cloud storage is full."},
       {"local_disk_full",
        "The disk of this computer is full, so a book could not be downloaded. Free some space "
@@ -247,6 +247,11 @@ std::string cloud_sync_user_message(std::string_view error_class) {
        "A book's record from another device does not say where its file is on the server, so "
        "the book was not downloaded. Sync tries again later."},
       {"remote_write_refused", kRemoteWriteRefusedMessage},
+      {"conditional_write_refused",
+       "The server refuses to store this computer's changes although no other device changed "
+       "anything in their way: it, or a proxy in front of it, does not handle conditional "
+       "writes. The changes wait on this computer, and sync tries again less and less often. "
+       "Check the server's WebDAV or S3 settings and any proxy before it."},
       {"remote_record_missing",
        "A change another device sent is missing from the server, and only that device can send "
        "it again: open the program on that device and let it sync. Everything else still "

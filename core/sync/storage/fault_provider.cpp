@@ -56,6 +56,7 @@ template <class Call>
 auto FaultInjectingProvider::run(std::string_view operation, Call&& call) -> decltype(call()) {
   const std::optional<StorageFault> fault = next_fault(operation);
   if (!fault) return call();
+  if (fault->before) fault->before();
   switch (fault->action) {
     case FaultAction::Fail:
       return fail(fault_error(*fault));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ struct StorageFault {
       domain::file_backed::RemoteFailure{};
   // How long a delayed call waits before it goes on.
   std::chrono::milliseconds delay{0};
+  // Runs as the fault strikes, before the call goes on or fails: another
+  // writer acting just then.
+  std::function<void()> before;
 };
 
 class FaultInjectingProvider final : public FileBackedStorageProvider {

@@ -1107,6 +1107,7 @@ export const en = {
   'settings.sync.error.book_refused': 'The server answered with an error instead of sending a book, so the book was not downloaded. Sync tries again by itself; if this goes on, check the server.',
   'settings.sync.error.peer_record_missing': 'A change another device sent is missing from the server, and only that device can send it again: open Brindle Quay on that device and let it sync. Everything else still syncs.',
   'settings.sync.error.write_refused': 'The server answered with an error instead of storing what this computer sent, so some changes wait on this computer. Sync tries again by itself; if this goes on, check the server.',
+  'settings.sync.error.condition_refused': 'The server refuses to store this computer’s changes although no other device changed anything in their way: the server, or a proxy in front of it, does not handle conditional writes. The changes wait on this computer, and sync tries again less and less often. Check the server’s WebDAV or S3 settings and any proxy before it.',
   'settings.sync.error.coalescing': 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.',
   'settings.sync.error.user_action': 'Sync is paused until its connection is set up again. Check the account in the sync settings.',
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',

@@ -1109,6 +1109,7 @@ export const ja: Record<MessageKey, string> = {
   'settings.sync.error.book_refused': 'サーバーが本を送る代わりにエラーを返したため、本はダウンロードされませんでした。同期は自動的に再試行します。続く場合はサーバーを確認してください。',
   'settings.sync.error.peer_record_missing': '別のデバイスが送った変更がサーバーにありません。送り直せるのはそのデバイスだけです。そのデバイスで Brindle Quay を開いて同期させてください。ほかのものは引き続き同期されます。',
   'settings.sync.error.write_refused': 'サーバーがこのコンピューターから送った内容を保存せず、エラーを返したため、一部の変更はこのコンピューターで待機しています。同期は自動的に再試行します。続く場合はサーバーを確認してください。',
+  'settings.sync.error.condition_refused': 'ほかのデバイスが何も変更していないのに、サーバーがこのコンピューターの変更の保存を拒否しています。サーバー、またはその前にあるプロキシが条件付き書き込みに対応していません。変更はこのコンピューターで待機し、同期は間隔を空けながら再試行します。サーバーの WebDAV または S3 の設定と、その前にあるプロキシを確認してください。',
   'settings.sync.error.coalescing': '最近の変更を数秒間まとめています。まもなく同期が自動的に始まります。',
   'settings.sync.error.user_action': '接続を設定し直すまで、同期は一時停止しています。同期の設定でアカウントを確認してください。',
   'settings.sync.error.host_unavailable': '現在、同期を実行できません。自動的に再開します。',

@@ -1109,6 +1109,7 @@ export const ko: Record<MessageKey, string> = {
   'settings.sync.error.book_refused': '서버가 책을 보내는 대신 오류로 응답해 책을 다운로드하지 않았습니다. 동기화가 알아서 다시 시도합니다. 계속되면 서버를 확인하세요.',
   'settings.sync.error.peer_record_missing': '다른 기기가 보낸 변경 사항이 서버에 없으며, 그 기기만 다시 보낼 수 있습니다. 그 기기에서 Brindle Quay를 열어 동기화되게 하세요. 나머지는 계속 동기화됩니다.',
   'settings.sync.error.write_refused': '서버가 이 컴퓨터가 보낸 내용을 저장하는 대신 오류로 응답해 일부 변경 사항이 이 컴퓨터에서 기다리고 있습니다. 동기화가 알아서 다시 시도합니다. 계속되면 서버를 확인하세요.',
+  'settings.sync.error.condition_refused': '다른 기기가 아무것도 바꾸지 않았는데도 서버가 이 컴퓨터의 변경 사항 저장을 거부합니다. 서버나 그 앞의 프록시가 조건부 쓰기를 처리하지 못합니다. 변경 사항은 이 컴퓨터에서 기다리며, 동기화는 점점 더 드물게 다시 시도합니다. 서버의 WebDAV 또는 S3 설정과 그 앞의 프록시를 확인하세요.',
   'settings.sync.error.coalescing': '최근 변경 사항을 몇 초 동안 모으고 있습니다. 잠시 후 동기화가 자동으로 시작됩니다.',
   'settings.sync.error.user_action': '연결을 다시 설정할 때까지 동기화가 일시 중지됩니다. 동기화 설정에서 계정을 확인하세요.',
   'settings.sync.error.host_unavailable': '지금은 동기화를 실행할 수 없습니다. 자동으로 다시 시작됩니다.',

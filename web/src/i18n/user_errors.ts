@@ -115,6 +115,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   remote_book_refused: ['settings.sync.error.book_refused'],
   remote_record_missing: ['settings.sync.error.peer_record_missing'],
   remote_write_refused: ['settings.sync.error.write_refused'],
+  conditional_write_refused: ['settings.sync.error.condition_refused'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
   invalid_local_date: ['error.invalid_local_date'],

@@ -1109,6 +1109,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.book_refused': '服务器没有发送书，而是返回了错误，因此没有下载这本书。同步会自行重试；如果一直这样，请检查服务器。',
   'settings.sync.error.peer_record_missing': '另一台设备发送的一项更改在服务器上缺失，只有那台设备能重新发送：请在那台设备上打开 Brindle Quay 并让它同步。其他内容仍照常同步。',
   'settings.sync.error.write_refused': '服务器没有保存这台电脑发送的内容，而是返回了错误，因此部分更改仍在这台电脑上等待。同步会自行重试；如果一直这样，请检查服务器。',
+  'settings.sync.error.condition_refused': '虽然没有其他设备做出妨碍的更改，服务器仍拒绝保存这台电脑的更改：服务器或其前面的代理不支持条件写入。这些更改仍在这台电脑上等待，同步会以越来越长的间隔重试。请检查服务器的 WebDAV 或 S3 设置以及其前面的代理。',
   'settings.sync.error.coalescing': '正在汇集最近的更改，几秒后同步会自动开始。',
   'settings.sync.error.user_action': '同步已暂停，需要重新设置连接。请在同步设置中检查账户。',
   'settings.sync.error.host_unavailable': '同步现在无法运行，稍后会自动重新开始。',

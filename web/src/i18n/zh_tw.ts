@@ -1109,6 +1109,7 @@ export const zhTW: Record<MessageKey, string> = {
   'settings.sync.error.book_refused': '伺服器沒有傳送書，而是回覆了錯誤，因此沒有下載這本書。同步會自行重試；如果一直這樣，請檢查伺服器。',
   'settings.sync.error.peer_record_missing': '另一台裝置傳送的一項變更在伺服器上缺少，只有那台裝置能重新傳送：請在那台裝置上開啟 Brindle Quay 並讓它同步。其他內容仍照常同步。',
   'settings.sync.error.write_refused': '伺服器沒有儲存這台電腦傳送的內容，而是回覆了錯誤，因此部分變更仍在這台電腦上等待。同步會自行重試；如果一直這樣，請檢查伺服器。',
+  'settings.sync.error.condition_refused': '雖然沒有其他裝置做出妨礙的變更，伺服器仍拒絕儲存這台電腦的變更：伺服器或其前面的代理不支援條件寫入。這些變更仍在這台電腦上等待，同步會以越來越長的間隔重試。請檢查伺服器的 WebDAV 或 S3 設定以及其前面的代理。',
   'settings.sync.error.coalescing': '正在彙集最近的更改，幾秒後同步會自動開始。',
   'settings.sync.error.user_action': '同步已暫停，需要重新設定連線。請在同步設定中檢查帳戶。',
   'settings.sync.error.host_unavailable': '同步現在無法執行，稍後會自動重新開始。',

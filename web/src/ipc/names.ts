@@ -543,6 +543,7 @@ export type ErrorCode =
   | 'command_not_allowed'
   | 'command_not_found'
   | 'concurrent_work_pending'
+  | 'conditional_write_refused'
   | 'cover_file_missing'
   | 'cover_invalid_image'
   | 'coverage_incomplete'

@@ -202,6 +202,13 @@ PassFailureReport describe_pass_failure(const Error& error) {
     report.user_error_code = "remote_data_unrecoverable";
     report.user_message_en =
         fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact);
+  } else if (has_error_code(error, error_code::kConditionalWriteRefused)) {
+    // Said before the provider's answer: a 412 taken alone reads as a race
+    // another device won, which this is not.
+    report.provider_error.reset();
+    report.user_error_code = error_code::kConditionalWriteRefused;
+    report.user_message_en =
+        sync::storage::cloud_sync_user_message(error_code::kConditionalWriteRefused);
   } else if (report.provider_error) {
     const auto [code, message] = provider_error_message(report.provider_error->kind);
     report.user_error_code = std::string(code);

@@ -35,6 +35,7 @@
 #include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/memory_provider.h"
 #include "core/sync/storage/request_governor.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/error_record.h"
 
 namespace bq::cloud_sync {
@@ -641,6 +642,22 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
       {"a write refused",
        answered(domain::CloudRemoteErrorKind::PreconditionFailed, "put_conditional", 412),
        "remote_write_refused", std::string(sync::storage::kRemoteWriteRefusedMessage)},
+      // A server that refuses the condition itself is said as that, also
+      // when the 412 it answered rides along.
+      {"a condition refused with nothing in its way",
+       Error(error_code::kConditionalWriteRefused, "the server refused every write of the head")
+           .context("commit notes"),
+       "conditional_write_refused",
+       sync::storage::cloud_sync_user_message("conditional_write_refused")},
+      {"a condition refused over the server's 412",
+       [&] {
+         Error refused(error_code::kConditionalWriteRefused, "a new transaction refused");
+         refused.cause = std::make_shared<const Error>(
+             answered(domain::CloudRemoteErrorKind::PreconditionFailed, "put", 412));
+         return refused;
+       }(),
+       "conditional_write_refused",
+       sync::storage::cloud_sync_user_message("conditional_write_refused")},
       {"conflict without an answer", remote(domain::CloudRemoteErrorKind::Conflict),
        "sync_deferred",
        "Some changes are saved locally and will sync later. What failed: the webdav request "
@@ -678,6 +695,9 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
     const PassFailureReport report = describe_pass_failure(c.error);
     EXPECT_EQ(report.user_error_code, c.code);
     EXPECT_EQ(report.user_message_en, c.message);
+    // A refused condition is no provider failure: the settlement would
+    // take the 412 for a race and say only that changes wait.
+    if (c.code == "conditional_write_refused") EXPECT_FALSE(report.provider_error);
   }
   const auto report = describe_pass_failure(unrecoverable_over_remote);
   ASSERT_TRUE(report.recovery_failure && report.provider_error);

@@ -278,13 +278,22 @@ bool is_informational_sync_code(const std::optional<std::string>& code) {
   // left for later do; a disk of this computer that is full, or a book's
   // copy or record on the server that could not be had, the downloads
   // only; another device's record long missing, what only that device can
-  // store again; a write the server refused, what a later run sends again:
-  // the account is never paused for them.
-  static constexpr std::array<std::string_view, 11> kInformational = {
-      "coverage_incomplete",           "changes_pending",         "sync_deferred",
-      "book_file_missing",             "local_disk_full",         "remote_book_unavailable",
-      "remote_book_refused",           "remote_book_record_unreadable",
-      "remote_book_path_invalid",      "remote_record_missing",   "remote_write_refused"};
+  // store again; a write the server refused, what a later run sends again,
+  // also when it refuses every conditional write: the account is never
+  // paused for them.
+  static constexpr std::array<std::string_view, 12> kInformational = {
+      "coverage_incomplete",
+      "changes_pending",
+      "sync_deferred",
+      "book_file_missing",
+      "local_disk_full",
+      "remote_book_unavailable",
+      "remote_book_refused",
+      "remote_book_record_unreadable",
+      "remote_book_path_invalid",
+      "remote_record_missing",
+      "remote_write_refused",
+      "conditional_write_refused"};
   return std::find(kInformational.begin(), kInformational.end(), normal) != kInformational.end();
 }
 

@@ -9,6 +9,7 @@
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/settlement/coverage_probes.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -167,6 +168,25 @@ Status record_from_preflight_code(db::Connection& conn, std::string_view account
   return {};
 }
 
+// A server that refuses conditional writes does not mend itself between
+// two runs as a lost race does: each run in a row that meets it waits
+// longer before the next. The streak is kept as the provider's last
+// failure without holding the account back, so the other devices' changes
+// still come and a Sync now tries at once; a completed run ends it.
+Status record_refused_condition(db::Connection& conn, std::string_view account_key,
+                                records::CloudSyncRunResult& result, int64_t now) {
+  static constexpr std::array<int64_t, 5> kBackoff{120, 300, 900, 1800, 3600};
+  ProviderFailure failure;
+  failure.error_class = std::string(error_code::kConditionalWriteRefused);
+  failure.failure_json = nlohmann::json{{"kind", error_code::kConditionalWriteRefused}}.dump();
+  BQ_CHECK(save_provider_runtime_state(conn, account_key, failure, now));
+  const ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));
+  const auto step =
+      static_cast<size_t>(std::clamp<int64_t>(state.throttle_streak - 1, 0, kBackoff.size() - 1));
+  result.next_retry_at = saturating_add(now, kBackoff[step]);
+  return {};
+}
+
 }  // namespace
 
 Result<bool> record_settlement_provider_failure(db::Connection& conn, std::string_view account_key,
@@ -178,6 +198,8 @@ Result<bool> record_settlement_provider_failure(db::Connection& conn, std::strin
     retry_soon = BQ_TRY(record_from_provider_error(conn, account_key, run_id, result, now));
   } else if (result.user_error_code && is_local_preflight_code(*result.user_error_code)) {
     BQ_CHECK(record_from_preflight_code(conn, account_key, result, now));
+  } else if (result.user_error_code == error_code::kConditionalWriteRefused) {
+    BQ_CHECK(record_refused_condition(conn, account_key, result, now));
   }
   if (failure.provider_blocked) {
     const ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));

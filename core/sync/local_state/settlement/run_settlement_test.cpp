@@ -7,6 +7,7 @@
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/run_bookkeeping.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::local_state {
@@ -347,6 +348,76 @@ TEST_F(RunSettlementTest, AFullStoreHoldsNoRunBack) {
   EXPECT_FALSE(state->blocked_until);
   EXPECT_FALSE(state->requires_user_action);
   EXPECT_LE(earliest("a"), kT + 30);
+}
+
+// A server that refuses every conditional write is not a race that the
+// next run wins: each run in a row that meets it waits longer (2, 5, 15,
+// 30 minutes, then an hour at most) where a lost race is tried again
+// within a minute, without holding the account back, so other devices' changes
+// still come. A completed run ends the streak.
+TEST_F(RunSettlementTest, RunsRefusedByTheServersConditionWaitLongerEachTimeInARow) {
+  int64_t now = kT;
+  int run = 0;
+  // Each run claims the intent the run before left for its retry.
+  const auto settle_at = [&](std::optional<std::string> code) {
+    const std::string run_id = fmt::format("run-{}", ++run);
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
+        "earliest_at, coalesce_key, reason, status, run_id, created_at, updated_at) VALUES "
+        "('a', '{0}', '[]', '[]', 0, 'a', 'startup', 'running', '{1}', {2}, {2}) "
+        "ON CONFLICT(id) DO UPDATE SET status = 'running', run_id = '{1}'",
+        kAccount, run_id, now));
+    const std::string id = "a";
+    CloudSyncRunResult result = completed_with({id});
+    if (code) {
+      result.completion = "partial";
+      result.user_error_code = *code;
+      result.user_message_en = storage::cloud_sync_user_message(*code);
+    }
+    auto settled =
+        settle_cloud_sync_run_in_transaction(conn_, kAccount, run_id, result, {}, now, true, true);
+    EXPECT_TRUE(settled) << settled.error().display();
+    CloudSyncRunResult out = settled ? *settled : result;
+    out.next_retry_at = earliest(id);
+    return out;
+  };
+  struct Step {
+    std::optional<std::string> code;
+    int64_t waits;
+  };
+  const std::vector<Step> steps = {
+      {"conditional_write_refused", 120},
+      {"conditional_write_refused", 300},
+      {"conditional_write_refused", 900},
+      {"conditional_write_refused", 1800},
+      {"conditional_write_refused", 3600},
+      {"conditional_write_refused", 3600},
+      // A completed run ends the streak: the next refusal waits 2 minutes.
+      {std::nullopt, 0},
+      {"conditional_write_refused", 120},
+      // A run held back by a lost race is tried again within a minute; it
+      // neither ends the streak nor lengthens it.
+      {"sync_deferred", 30},
+      {"conditional_write_refused", 300}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(fmt::format("run {} ({})", run + 1, step.code.value_or("completed")));
+    const CloudSyncRunResult settled = settle_at(step.code);
+    if (!step.code) {
+      EXPECT_EQ(settled.completion, "completed") << settled.user_message_en.value_or("");
+    } else {
+      EXPECT_EQ(settled.completion, "partial");
+      EXPECT_EQ(settled.user_error_code, *step.code);
+      EXPECT_EQ(*settled.next_retry_at - now, step.waits);
+      // The account is never paused for it.
+      const auto state = get_provider_runtime_state(conn_, kAccount);
+      EXPECT_FALSE(state->blocked_until);
+      EXPECT_FALSE(state->requires_user_action);
+      const auto next = repair_legacy_sync_obligations(conn_, {kAccount, now, true, true});
+      ASSERT_TRUE(next);
+      EXPECT_NE(next->kind, "wait_for_provider");
+    }
+    now += std::max<int64_t>(step.waits, 1);
+  }
 }
 
 TEST_F(RunSettlementTest, AnAuthenticationFailureStaysPartialWithItsMessage) {

@@ -271,7 +271,9 @@ Result<CloudFileBackedObjectMetadata> S3Client::put_immutable_bytes(const std::s
   return put_immutable_checked(path, bytes, bytes.size(), sha256_hex(bytes),
                                [&]() -> Result<CloudFileBackedObjectMetadata> {
                                  std::optional<storage::StoredObject> existing = BQ_TRY(get(path));
-                                 if (!existing) return fail("S3 immutable object disappeared");
+                                 // Refused while nothing is there: the refusal
+                                 // is the caller's to judge.
+                                 if (!existing) return fail(precondition_failed(path));
                                  if (existing->bytes != bytes)
                                    return fail("S3 immutable object content mismatch");
                                  return existing->metadata;
