@@ -245,6 +245,13 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
       swept =
           books::sweep_staged_files({app_dir / tts::kTtsCacheDir}, tts::is_tts_audio_staging_name);
     }
+    if (swept) {
+      removed += *swept;
+      // A sync download stages its file in its book's folder of the
+      // downloads, one or more levels down.
+      swept = books::sweep_short_staged_files_below(
+          {app_dir / "CloudBookDownloads", app_dir / "cloud-cache"});
+    }
     if (swept) removed += *swept;
     if (!swept) {
       log::error("Startup staged file clean-up failed: {}", swept.error().display());

@@ -216,6 +216,22 @@ Result<uint64_t> sweep_short_staged_files(const std::vector<fs::path>& folders) 
   return sweep_staged_files(folders, is_short_staging_name);
 }
 
+Result<uint64_t> sweep_short_staged_files_below(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> folders;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) continue;
+    folders.push_back(root);
+    // Links are not followed: what they lead to is no folder of these writes.
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code st_ec;
+      if (fs::is_directory(it->symlink_status(st_ec)) && !st_ec) folders.push_back(it->path());
+    }
+    if (ec) return fail(Error::from_error_code(ec).context(display_path(root)));
+  }
+  return sweep_short_staged_files(folders);
+}
+
 Result<uint64_t> remove_folders_of_deleted_books(db::Connection& conn,
                                                  const fs::path& data_directory) {
   std::set<std::string> kept;

@@ -54,6 +54,11 @@ Result<uint64_t> sweep_staged_files(const std::vector<std::filesystem::path>& fo
 // is_short_staging_name).
 Result<uint64_t> sweep_short_staged_files(const std::vector<std::filesystem::path>& folders);
 
+// The same in each of `roots` and every folder below them, for the stores
+// whose writes stage beside targets one or more folders down (the books a
+// sync downloads, per account and book). Links to folders are not followed.
+Result<uint64_t> sweep_short_staged_files_below(const std::vector<std::filesystem::path>& roots);
+
 // Removes the folders that books deleted from the library left in those
 // areas, where a process killed after the deletion's commit and before its
 // files were removed left them for good: each folder named for no book,

@@ -140,6 +140,41 @@ TEST_F(StartupRecoveryTest, WritesCutOffInTheirStoresLeaveNoShortStagedFile) {
   EXPECT_EQ(*none, 0u);
 }
 
+// A sync download cut off by a kill leaves the provider's staged file in
+// the book's folder of the download store, one or more levels down: the
+// sweep reaches every folder below the stores, and only the staged files go.
+TEST_F(StartupRecoveryTest, SyncDownloadsCutOffLeaveNoStagedFileAtAnyDepth) {
+  const struct {
+    const char* path;
+    bool swept;
+  } cases[] = {
+      {"CloudBookDownloads/acct/book1/.tmpA1b2C3", true},
+      {"cloud-cache/acct/book1/0123abcd/.tmpzzzzzz", true},
+      {"cloud-cache/.tmp000000", true},
+      // What the downloads keep: a book checked and renamed into place, a
+      // download staged for its check, a cached copy.
+      {"CloudBookDownloads/acct/book1/0123abcd-tide.epub", false},
+      {"CloudBookDownloads/acct/book1/0123abcd-tide.epub.download", false},
+      {"cloud-cache/acct/book1/0123abcd/book.epub.partial", false},
+      {"CloudBookDownloads/acct/book1/.tmpA1b2C", false},
+      // Beside the stores, not in them.
+      {"src/book1/.tmpA1b2C3", false},
+      {"outside/.tmpA1b2C3", false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((dir_ / c.path).parent_path());
+    std::ofstream(dir_ / c.path) << "bytes";
+  }
+  // A link inside a store to a folder elsewhere is not followed.
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "cloud-cache" / "acct" / "elsewhere");
+
+  auto removed = sweep_short_staged_files_below(
+      {dir_ / "CloudBookDownloads", dir_ / "cloud-cache", dir_ / "not-made-yet"});
+  ASSERT_TRUE(removed) << removed.error().chain();
+  EXPECT_EQ(*removed, 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.path), !c.swept) << c.path;
+}
+
 TEST_F(StartupRecoveryTest, FoldersOfBooksNoLongerInTheLibraryGoAndOthersStay) {
   exec("INSERT INTO books (uuid, title, path) VALUES ('live', 'T', 'src/live/live.source.epub'), "
        "('odd.name', 'T', 'src/odd-name/odd-name.source.epub')");
