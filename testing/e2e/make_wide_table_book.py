@@ -4,7 +4,10 @@ sixteen columns of figures in magenta cells, which no breaking of words
 narrows, and one of long names of program code in cyan cells (code is not
 hyphenated), which fits once they break. Both begin on the first page.
 And names.epub: a table of long names of code in yellow cells beside long
-sentences, as a tool's manual lists its options, on the first page.
+sentences, as a tool's manual lists its options, on the first page. And
+tall.epub: a paragraph, then a table of sixteen columns and eighty rows of
+figures in green cells, wider and taller than a page, begun near the top of
+the first page.
   make_wide_table_book.py OUT
 """
 import os
@@ -20,6 +23,7 @@ td { padding: 2px 6px; }
 .figures td { background: #ff00ff; }
 .addresses td { background: #00ffff; }
 .names td:first-child { background: #ffff00; }
+.tall td { background: #00ff00; }
 """
 
 
@@ -41,6 +45,11 @@ def main():
     names = "".join(
         f"<tr><td><code>loader_option_without_any_point_to_break_it_at_{n}</code></td><td>{sentence * 4}</td></tr>" for n in range(2)
     )
+    tall = "".join("<tr>" + "".join(f"<td>{r * 1000 + c * 7}.25</td>" for c in range(16)) + "</tr>" for r in range(80))
+    body = f"""<p>Apgy plain text before the table.</p>
+<table class="tall">{tall}</table>
+<p>Apgy plain text after the table.</p>"""
+    write_one_page_book(os.path.join(out, "tall.epub"), "Tall", "urn:uuid:5d2e8a41-7c3b-4f09-b6d2-3e9a1c7f5b28", body, CSS)
     body = f"""<p>Apgy plain text before the table.</p>
 <table class="names">{names}</table>
 <p>Apgy plain text after the table.</p>"""

@@ -7,7 +7,10 @@
 # on over the text of the page beside it, as both did. Then, in a table
 # of long names of code (yellow cells) beside long sentences, the names'
 # column shares the width with the sentences' on the first page, where
-# the engine gave it a letter or two once its words could break.
+# the engine gave it a letter or two once its words could break. And a
+# table wider and taller than a page (green cells), begun near the top of
+# the first page, fills the rest of that page in its box, where the box
+# went to the next page and left the first one blank below a line.
 # Screenshots are left in ARTIFACTS.
 #   reader_layout_wide_table_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -60,30 +63,48 @@ for size in 900x680 1600x1000; do
 done
 echo "PASS: tables wider than the column stay within it"
 
+# The extent of the cells of colour RRGGBB on the first page (the left
+# half) of screenshot IMAGE of a window W x H, as "COUNT LEFT RIGHT TOP
+# BOTTOM": first_page_ink IMAGE RRGGBB W H
+first_page_ink() {
+  python3 "$here/page_ink.py" colour "$1" 0 0 $(($3 / 2)) "$4" "$2" |
+    python3 -c 'import json, sys; f = json.load(sys.stdin); print(f["count"], f["left"], f["right"], f["top"], f["bottom"])'
+}
+# At each window size, from the book's start, the screenshot NAME-SIZE.png
+# taken again while the page settles until CHECK IMAGE W H prints no reason
+# against it; a reason left fails the test with WHAT:
+# each_size CHECK NAME WHAT PASSED
+each_size() {
+  local check=$1 name=$2 what=$3 passed=$4 size w h shot why
+  for size in 900x680 1600x1000; do
+    w=${size%x*}
+    h=${size#*x}
+    show_at "$w" "$h"
+    shot="$ARTIFACTS/$name-$size.png"
+    settled() { import -window root -crop "${w}x${h}+0+0" "$shot" && [[ -z "$("$check" "$shot" "$w" "$h")" ]]; }
+    wait_until 10 settled || true
+    why=$("$check" "$shot" "$w" "$h")
+    [[ -z "$why" ]] || fail "$size: $what ($why)"
+    echo "PASS: $size: $passed"
+  done
+}
+
 stop_program
 run_program "$WORK/books/names.epub"
-# Why the yellow cells in the first page of screenshot IMAGE of a window
-# W x H take less than a third of it, printed; nothing when they take more.
+# Why the yellow cells on the first page take less than a third of it.
 narrow() {
-  python3 - "$here/page_ink.py" "$@" <<'CHECK'
-import json, subprocess, sys
-ink, image, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-found = json.loads(subprocess.run(["python3", ink, "colour", image, "0", "0", str(w // 2), str(h), "ffff00"], capture_output=True, check=True, text=True).stdout)
-if found["count"] < 40:
-    print("not shown")
-elif found["right"] - found["left"] < w // 6:
-    print(f"they are {found['right'] - found['left']} pixels wide in a page of {w // 2}")
-CHECK
+  local count left right _
+  read -r count left right _ < <(first_page_ink "$1" ffff00 "$2" "$3")
+  if ((count < 40)); then echo "not shown"; elif ((right - left < $2 / 6)); then echo "they are $((right - left)) pixels wide in a page of $(($2 / 2))"; fi
 }
-for size in 900x680 1600x1000; do
-  w=${size%x*}
-  h=${size#*x}
-  show_at "$w" "$h"
-  shot="$ARTIFACTS/names-table-$size.png"
-  # taken again while the page settles
-  shown_shared() { import -window root -crop "${w}x${h}+0+0" "$shot" && [[ -z "$(narrow "$shot" "$w" "$h")" ]]; }
-  wait_until 10 shown_shared || true
-  why=$(narrow "$shot" "$w" "$h")
-  [[ -z "$why" ]] || fail "$size: the column of long names is squeezed ($why)"
-  echo "PASS: $size: the column of long names has its share of the table"
-done
+each_size narrow names-table "the column of long names is squeezed" "the column of long names has its share of the table"
+
+stop_program
+run_program "$WORK/books/tall.epub"
+# Why the green cells do not fill the first page below its first line.
+unfilled() {
+  local count top bottom _
+  read -r count _ _ top bottom < <(first_page_ink "$1" 00ff00 "$2" "$3")
+  if ((count < 40)); then echo "none on the first page"; elif ((top > $3 / 4 || bottom < $3 * 3 / 4)); then echo "they stand from y $top to $bottom of $3"; fi
+}
+each_size unfilled tall-table "the tall table's box does not fill the first page" "the tall table's box fills the rest of the first page"

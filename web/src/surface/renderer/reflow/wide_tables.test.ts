@@ -148,6 +148,42 @@ describe('fitWideTables', () => {
     expect([fitOf(names), names.querySelectorAll(`[${SHARE_ATTRIBUTE}]`).length, names.querySelector('td')!.style.length]).toEqual(['as laid out', 0, 0]);
   });
 
+  // The text before a table ends data-end down its page (a page is PAGE
+  // tall, the pages' head at 0); a heading is data-hh tall. A box a page
+  // tall begins where that text ends (data-at) if it fits below it, else at
+  // the next page's head, and always there with data-moves (the text
+  // before it moved once it was sized).
+  function placed(html: string): HTMLTableElement {
+    book(html);
+    for (const el of Array.from(document.querySelectorAll<HTMLElement>('[data-end]'))) {
+      const end = Number(el.dataset.end);
+      const tall = Number(el.dataset.hh ?? 20);
+      el.getClientRects = () => [new DOMRect(0, end - tall, 100, tall)] as unknown as DOMRectList;
+    }
+    const table = document.querySelector('table')!;
+    table.getClientRects = () => {
+      const size = parseFloat(table.style.getPropertyValue('--brindlequay-table-page')) || PAGE;
+      const at = Number(table.dataset.at ?? 0);
+      return [new DOMRect(0, table.dataset.moves || at + size > PAGE ? 0 : at, 100, size)] as unknown as DOMRectList;
+    };
+    return table;
+  }
+  const tallTable = (attrs = '') => `<table data-h="1500" ${attrs}>${many}</table>`;
+  it.each([
+    // the rest of the page instead of a blank one
+    ['begun high on a page', '<p data-end="150">a</p>' + tallTable('data-at="150"'), '449px'],
+    ['begun low on a page', '<p data-end="500">a</p>' + tallTable('data-at="500"'), ''],
+    // at the next page's head with its heading, which it leaves room for
+    ['begun low on a page after a heading', '<p data-end="480">a</p><h2 data-end="520" data-hh="40">H</h2>' + tallTable('data-at="520"'), '560px'],
+    ['opening its section', tallTable(), ''],
+    ['given the rest of a page that goes to the next one anyway', '<p data-end="150">a</p>' + tallTable('data-at="150" data-moves="1"'), ''],
+  ])('a box a page tall %s', (_, html, expected) => {
+    const table = placed(html);
+    const { fitted } = fitWideTables(document, PAGE, false);
+    expect(fitted.get(table)).toBe('page');
+    expect(table.style.getPropertyValue('--brindlequay-table-page')).toBe(expected);
+  });
+
   it('fits an outer table, leaving the tables in its cells to it', () => {
     book(`<table id="outer"><tr><td data-w="60">a</td><td data-w="520"><table id="inner">${row(40, 480)}</table></td></tr></table>`);
     fitWideTables(document, PAGE, false);

@@ -9,7 +9,8 @@
 //   sideways, its words whole, with its edges and a scroll bar shown;
 // - a table taller than a page, in pages, cannot be such a box (a box that
 //   scrolls is never split across pages): its box is a page tall and
-//   scrolls both ways.
+//   scrolls both ways; begun low enough on a page, it fills the rest of
+//   that page instead.
 // Its text keeps the reader's size: a table shown smaller to fit becomes
 // unreadable at the smaller text sizes, and the engine's own zoom gives
 // wrong boxes for its text (highlights and search hits drawn elsewhere).
@@ -34,7 +35,8 @@ export type WideTableFit = 'words' | 'across' | 'page';
 const kLongWordShare = 1 / 3;
 
 // On the root: a page's text area across the lines, which a table box a
-// page tall is no taller than.
+// page tall is no taller than; on such a box, its own size where it is
+// shorter.
 const PAGE_BLOCK_PROPERTY = '--brindlequay-table-page';
 
 const scrollBox = `table[${WIDE_TABLE_ATTRIBUTE}=across],table[${WIDE_TABLE_ATTRIBUTE}=page]`;
@@ -82,7 +84,12 @@ function roomOf(table: HTMLElement, body: HTMLElement, vertical: boolean): numbe
 // What the layout before decided, to tell whether this one decided the same.
 function decisions(doc: Document): string {
   const marked = Array.from(doc.querySelectorAll<HTMLElement>(`[${WIDE_TABLE_ATTRIBUTE}],[${BREAK_WORDS_ATTRIBUTE}]`));
-  return marked.map((el) => el.getAttribute(WIDE_TABLE_ATTRIBUTE) ?? (el.style.getPropertyValue(SHARE_PROPERTY) || '-')).join(',');
+  return marked
+    .map((el) => {
+      const fit = el.getAttribute(WIDE_TABLE_ATTRIBUTE);
+      return fit ? fit + el.style.getPropertyValue(PAGE_BLOCK_PROPERTY) : el.style.getPropertyValue(SHARE_PROPERTY) || '-';
+    })
+    .join(',');
 }
 
 // Undoes what earlier layouts decided, so that a layout at another size
@@ -92,8 +99,9 @@ function undo(doc: Document): void {
     el.removeAttribute(BREAK_WORDS_ATTRIBUTE);
     unshare(el);
   }
-  for (const el of Array.from(doc.querySelectorAll(`[${WIDE_TABLE_ATTRIBUTE}]`))) {
+  for (const el of Array.from(doc.querySelectorAll<HTMLElement>(`[${WIDE_TABLE_ATTRIBUTE}]`))) {
     el.removeAttribute(WIDE_TABLE_ATTRIBUTE);
+    el.style.removeProperty(PAGE_BLOCK_PROPERTY);
     if (el.hasAttribute(OWN_TAB_STOP_ATTRIBUTE)) {
       el.removeAttribute(OWN_TAB_STOP_ATTRIBUTE);
       el.removeAttribute('tabindex');
@@ -282,7 +290,74 @@ function fitTables(doc: Document, pageBlockSize: number, verticalText: boolean, 
     table.setAttribute(WIDE_TABLE_ATTRIBUTE, 'page');
     fitted.set(table, 'page');
   }
+  if (!verticalText) fillPages(tall.map(({ table }) => table), pageBlockSize);
   return fitted;
+}
+
+// Where the column a table stands in begins down the page: the root's
+// columns all begin below its padding.
+function columnHead(doc: Document): number {
+  const root = doc.documentElement;
+  const style = doc.defaultView?.getComputedStyle(root);
+  return root.getBoundingClientRect().top + (parseFloat(style?.paddingTop ?? '') || 0) + (parseFloat(style?.borderTopWidth ?? '') || 0);
+}
+
+// Sizes the boxes a page tall of `tables` to where each begins (placeOf).
+// Each box sized moves the text after it, and so where the boxes after it
+// begin: they are read again after each change, a few times at most. A box
+// given the rest of a page that goes to the next page all the same is a
+// page tall there.
+function fillPages(tables: HTMLElement[], pageBlockSize: number): void {
+  const whole = new Set<HTMLElement>();
+  for (let look = 0; look < kPageLooks; look++) {
+    // (all read before any is changed: each change lays the chapter out again)
+    const places = tables.map((table) => {
+      const place = placeOf(table, pageBlockSize);
+      const given = table.style.getPropertyValue(PAGE_BLOCK_PROPERTY);
+      if (place.rest != null && given === `${Math.floor(place.rest)}px` && startOf(table) < 1) whole.add(table);
+      return { table, size: place.rest != null && !whole.has(table) ? place.rest : pageBlockSize - place.headings };
+    });
+    let changed = false;
+    for (const { table, size } of places) {
+      const value = size < pageBlockSize - 0.5 ? `${Math.floor(size)}px` : '';
+      if (table.style.getPropertyValue(PAGE_BLOCK_PROPERTY) === value) continue;
+      if (value) table.style.setProperty(PAGE_BLOCK_PROPERTY, value);
+      else table.style.removeProperty(PAGE_BLOCK_PROPERTY);
+      changed = true;
+    }
+    if (!changed) return;
+  }
+}
+const kPageLooks = 4;
+
+// How far down its column a table's box begins.
+const startOf = (table: HTMLElement) => (table.getClientRects()[0]?.top ?? 0) - columnHead(table.ownerDocument);
+
+const HEADING = /^h[1-6]$/;
+
+// Where a table taller than a page would begin as a box a page tall: a box
+// that begins in a page's lower two thirds leaves the rest of that page
+// blank, and is given that rest instead (`rest`); one that begins higher up
+// is a page tall, less the headings right before it (`headings`), which are
+// kept with it at the head of the next page. Read from where the text
+// before it ends, in horizontal text only.
+function placeOf(table: HTMLElement, pageBlockSize: number): { rest: number | null; headings: number } {
+  const view = table.ownerDocument.defaultView;
+  let before: Element | null = null;
+  for (let el: Element | null = table; el && el !== table.ownerDocument.body && !before; el = el.parentElement) before = el.previousElementSibling;
+  const ends = before ? Array.from(before.getClientRects()).filter((r) => r.height > 0.5) : [];
+  const last = ends[ends.length - 1];
+  let headings = 0;
+  for (let el = table.previousElementSibling; el && HEADING.test(el.localName); el = el.previousElementSibling) {
+    const style = view?.getComputedStyle(el);
+    headings += Array.from(el.getClientRects()).reduce((sum, r) => sum + r.height, 0) + (parseFloat(style?.marginTop ?? '') || 0) + (parseFloat(style?.marginBottom ?? '') || 0);
+  }
+  if (headings > pageBlockSize / 2) headings = 0;
+  if (!last || !view) return { rest: null, headings };
+  const gap = Math.max(parseFloat(view.getComputedStyle(table).marginTop) || 0, parseFloat(view.getComputedStyle(before!).marginBottom) || 0);
+  const at = last.bottom - columnHead(table.ownerDocument) + gap;
+  const rest = pageBlockSize - at - 1;
+  return { rest: at > 1 && rest >= pageBlockSize / 3 ? rest : null, headings };
 }
 
 // The table made a box that scrolls which holds `node`, if any.
