@@ -146,8 +146,26 @@ constexpr const char* kScenario = R"js(
     // sheet, every part of it the topmost thing where it is drawn.
     click(found.querySelector('.cover'));
     const sheetDelete = await until('the detail sheet\'s Delete', () => document.querySelector('.sheet .dialog-actions .button.danger'));
+    // A title of one long word (a German compound, a file name) wraps inside
+    // the sheet and the confirmation instead of running out of them.
+    const kLongWord = 'Donaudampfschifffahrtsgesellschaftskapitänswitwenrentenversicherung';
+    const fitsIn = (part, box) => part.getBoundingClientRect().right <= box.getBoundingClientRect().right + 0.5;
+    const sheetTitle = document.querySelector('.sheet .detail-title');
+    const sheetTitleText = sheetTitle.textContent;
+    sheetTitle.textContent = kLongWord;
+    if (sheetTitle.scrollWidth > sheetTitle.clientWidth || !fitsIn(sheetTitle, document.querySelector('.sheet'))) {
+      throw new Error(`a long title runs out of the detail sheet: ${sheetTitle.scrollWidth} px wide in ${sheetTitle.clientWidth} px`);
+    }
+    sheetTitle.textContent = sheetTitleText;
     sheetDelete.click();
     const confirmation = await until('the confirmation over the sheet', () => document.querySelector('.dialog'));
+    const question = confirmation.querySelector('p');
+    const questionText = question.textContent;
+    question.textContent = kLongWord + kLongWord;
+    if (question.scrollWidth > question.clientWidth || !fitsIn(question, confirmation)) {
+      throw new Error(`a long title runs out of the confirmation: ${question.scrollWidth} px wide in ${question.clientWidth} px`);
+    }
+    question.textContent = questionText;
     for (const part of [confirmation.querySelector('p'), ...confirmation.querySelectorAll('.dialog-actions button')]) {
       const r = part.getBoundingClientRect();
       const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
