@@ -7,6 +7,7 @@ import {
   keepHeadingsWhole,
   keepHeadingsWholeInSteps,
   markHeadingsKeptWithNext,
+  UNHYPHENATED_ATTRIBUTE,
   WHOLE_WORDS_ATTRIBUTE,
 } from './heading_keep';
 
@@ -300,5 +301,49 @@ describe('markHeadingsKeptWithNext', () => {
     document.getElementById('a')!.removeAttribute(KEEP_WITH_NEXT_ATTRIBUTE);
     markHeadingsKeptWithNext(document);
     expect(marks()[0]).toBe('- -');
+  });
+
+  // Each word's boxes as laid out: a word of the heading's data-cut lies
+  // over two lines, one of data-split in two boxes on one line.
+  describe('a heading whose book says nothing of hyphens', () => {
+    const origin = Range.prototype.getClientRects;
+    afterEach(() => {
+      Range.prototype.getClientRects = origin;
+    });
+    function laidOut(): void {
+      Range.prototype.getClientRects = function (this: Range) {
+        const heading = (this.startContainer as Node).parentElement!.closest('h1,h2,h3')! as HTMLElement;
+        const word = this.toString();
+        const line = new DOMRect(0, 0, 100, 40);
+        if (word === heading.dataset.cut) return [line, new DOMRect(0, 40, 60, 40)] as unknown as DOMRectList;
+        if (word === heading.dataset.split) return [line, new DOMRect(100, 2, 50, 36)] as unknown as DOMRectList;
+        return [line] as unknown as DOMRectList;
+      };
+    }
+    const marks = () =>
+      Array.from(document.querySelectorAll('h2')).map((h) => `${h.hasAttribute(UNHYPHENATED_ATTRIBUTE) ? 'unhyphenated' : '-'} ${h.hasAttribute(WHOLE_WORDS_ATTRIBUTE) ? 'whole' : '-'}`);
+    it.each([
+      ['whose words each lie on a line is not hyphenated', '<h2>The Administration of Things</h2>', 'unhyphenated -'],
+      // too wide for the column: hyphenated rather than cut
+      ['with a word over two lines is hyphenated', '<h2 data-cut="Internationalisation">Considerations of Internationalisation</h2>', 'unhyphenated whole'],
+      ['with a word in two boxes on a line is not', '<h2 data-split="Großschreibung">Die Großschreibung</h2>', 'unhyphenated -'],
+      // text written without spaces breaks between its letters anyway
+      ['of Chinese over two lines is not', '<h2 data-cut="中华人民共和国的历史">中华人民共和国的历史</h2>', 'unhyphenated -'],
+    ])('%s', (_, html, expected) => {
+      document.body.innerHTML = html;
+      laidOut();
+      markHeadingsKeptWithNext(document);
+      expect(marks()).toEqual([expected]);
+    });
+
+    it('is hyphenated once a larger text makes a word too wide', () => {
+      document.body.innerHTML = '<h2>Considerations of Internationalisation</h2>';
+      laidOut();
+      markHeadingsKeptWithNext(document);
+      expect(marks()).toEqual(['unhyphenated -']);
+      document.querySelector('h2')!.dataset.cut = 'Internationalisation';
+      markHeadingsKeptWithNext(document);
+      expect(marks()).toEqual(['unhyphenated whole']);
+    });
   });
 });

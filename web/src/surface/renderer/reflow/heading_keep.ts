@@ -14,6 +14,9 @@ export const KEEP_WITH_NEXT_ATTRIBUTE = 'data-brindlequay-keep-with-next';
 // On a heading whose book's rules would cut a word too wide for the column
 // between any two letters: it is hyphenated instead.
 export const WHOLE_WORDS_ATTRIBUTE = 'data-brindlequay-whole-words';
+// On a heading whose book's rules say nothing to cut its words: it is not
+// hyphenated, unless a word of it is too wide for the column.
+export const UNHYPHENATED_ATTRIBUTE = 'data-brindlequay-unhyphenated';
 // On a heading the engine sliced between two columns anyway, or on the
 // outermost box the heading begins: a column starts there.
 export const COLUMN_BREAK_ATTRIBUTE = 'data-brindlequay-column-break';
@@ -28,9 +31,13 @@ export const KEEP_ROOM_PROPERTY = '--brindlequay-keep-room';
 // document's language rather than cut between any two letters, also where
 // the book turns hyphens off for its headings or lets them break anywhere
 // (a word that does not fit has to break somewhere; a hyphen there is what
-// a reader expects, a bare cut reads as two words).
+// a reader expects, a bare cut reads as two words). Otherwise a heading is
+// not hyphenated where the book's rules for it say nothing of hyphens, as
+// headings are set: large type in a narrow column had every line of one
+// hyphenated ("Considera-", "Th-ings") where its words fit their lines.
 export const headingKeepCss =
   ':where(h1,h2,h3,h4,h5,h6){break-inside:avoid!important;-webkit-hyphens:auto;hyphens:auto;}' +
+  `:where([${UNHYPHENATED_ATTRIBUTE}]){-webkit-hyphens:manual;hyphens:manual;}` +
   `[${WHOLE_WORDS_ATTRIBUTE}]{word-break:normal!important;line-break:auto!important;overflow-wrap:break-word!important;-webkit-hyphens:auto!important;hyphens:auto!important;}` +
   `[${KEEP_WITH_NEXT_ATTRIBUTE}]::after{content:"";display:block;block-size:var(${KEEP_ROOM_PROPERTY},3rem);margin-block-end:calc(-1 * var(${KEEP_ROOM_PROPERTY},3rem));break-inside:avoid;}` +
   `[${COLUMN_BREAK_ATTRIBUTE}]{break-before:column!important;}`;
@@ -48,7 +55,9 @@ const looked = new WeakSet<Element>();
 
 // Marks the headings of `doc` that lie in the flow as blocks and whose
 // book gives them no ::after content of their own, which the empty box
-// would replace, and the headings whose book's rules cut their words.
+// would replace, and the headings whose book's rules cut their words; the
+// others are not hyphenated until a layout lays a word of theirs over two
+// lines.
 // Only the headings `laidOut` holds are looked at, each once: the first
 // look at a style has the engine work out the styles of all the text laid
 // out, so a long section laid out a part at a time has the headings of the
@@ -57,15 +66,58 @@ const looked = new WeakSet<Element>();
 export function markHeadingsKeptWithNext(doc: Document, laidOut: (heading: Element) => boolean = () => true): void {
   const view = doc.defaultView;
   if (!view) return;
+  let vertical: boolean | undefined;
+  const unhyphenated: Element[] = [];
   for (const heading of Array.from(doc.querySelectorAll('h1,h2,h3,h4,h5,h6'))) {
-    if (looked.has(heading) || !laidOut(heading)) continue;
+    if (!laidOut(heading)) continue;
+    vertical ??= /^(vertical|sideways)/.test(view.getComputedStyle(doc.documentElement).writingMode);
+    // (at every layout: a larger text or a narrower column makes a word
+    // too wide)
+    if (heading.hasAttribute(UNHYPHENATED_ATTRIBUTE) && !heading.hasAttribute(WHOLE_WORDS_ATTRIBUTE) && cutsAWord(heading, vertical)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
+    if (looked.has(heading)) continue;
     looked.add(heading);
     const style = view.getComputedStyle(heading);
     if (cutsWords(style)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
+    else {
+      heading.setAttribute(UNHYPHENATED_ATTRIBUTE, '');
+      unhyphenated.push(heading);
+    }
     if (style.display !== 'block' || style.float !== 'none' || !['static', 'relative'].includes(style.position)) continue;
     const after = view.getComputedStyle(heading, '::after').content;
     if (after === 'none' || after === 'normal' || after === '') heading.setAttribute(KEEP_WITH_NEXT_ATTRIBUTE, '');
   }
+  // the headings just laid out without hyphens, read again all at once
+  for (const heading of unhyphenated) if (cutsAWord(heading, vertical ?? false)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
+}
+
+// The words of the scripts that are hyphenated (Latin, Greek, Cyrillic),
+// four letters and more; a word broken over two lines without a hyphen is
+// one too wide for the column, which breaks it at its edge.
+const HYPHENATED_WORD = /[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{M}]{4,}/gu;
+
+// Whether a word of `heading`'s text lies over two lines.
+function cutsAWord(heading: Element, vertical: boolean): boolean {
+  const doc = heading.ownerDocument;
+  const walker = doc.createTreeWalker(heading, NodeFilter.SHOW_TEXT);
+  const range = doc.createRange();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = (node as Text).data;
+    for (const word of text.matchAll(HYPHENATED_WORD)) {
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      const [first, ...rest] = shown(range.getClientRects());
+      if (first && rest.some((r) => !oneLine(first, r, vertical))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether two boxes of one word lie on one line (a word in two fonts, or
+// in two directions, is two boxes): they overlap across the lines, down
+// for horizontal lines and sideways for vertical ones.
+function oneLine(a: DOMRect, b: DOMRect, vertical: boolean): boolean {
+  if (vertical) return Math.min(a.right, b.right) - Math.max(a.left, b.left) > Math.min(a.width, b.width) / 2;
+  return Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > Math.min(a.height, b.height) / 2;
 }
 
 // Whether `node` holds nothing that shows: a comment, or text of blanks.
