@@ -24,6 +24,40 @@ describe('transformDocumentText', () => {
   });
 });
 
+// With scripts off, no handler attribute and no "javascript:" address is
+// left, however the markup writes it; a chapter whose text shows none is
+// not walked for them, and keeps every attribute it has.
+describe('the handlers of a document shown with scripts off', () => {
+  const handlers = (doc: Document) =>
+    Array.from(doc.querySelectorAll('*')).flatMap((el) =>
+      el.getAttributeNames().filter((name) => name.toLowerCase().startsWith('on') || /^\s*javascript:/i.test(el.getAttribute(name) ?? '')),
+    );
+  it.each([
+    ['a handler', '<p onclick="go()">Tap</p>'],
+    ['a handler in capitals after a line break', '<p class="c"\nONMOUSEOVER = "go()">Tap</p>'],
+    ['a link to a script', '<a href="javascript:go()">Tap</a>'],
+    ['a link to a script in other letters, after spaces', '<a href="  JavaScript:go()">Tap</a>'],
+    ['a link to a script spelt with a character reference', '<a href="&#106;avascript:go()">Tap</a>'],
+    ['a picture\'s link to a script', '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><a xlink:href="javascript:go()"><text>Tap</text></a></svg>'],
+  ])('%s is taken out', async (_, body) => {
+    const type = 'application/xhtml+xml';
+    const parsedBefore = new DOMParser().parseFromString(page(body), type);
+    expect(handlers(parsedBefore).length).toBeGreaterThan(0);
+    const out = await transformDocumentText(type, page(body), { allowScripts: false });
+    const doc = new DOMParser().parseFromString(out, type);
+    expect(handlers(doc)).toEqual([]);
+    expect(doc.body.textContent).toContain('Tap');
+  });
+
+  it('keeps the attributes of a chapter that has none', async () => {
+    const body = '<p class="one" id="on" data-note="on time">Once on a time, one = two.</p><a href="ch2.xhtml#on">On</a>';
+    const out = await transformDocumentText('application/xhtml+xml', page(body), { allowScripts: false });
+    const doc = new DOMParser().parseFromString(out, 'application/xhtml+xml');
+    expect(['class', 'id', 'data-note'].map((name) => doc.querySelector('p')!.getAttribute(name))).toEqual(['one', 'on', 'on time']);
+    expect(doc.querySelector('a')!.getAttribute('href')).toBe('ch2.xhtml#on');
+  });
+});
+
 // A chapter's loader has parsed its text to check it is well-formed; the
 // transform that follows takes that document, once and for that text only,
 // rather than parse the text again.

@@ -49,8 +49,20 @@ export interface SectionOptions {
   withoutCostlySelectors?: boolean;
 }
 
-function stripScripts(doc: Document): void {
+// What in an XML document's text can give one of its elements a handler
+// attribute or a "javascript:" address: a name that begins with "on" (white
+// space comes before every attribute's name there), the word itself, a
+// character reference (which can spell it) or the document's own
+// declarations (whose entities and default attributes the parser puts in).
+// A text with none of these has no such attribute, and its elements are not
+// walked for them: a walk over every attribute of a chapter of a few
+// megabytes takes the engine some 40 ms, the look at its text a few.
+const kMayCarryHandlers = /\son[^\s=>/]*\s*=|javascript|&#|<!(?:ENTITY|ATTLIST)/i;
+
+// `xmlText`: the text an XML document was parsed from, when it was.
+function stripScripts(doc: Document, xmlText: string | null): void {
   for (const script of Array.from(doc.getElementsByTagName('script'))) script.remove();
+  if (xmlText !== null && !kMayCarryHandlers.test(xmlText)) return;
   // (the names read first, and a value only where the name can carry an
   // address: a walk over every attribute of a long chapter's elements)
   for (const el of Array.from(doc.querySelectorAll('*'))) {
@@ -186,7 +198,7 @@ async function transformDocument(type: string, text: string, options: SectionOpt
   dropRefresh(doc);
   if (told && carriesScripts(doc)) told();
   if (!options.allowScripts) {
-    stripScripts(doc);
+    stripScripts(doc, type === 'text/html' ? null : text);
     showScriptFallbacks(doc, options.name ?? '', options.isScripted ?? (() => false));
   }
   if (options.repairFootnotes && options.name && /noteBack_|note_/.test(text)) {
