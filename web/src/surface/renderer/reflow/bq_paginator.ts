@@ -939,21 +939,37 @@ export class Paginator extends HTMLElement implements PageRenderer {
       for (let round = 0; round < 2; round++) {
         const shift = leadShift(this.#lineContext(), anchor, Infinity);
         if (shift === 0 || (shift !== null && shift < 0 && this.#nearTop === anchor)) break;
-        if (round > 0 || !laidOut || chunks.lead || chunks.across) {
+        const bare = round === 0 && laidOut && !chunks.lead && !chunks.across;
+        if (!bare) {
           chunks.setLead(0);
           chunks.setAcross(0);
           view.expand();
         }
         this.#nearTop = null;
+        // the text laid out with no space before it tells the whole pages
+        // to put before it too: they go in with the lead, and each layout
+        // that moves the line is made afresh, so that the one that puts it
+        // at its page's top also puts it as far across the frame as the
+        // whole layout does, as it stays (where the line was moved, the
+        // text laid out afresh and then laid out again for those pages)
+        const across = bare && shift !== null ? this.#acrossPages() : 0;
         const moved = shiftToPageStart(
           () => this.#lineContext(),
           anchor,
-          (lead) => chunks.setLead(lead),
-          () => view.expand(),
+          (lead) => {
+            chunks.setLead(lead);
+            chunks.setAcross(across);
+          },
+          across
+            ? () => {
+                view.layOutAfresh();
+                view.expand();
+              }
+            : () => view.expand(),
         );
         if (!moved.done) return this.#layOutRest();
         if (moved.nearTop) this.#nearTop = anchor;
-        view.layOutAfresh();
+        if (!across) view.layOutAfresh();
       }
       if (!chunks.across) this.#leadAcross(anchor);
       // the line's page shows the text after it to the page's end
@@ -973,20 +989,28 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // the estimate of the pages before), it is drawn as it will stay.
   #leadAcross(anchor: Range | Element): void {
     const chunks = this.#chunks!;
-    const c = this.#lineContext();
-    const page = c.columns * c.height;
-    if (!(page > 0)) return;
-    // the pages the text laid out fills, without the space before it
-    const pages = chunks.pagesBefore(this.pages - 2 - chunks.lead / page);
-    const before = lineOnPage(c, anchor);
-    if (!(pages > 0) || !before) return;
-    chunks.setAcross(pages * page);
+    const across = this.#acrossPages();
+    const before = lineOnPage(this.#lineContext(), anchor);
+    if (!(across > 0) || !before) return;
+    chunks.setAcross(across);
     this.#view!.expand();
     // whole pages of space move the line by whole pages, or nothing is moved
     const after = lineOnPage(this.#lineContext(), anchor);
     if (after && after.column === before.column && Math.abs(after.dy - before.dy) < 0.5) return;
     chunks.setAcross(0);
     this.#view!.expand();
+  }
+
+  // The space of whole pages that the text before the part laid out fills,
+  // as the pages the part fills without the space before it tell (0 where
+  // they tell none).
+  #acrossPages(): number {
+    const chunks = this.#chunks!;
+    const c = this.#lineContext();
+    const page = c.columns * c.height;
+    if (!(page > 0)) return 0;
+    const pages = chunks.pagesBefore(this.pages - 2 - chunks.lead / page);
+    return pages > 0 ? pages * page : 0;
   }
 
   // Whether the anchor lies on the last page laid out.
