@@ -30,7 +30,9 @@
 //                       "target" ("authorize", "token", "graph", "download"),
 //                       optional "method" and "match" (text the target must
 //                       contain), "times" (default 1) and either "status"
-//                       with "headers" and "body" (answered as they are), or
+//                       with "headers" and "body" (answered as they are;
+//                       "fill" repeated "fill_count" times and then "tail"
+//                       follow the body, for answers of any size), or
 //                       "kind": "error" (authorize: redirect with
 //                       error=<"error">), "omit_refresh_token" or
 //                       "narrow_scope" with "scope" (token answers).
@@ -198,7 +200,13 @@ class Mock {
 
   std::optional<Response> scripted(const std::optional<json>& fault) {
     if (!fault || !fault->contains("status")) return std::nullopt;
-    Response response = reply(fault->at("status").get<unsigned>(), fault->value("body", ""));
+    std::string body = fault->value("body", "");
+    const std::string fill = fault->value("fill", "");
+    const size_t fill_count = fault->value("fill_count", size_t{0});
+    body.reserve(body.size() + fill.size() * fill_count);
+    for (size_t i = 0; i < fill_count; ++i) body += fill;
+    body += fault->value("tail", "");
+    Response response = reply(fault->at("status").get<unsigned>(), std::move(body));
     if (fault->contains("headers")) {
       for (const auto& [name, value] : fault->at("headers").items()) {
         response.set(name, value.get<std::string>());

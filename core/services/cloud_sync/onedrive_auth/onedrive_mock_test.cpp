@@ -16,6 +16,7 @@
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/error_record.h"
 #include "core/utils/files.h"
+#include "testing/memory/peak_rss.h"
 #include "testing/secrets/memory_secret_store.h"
 #include "testing/sync/microsoft_mock_control.h"
 #include "testing/sync/storage_contract.h"
@@ -514,6 +515,52 @@ TEST_F(OneDriveMockTest, StoreRefusesWhatGraphMustNotBeAskedAndWhatItAnswersWron
       "Brindlequay/v3/c.bin", "abc",
       "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"))
       << "an upper-case digest matches";
+}
+
+// An answer far larger than any Graph sends (a listing of 80 MB, a
+// not-found answer of as much) is refused once the bound has been read,
+// never taken in whole and parsed into a document many times its size: the
+// listing fails as a transport error of its body, and the memory of the
+// program stays far under the size of the answer.
+TEST_F(OneDriveMockTest, StoreRefusesAnswersFarLargerThanAnyRealOne) {
+  ASSERT_TRUE(sign_in());
+  auto provider = store();
+  constexpr size_t kPieces = 40u << 20;  // two bytes each
+  struct Case {
+    std::string name;
+    json fault;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"a listing of numbers",
+       {{"status", 200}, {"body", R"({"value":[)"}, {"fill", "0,"}, {"tail", "0]}"}},
+       "Brindlequay/v3"},
+      {"a not-found answer",
+       {{"status", 404},
+        {"body", R"({"error":{"code":"itemNotFound"}})"},
+        {"fill", "  "},
+        {"tail", ""}},
+       "Brindlequay/nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json fault = c.fault;
+    fault["target"] = "graph";
+    fault["match"] = "children";
+    fault["fill_count"] = kPieces;
+    ASSERT_TRUE(mock_->add_faults(json::array({fault})));
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+    const uint64_t before = test_memory::resident_bytes("VmRSS");
+    const auto listed = provider->list_page(c.prefix, std::nullopt);
+    const uint64_t peak = test_memory::resident_bytes();
+    ASSERT_FALSE(listed) << "an answer of 80 MB was taken in";
+    const auto* record = remote_record(listed.error());
+    ASSERT_NE(record, nullptr) << listed.error().display();
+    EXPECT_EQ(record->provider_code, "body") << listed.error().display();
+    EXPECT_TRUE(record->retryable);
+    EXPECT_LT(peak - std::min(peak, before), uint64_t{100} << 20);
+    ASSERT_TRUE(mock_->reset());
+  }
 }
 
 TEST_F(OneDriveMockTest, ConditionalWritesMapGraphAnswers) {

@@ -6,6 +6,7 @@
 
 #include "core/domain/storage_paths.h"
 #include "core/net/url_host.h"
+#include "core/sync/providers/drive_common/answer_limits.h"
 #include "core/sync/providers/drive_common/drive_request_encoding.h"
 #include "core/sync/providers/drive_common/transport_errors.h"
 #include "core/sync/providers/webdav/connection_config.h"
@@ -19,8 +20,6 @@ namespace bq::sync::providers::google_drive {
 namespace {
 
 using domain::CloudRemoteError;
-constexpr size_t kJsonAnswerLimit = 64u << 20;
-constexpr size_t kErrorBodyLimit = 64u << 10;
 constexpr std::chrono::seconds kSingleUploadTimeout{120};
 constexpr std::chrono::seconds kResumableContentTimeout{300};
 
@@ -145,7 +144,7 @@ CloudRemoteError drive_remote_error(std::string_view operation, net::HttpRespons
   CloudRemoteError error = storage::remote_error_from_http_status(
       kProvider, response.status(), operation, retry_after, drive_request_id(response));
   if (response.status() == 403) {
-    if (auto body = response.read_all(kErrorBodyLimit)) {
+    if (auto body = response.read_all(drive_common::kErrorAnswerLimit)) {
       if (auto reason = google_drive_error_reason(*body)) {
         storage::refine_remote_error_code(error, operation, reason);
       }
@@ -172,7 +171,7 @@ Error GoogleDriveClient::body_read_error(std::string_view operation,
 
 Result<nlohmann::json> GoogleDriveClient::read_json(net::HttpResponse& response,
                                                     std::string_view operation) {
-  auto body = response.read_all(kJsonAnswerLimit);
+  auto body = response.read_all(drive_common::kJsonAnswerLimit);
   if (!body) return fail(body_read_error(operation, body.error()));
   nlohmann::json value = nlohmann::json::parse(*body, nullptr, false);
   if (value.is_discarded()) return fail("invalid JSON in the Google Drive answer");

@@ -7,6 +7,7 @@
 
 #include "core/domain/storage_paths.h"
 #include "core/net/url_host.h"
+#include "core/sync/providers/drive_common/answer_limits.h"
 #include "core/sync/providers/drive_common/transport_errors.h"
 #include "core/sync/providers/webdav/connection_config.h"
 #include "core/sync/records/remote_listing.h"
@@ -24,8 +25,6 @@ using domain::CloudRemoteErrorKind;
 
 constexpr std::string_view kProvider = "onedrive";
 constexpr int kMaxRedirects = 5;
-// Error bodies are read for their code only.
-constexpr size_t kErrorBodyLimit = 64 * 1024;
 
 bool is_header_text(std::string_view value) {
   for (const char c : value) {
@@ -273,7 +272,7 @@ CloudRemoteError graph_remote_error(std::string_view operation, net::HttpRespons
   if (download_leg && operation == "read_object_graph") label = "read_object_download";
   const GraphAnswerFacts facts = graph_answer_facts(response, rules, clock);
   std::optional<std::string> code;
-  if (auto body = response.read_all(kErrorBodyLimit)) code = graph_error_code(*body, rules);
+  if (auto body = response.read_all(drive_common::kErrorAnswerLimit)) code = graph_error_code(*body, rules);
   const uint16_t status = response.status();
   CloudRemoteError error = storage::remote_error_from_http_status(
       kProvider, status, label, facts.retry_after, facts.request_id);
@@ -294,8 +293,8 @@ Error onedrive_response_error(std::string_view operation, net::HttpResponse& res
 }
 
 Result<std::string> read_onedrive_body(const GraphContext& context, const GraphResponse& response,
-                                       std::string_view operation) {
-  auto body = response.response->read_all();
+                                       std::string_view operation, size_t limit) {
+  auto body = response.response->read_all(limit);
   if (body) return std::move(*body);
   CloudRemoteError error = drive_common::classify_http_transport_error(
       kProvider, send_label(context, operation, response.url), body.error(), true, std::nullopt);
@@ -306,7 +305,8 @@ Result<std::string> read_onedrive_body(const GraphContext& context, const GraphR
 Result<nlohmann::json> read_onedrive_json(const GraphContext& context,
                                           const GraphResponse& response,
                                           std::string_view operation) {
-  const std::string body = BQ_TRY(read_onedrive_body(context, response, operation));
+  const std::string body =
+      BQ_TRY(read_onedrive_body(context, response, operation, drive_common::kJsonAnswerLimit));
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) {
     return fail(fmt::format("invalid JSON in the OneDrive {} response", operation));

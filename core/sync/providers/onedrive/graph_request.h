@@ -85,9 +85,11 @@ domain::CloudRemoteError graph_remote_error(std::string_view operation, net::Htt
 Error onedrive_response_error(std::string_view operation, net::HttpResponse& response,
                               bool download_leg);
 
-// The whole body; a failed read is a transport error reported to the governor.
+// The whole body, up to `limit` bytes; a failed read, or a body longer than
+// that, is a transport error reported to the governor.
 Result<std::string> read_onedrive_body(const GraphContext& context, const GraphResponse& response,
-                                       std::string_view operation);
+                                       std::string_view operation, size_t limit = 256u << 20);
+// A JSON answer of no more than drive_common::kJsonAnswerLimit bytes.
 Result<nlohmann::json> read_onedrive_json(const GraphContext& context,
                                           const GraphResponse& response,
                                           std::string_view operation);

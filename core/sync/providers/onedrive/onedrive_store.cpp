@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/net/url_host.h"
+#include "core/sync/providers/drive_common/answer_limits.h"
 #include "core/sync/providers/drive_common/paged_listing.h"
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/request_rules.h"
@@ -239,7 +240,8 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
     GraphResponse response = BQ_TRY(send("GET", url, prefix, {}, "list_objects"));
     const uint16_t status = response.response->status();
     if (status == 404 && !cursor) {
-      const std::string body = BQ_TRY(read_onedrive_body(context_, response, "list_objects"));
+      const std::string body = BQ_TRY(read_onedrive_body(context_, response, "list_objects",
+                                                         drive_common::kErrorAnswerLimit));
       if (body.find("itemNotFound") != std::string::npos) return ListingPage{};
       return fail(fmt::format("OneDrive list namespace lookup failed for {}: 404", prefix));
     }
