@@ -940,5 +940,60 @@ TEST(HttpClientTest, BasicAuthorizationIsASensitiveHeader) {
   EXPECT_TRUE(header.sensitive);
 }
 
+// A hostile or broken server cannot make the head grow without end: a flood
+// of headers, one header of megabytes, interim heads sent one after
+// another for ever and a malformed chunked body each end the request with a
+// failure after a bounded amount has been taken in, with no time-out to
+// wait for, and the client stops reading from the server.
+TEST(HttpClientTest, EndsAHeadOrBodyThatAHostileServerNeverFinishes) {
+  struct Case {
+    std::string name;
+    std::string start;
+    std::function<std::string(size_t)> piece;  // the next bytes, sent for ever
+    bool fails_at_send = true;
+  };
+  const std::vector<Case> cases = {
+      {"a flood of headers", "HTTP/1.1 200 OK\r\n",
+       [](size_t i) { return fmt::format("X-Flood-{}: {}\r\n", i, std::string(40, 'f')); }},
+      {"one header of megabytes", "HTTP/1.1 200 OK\r\nX-Huge: ",
+       [](size_t) { return std::string(4096, 'h'); }},
+      {"interim heads for ever", "",
+       [](size_t) { return std::string("HTTP/1.1 100 Continue\r\nX-Pad: 0123456789\r\n\r\n"); }},
+      {"a chunk size that is not a number",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz-not-hex\r\n",
+       [](size_t) { return std::string(4096, 'z'); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<uint64_t> written{0};
+    TestServer server([&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+      co_await read_request(socket, buffer);
+      co_await write_text(socket, c.start);
+      for (size_t i = 0; written < (uint64_t{1} << 30); ++i) {
+        written += co_await asio::async_write(socket, asio::buffer(c.piece(i)), use_awaitable);
+      }
+    });
+    HttpClient client;
+    HttpRequest request = get(server.url());
+    request.timeout = std::chrono::seconds(120);
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = client.send(request);
+    EXPECT_EQ(!sent, c.fails_at_send);
+    HttpFailure failure;
+    if (sent) {
+      auto body = (*sent)->read_all();
+      ASSERT_FALSE(body) << "a hostile reply was taken as a success";
+      failure = body.error();
+    } else {
+      failure = sent.error();
+    }
+    EXPECT_FALSE(failure.timed_out) << failure.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // What the kernel's buffers and the head's bound took in, never the
+    // gigabyte the server would send.
+    EXPECT_LT(written.load(), uint64_t{64} << 20);
+  }
+}
+
 }  // namespace
 }  // namespace bq::net
