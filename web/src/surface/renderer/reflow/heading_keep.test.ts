@@ -305,7 +305,7 @@ describe('markHeadingsKeptWithNext', () => {
 
   // Each word's boxes as laid out: a word of the heading's data-cut lies
   // over two lines, one of data-split in two boxes on one line.
-  describe('a heading whose book says nothing of hyphens', () => {
+  describe('the hyphens of a heading', () => {
     const origin = Range.prototype.getClientRects;
     afterEach(() => {
       Range.prototype.getClientRects = origin;
@@ -323,12 +323,15 @@ describe('markHeadingsKeptWithNext', () => {
     const marks = () =>
       Array.from(document.querySelectorAll('h2')).map((h) => `${h.hasAttribute(UNHYPHENATED_ATTRIBUTE) ? 'unhyphenated' : '-'} ${h.hasAttribute(WHOLE_WORDS_ATTRIBUTE) ? 'whole' : '-'}`);
     it.each([
-      ['whose words each lie on a line is not hyphenated', '<h2>The Administration of Things</h2>', 'unhyphenated -'],
+      ['whose words each lie on a line', '<h2>The Administration of Things</h2>', 'unhyphenated -'],
       // too wide for the column: hyphenated rather than cut
-      ['with a word over two lines is hyphenated', '<h2 data-cut="Internationalisation">Considerations of Internationalisation</h2>', 'unhyphenated whole'],
-      ['with a word in two boxes on a line is not', '<h2 data-split="Großschreibung">Die Großschreibung</h2>', 'unhyphenated -'],
+      ['with a word over two lines', '<h2 data-cut="Internationalisation">Considerations of Internationalisation</h2>', 'unhyphenated whole'],
+      ['with a word in two boxes on a line', '<h2 data-split="Großschreibung">Die Großschreibung</h2>', 'unhyphenated -'],
+      // the book's own rule kept where its words fit
+      ['whose book turns hyphens off', '<h2 style="hyphens: none">The Administration of Things</h2>', '- -'],
+      ['whose book turns hyphens off, with a word over two lines', '<h2 style="hyphens: none" data-cut="Internationalisation">Considerations of Internationalisation</h2>', '- whole'],
       // text written without spaces breaks between its letters anyway
-      ['of Chinese over two lines is not', '<h2 data-cut="中华人民共和国的历史">中华人民共和国的历史</h2>', 'unhyphenated -'],
+      ['of Chinese over two lines', '<h2 data-cut="中华人民共和国的历史">中华人民共和国的历史</h2>', 'unhyphenated -'],
     ])('%s', (_, html, expected) => {
       document.body.innerHTML = html;
       laidOut();
@@ -336,7 +339,7 @@ describe('markHeadingsKeptWithNext', () => {
       expect(marks()).toEqual([expected]);
     });
 
-    it('is hyphenated once a larger text makes a word too wide', () => {
+    it('come once a larger text makes a word too wide', () => {
       document.body.innerHTML = '<h2>Considerations of Internationalisation</h2>';
       laidOut();
       markHeadingsKeptWithNext(document);

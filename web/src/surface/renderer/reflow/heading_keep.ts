@@ -11,10 +11,11 @@
 // starts at it (keepHeadingsWhole).
 
 export const KEEP_WITH_NEXT_ATTRIBUTE = 'data-brindlequay-keep-with-next';
-// On a heading whose book's rules would cut a word too wide for the column
-// between any two letters: it is hyphenated instead.
+// On a heading whose book's rules would cut its words between any two
+// letters, or one with a word too wide for the column: it is hyphenated
+// instead.
 export const WHOLE_WORDS_ATTRIBUTE = 'data-brindlequay-whole-words';
-// On a heading whose book's rules say nothing to cut its words: it is not
+// On a heading whose book's rules say nothing of hyphens for it: it is not
 // hyphenated, unless a word of it is too wide for the column.
 export const UNHYPHENATED_ATTRIBUTE = 'data-brindlequay-unhyphenated';
 // On a heading the engine sliced between two columns anyway, or on the
@@ -29,12 +30,12 @@ export const KEEP_ROOM_PROPERTY = '--brindlequay-keep-room';
 // stays whole over a book's own break rules; a word of a heading too wide
 // for the column (large type in a narrow column) is hyphenated by the
 // document's language rather than cut between any two letters, also where
-// the book turns hyphens off for its headings or lets them break anywhere
-// (a word that does not fit has to break somewhere; a hyphen there is what
-// a reader expects, a bare cut reads as two words). Otherwise a heading is
-// not hyphenated where the book's rules for it say nothing of hyphens, as
-// headings are set: large type in a narrow column had every line of one
-// hyphenated ("Considera-", "Th-ings") where its words fit their lines.
+// the book turns hyphens off for its headings (a word that does not fit
+// has to break somewhere; a hyphen there is what a reader expects, a bare
+// cut reads as two words), and so is a heading whose book lets its words
+// break anywhere. Otherwise a heading is not hyphenated, as headings are
+// set: large type in a narrow column had every line of one hyphenated
+// ("Considera-", "Th-ings") where its words fit their lines.
 export const headingKeepCss =
   ':where(h1,h2,h3,h4,h5,h6){break-inside:avoid!important;-webkit-hyphens:auto;hyphens:auto;}' +
   `:where([${UNHYPHENATED_ATTRIBUTE}]){-webkit-hyphens:manual;hyphens:manual;}` +
@@ -42,22 +43,27 @@ export const headingKeepCss =
   `[${KEEP_WITH_NEXT_ATTRIBUTE}]::after{content:"";display:block;block-size:var(${KEEP_ROOM_PROPERTY},3rem);margin-block-end:calc(-1 * var(${KEEP_ROOM_PROPERTY},3rem));break-inside:avoid;}` +
   `[${COLUMN_BREAK_ATTRIBUTE}]{break-before:column!important;}`;
 
-// Whether a heading's computed style cuts a word that does not fit between
-// any two letters: breaks allowed anywhere, or no hyphens.
-export function cutsWords(style: Pick<CSSStyleDeclaration, 'wordBreak' | 'lineBreak' | 'overflowWrap' | 'getPropertyValue'>): boolean {
-  if (style.wordBreak === 'break-all' || style.lineBreak === 'anywhere' || style.overflowWrap === 'anywhere') return true;
+// Whether a heading's computed style cuts its words between any two
+// letters: breaks allowed anywhere.
+const breaksAnywhere = (style: CSSStyleDeclaration) => style.wordBreak === 'break-all' || style.lineBreak === 'anywhere' || style.overflowWrap === 'anywhere';
+
+// Whether the book turns hyphens off for a heading.
+function unhyphenatedByBook(style: CSSStyleDeclaration): boolean {
   const hyphens = style.getPropertyValue('hyphens') || style.getPropertyValue('-webkit-hyphens');
   return hyphens === 'none' || hyphens === 'manual';
 }
 
-// The headings markHeadingsKeptWithNext has looked at.
+// The headings markHeadingsKeptWithNext has looked at, and of those the
+// ones laid out without hyphens, which are hyphenated once a word of
+// theirs is too wide.
 const looked = new WeakSet<Element>();
+const unhyphenatedHeadings = new WeakSet<Element>();
 
 // Marks the headings of `doc` that lie in the flow as blocks and whose
 // book gives them no ::after content of their own, which the empty box
-// would replace, and the headings whose book's rules cut their words; the
-// others are not hyphenated until a layout lays a word of theirs over two
-// lines.
+// would replace, and the headings whose book's rules cut their words
+// anywhere; the others are not hyphenated until a layout lays a word of
+// theirs over two lines.
 // Only the headings `laidOut` holds are looked at, each once: the first
 // look at a style has the engine work out the styles of all the text laid
 // out, so a long section laid out a part at a time has the headings of the
@@ -73,13 +79,14 @@ export function markHeadingsKeptWithNext(doc: Document, laidOut: (heading: Eleme
     vertical ??= /^(vertical|sideways)/.test(view.getComputedStyle(doc.documentElement).writingMode);
     // (at every layout: a larger text or a narrower column makes a word
     // too wide)
-    if (heading.hasAttribute(UNHYPHENATED_ATTRIBUTE) && !heading.hasAttribute(WHOLE_WORDS_ATTRIBUTE) && cutsAWord(heading, vertical)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
+    if (unhyphenatedHeadings.has(heading) && !heading.hasAttribute(WHOLE_WORDS_ATTRIBUTE) && cutsAWord(heading, vertical)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
     if (looked.has(heading)) continue;
     looked.add(heading);
     const style = view.getComputedStyle(heading);
-    if (cutsWords(style)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
+    if (breaksAnywhere(style)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
     else {
-      heading.setAttribute(UNHYPHENATED_ATTRIBUTE, '');
+      if (!unhyphenatedByBook(style)) heading.setAttribute(UNHYPHENATED_ATTRIBUTE, '');
+      unhyphenatedHeadings.add(heading);
       unhyphenated.push(heading);
     }
     if (style.display !== 'block' || style.float !== 'none' || !['static', 'relative'].includes(style.position)) continue;
