@@ -9,6 +9,7 @@
 // or as quotation marks.
 import { generatedTextPerElement, MAX_GENERATED_STRING } from '../reflow/publication_css';
 import type { DocumentSheets } from './document_sheets';
+import { addReaderSheet, OVER_ANY_BOOK_RULE } from './reader_sheet';
 
 // The most characters of generated text a document may be shown with, as
 // counted here: a few seconds of the engine's time at worst, and far above
@@ -16,9 +17,8 @@ import type { DocumentSheets } from './document_sheets';
 // entries, each numbered and labelled in a dozen characters, stays under it).
 export const MOST_GENERATED_TEXT = 2_000_000;
 
-// What the reader's sheet sets over the book's for such a document, over
-// any selector of a book's rule (four ids' weight).
-const kOverAny = ':root:not(#bq#bq#bq#bq)';
+// What the reader's sheet sets over the book's for such a document.
+const kOverAny = OVER_ANY_BOOK_RULE;
 export const NO_GENERATED_TEXT_CSS = `${kOverAny} *::before,${kOverAny} *::after{content:none!important}${kOverAny} q{quotes:none!important}`;
 export const NO_GENERATED_TEXT_ATTRIBUTE = 'data-brindlequay-no-generated-text';
 
@@ -51,9 +51,6 @@ export async function boundGeneratedText(doc: Document, sheets: () => Promise<Do
     most = Math.max(most, generatedTextPerElement(css));
   }
   if (readAll && elements * most <= MOST_GENERATED_TEXT) return false;
-  const style = doc.createElementNS(doc.documentElement.namespaceURI, 'style');
-  style.setAttribute(NO_GENERATED_TEXT_ATTRIBUTE, '');
-  style.textContent = NO_GENERATED_TEXT_CSS;
-  (doc.head ?? doc.getElementsByTagName('head')[0] ?? doc.documentElement).appendChild(style);
+  addReaderSheet(doc, NO_GENERATED_TEXT_ATTRIBUTE, NO_GENERATED_TEXT_CSS);
   return true;
 }

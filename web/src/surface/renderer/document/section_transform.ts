@@ -4,8 +4,10 @@
 // its root leaves undeclared, the text its sheets generate left out where
 // its many elements would each be given much of it (generated_text.ts),
 // the selectors whose matching costs the square of its long runs of
-// siblings left out of its sheets (sibling_runs.ts), table cells spanning
-// no more rows than their group holds,
+// siblings left out of its sheets (sibling_runs.ts), its animations where
+// they would move many of its elements, blocks in columns nested deeper
+// than a book nests them laid out as one, table cells spanning no more rows
+// than their group holds,
 // hyphenation turned off around words too long to hyphenate and, unless
 // book scripts are allowed, the removal of every script the document
 // carries (with the fallbacks of what only scripts show put in its place);
@@ -24,7 +26,9 @@ import { boundGeneratedText } from './generated_text';
 import { documentSheets } from './document_sheets';
 import { boundCostlySelectors } from './sibling_runs';
 import { boundRowSpans } from './table_spans';
-import { withoutCostlySelectors } from '../reflow/costly_selectors';
+import { isCostlySelector, withoutCostlySelectors } from '../reflow/costly_selectors';
+import { boundAnimations } from './animated_elements';
+import { boundNestedColumns } from './nested_columns';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -207,7 +211,11 @@ async function transformDocument(type: string, text: string, options: SectionOpt
   rewriteStyles(doc);
   const sheets = documentSheets(doc, options.name, options.loadText);
   await boundGeneratedText(doc, sheets);
-  if (await boundCostlySelectors(doc, sheets)) options.boundsSelectors?.();
+  const withoutCostly = await boundCostlySelectors(doc, sheets);
+  if (withoutCostly) options.boundsSelectors?.();
+  const skip = withoutCostly ? isCostlySelector : undefined;
+  await boundAnimations(doc, sheets, skip);
+  await boundNestedColumns(doc, sheets, skip);
   unhyphenateLongWords(doc, text);
   if (/rowspan/i.test(text)) boundRowSpans(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);

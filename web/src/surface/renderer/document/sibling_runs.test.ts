@@ -35,7 +35,7 @@ describe('a document of long runs of siblings under costly selectors', () => {
   it('reads no linked sheet for a document of short runs', async () => {
     const read: string[] = [];
     const loadText = async (path: string) => (read.push(path), files[path] ?? null);
-    await prepareSectionDocument('application/xhtml+xml', page('<link rel="stylesheet" href="costly.css"/>', run(100).repeat(10)), { allowScripts: false, name: 'OEBPS/page.xhtml', loadText }, true);
+    await prepareSectionDocument('application/xhtml+xml', page('<link rel="stylesheet" href="costly.css"/>', run(100).repeat(4)), { allowScripts: false, name: 'OEBPS/page.xhtml', loadText }, true);
     expect(read).toEqual([]);
   });
 

@@ -10,12 +10,9 @@
 // position counted from an end that is the first or the last
 // (:nth-last-child(1), :nth-of-type(1), :nth-last-of-type(1)) is the cheap
 // :last-child, :first-of-type or :last-of-type it means.
-import { blockEnd, GROUPING_RULE, splitSelectors } from '../repair/crowded_document';
 import { rewriteAroundOpaque } from './publication_css';
+import { mapStyleRules } from './style_rules';
 
-// How deep grouping rules (and nested style rules) are read; a rule nested
-// deeper is taken as costly where its text may be.
-const kDeepestRule = 16;
 const kMayBeCostly = /~|:nth-(?:last-|of-type)|:has\(/i;
 
 // Whether `selector` (its strings and comments set aside) is one whose
@@ -47,49 +44,12 @@ const kFirstOrLast: Array<[RegExp, string]> = [
 ];
 const simplified = (selector: string) => kFirstOrLast.reduce((text, [from, to]) => text.replace(from, to), selector);
 
-// Runs `keep` over the selectors of each style rule of `text`, in grouping
-// rules and nested rules too: a rule keeps the selectors it gives back, and
-// is left out with none. A block nested too deep is kept or left out whole,
-// as `keepDeep` says of its text.
-function mapSelectors(text: string, keep: (selectors: string[]) => string[], keepDeep: (block: string) => boolean, depth = 0): string {
-  let out = '';
-  let at = 0;
-  while (at < text.length) {
-    const open = text.indexOf('{', at);
-    if (open < 0) return out + text.slice(at);
-    const end = blockEnd(text, open);
-    const head = text.slice(at, open);
-    const cut = Math.max(head.lastIndexOf(';'), head.lastIndexOf('}')) + 1;
-    const prelude = head.slice(cut);
-    const body = text.slice(open + 1, end);
-    const close = text.slice(end, end + 1);
-    out += head.slice(0, cut);
-    at = end + 1;
-    if (depth >= kDeepestRule) {
-      if (keepDeep(prelude + body)) out += `${prelude}{${body}${close}`;
-      continue;
-    }
-    const inner = () => (body.includes('{') ? mapSelectors(body, keep, keepDeep, depth + 1) : body);
-    const rule = prelude.trim();
-    if (rule.startsWith('@')) {
-      out += `${prelude}{${GROUPING_RULE.test(rule) ? inner() : body}${close}`;
-      continue;
-    }
-    const selectors = splitSelectors(prelude);
-    const kept = keep(selectors);
-    if (!kept.length) continue;
-    const same = kept.length === selectors.length && kept.every((s, i) => s === selectors[i]);
-    out += `${same ? prelude : kept.join(',')}{${inner()}${close}`;
-  }
-  return out;
-}
-
 // How many selectors of `css` may cost the square of a run of siblings.
 export function costlySelectorCount(css: string): number {
   if (!kMayBeCostly.test(css)) return 0;
   let count = 0;
   rewriteAroundOpaque(css, (text) =>
-    mapSelectors(
+    mapStyleRules(
       text,
       (selectors) => {
         for (const s of selectors) if (isCostlySelector(simplified(s))) count++;
@@ -110,7 +70,7 @@ export function costlySelectorCount(css: string): number {
 export function withoutCostlySelectors(css: string): string {
   if (!kMayBeCostly.test(css)) return css;
   return rewriteAroundOpaque(css, (text) =>
-    mapSelectors(
+    mapStyleRules(
       text,
       (selectors) => selectors.map(simplified).filter((s) => !isCostlySelector(s)),
       (block) => !kMayBeCostly.test(block),

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { generatedTextPerElement, MAX_GENERATED_STRING, rewritePublicationCss } from './publication_css';
+import { generatedTextPerElement, MAX_GENERATED_STRING, MAX_KEYFRAMES, rewritePublicationCss } from './publication_css';
 import { prepareSectionDocument } from '../document/section_transform';
 
 describe('rewritePublicationCss', () => {
@@ -62,6 +62,22 @@ describe('rewritePublicationCss over hostile sheets', () => {
     ['one long word', `body{background: ${'a'.repeat(100000)} fixed}`, `body{background: ${'a'.repeat(100000)} scroll}`],
     ['a call after a long word', `body{background: ${'a'.repeat(100000)} b(fixed) fixed}`, `body{background: ${'a'.repeat(100000)} b(fixed) scroll}`],
   ])('a background of %s', (_, css, expected) => {
+    expect(rewritePublicationCss(css)).toBe(expected);
+  });
+});
+
+// Each keyframe of an animation is weighed against the others for every
+// element it animates: 10,000 over 200 paragraphs held the page 20 s. An
+// animation keeps its first keyframes up to the bound; one of fewer, and
+// the rules around it, are left as written.
+describe('rewritePublicationCss bounds the keyframes of an animation', () => {
+  const frames = (n: number) => Array.from({ length: n }, (_, i) => `${(i * 100) / n}%{margin-left:${i}px}`).join('');
+  it.each([
+    ['past the bound', `p{color:red}@keyframes k{${frames(MAX_KEYFRAMES + 500)}}h1{color:blue}`, `p{color:red}@keyframes k{${frames(MAX_KEYFRAMES + 500).split('}').slice(0, MAX_KEYFRAMES).join('}')}}}h1{color:blue}`],
+    ['prefixed, in a group, two of them', `@media screen{@-webkit-keyframes a{${frames(300)}}@keyframes b{${frames(300)}}}`, `@media screen{@-webkit-keyframes a{${frames(300).split('}').slice(0, MAX_KEYFRAMES).join('}')}}}@keyframes b{${frames(300).split('}').slice(0, MAX_KEYFRAMES).join('}')}}}}`],
+    ['within the bound', `@keyframes k{${frames(MAX_KEYFRAMES)}}`, `@keyframes k{${frames(MAX_KEYFRAMES)}}`],
+    ['left open', `@keyframes k{${frames(300)}`, `@keyframes k{${frames(300).split('}').slice(0, MAX_KEYFRAMES).join('}')}}`],
+  ])('%s', (_, css, expected) => {
     expect(rewritePublicationCss(css)).toBe(expected);
   });
 });

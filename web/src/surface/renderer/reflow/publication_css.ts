@@ -8,6 +8,8 @@
 // of its starts took minutes over a sheet of a few kilobytes, the reader's
 // window held meanwhile (the surface shares its thread).
 
+import { blockEnd } from '../repair/crowded_document';
+
 const OPAQUE = /\/\*[\s\S]*?(?:\*\/|$)|url\((?:\s*"[^"]*"\s*|\s*'[^']*'\s*|[^)]*)(?:\)|$)|"(?:[^"\\]|\\[\s\S]?)*(?:"|$)|'(?:[^'\\]|\\[\s\S]?)*(?:'|$)/gi;
 const HOLD = '\u0000';
 
@@ -214,8 +216,40 @@ function boundedFilters(css: string): string {
   });
 }
 
+// The most keyframes one animation may hold (a book's hold a few): the web
+// view weighs each against the others for every element it animates, and
+// 10,000 of them over 200 paragraphs held the page 20 s. Those past it are
+// left out.
+export const MAX_KEYFRAMES = 128;
+const kKeyframesRule = /@(?:-webkit-)?keyframes\b[^{};]*\{/gi;
+
+function boundedKeyframes(css: string): string {
+  let out = '';
+  let at = 0;
+  for (const rule of css.matchAll(kKeyframesRule)) {
+    if (rule.index < at) continue;
+    const open = rule.index + rule[0].length - 1;
+    const end = blockEnd(css, open);
+    let kept = 0;
+    let from = open + 1;
+    let body = '';
+    while (from < end) {
+      const inner = css.indexOf('{', from);
+      if (inner < 0 || inner >= end) break;
+      const close = Math.min(blockEnd(css, inner), end);
+      if (++kept <= MAX_KEYFRAMES) body += css.slice(from, close + 1);
+      from = close + 1;
+    }
+    if (kept <= MAX_KEYFRAMES) continue;
+    out += css.slice(at, open + 1) + body;
+    at = end;
+  }
+  return at ? out + css.slice(at) : css;
+}
+
 function rewriteHeld(text: string): string {
   let out = scrollBackgrounds(text);
+  out = /keyframes/i.test(out) ? boundedKeyframes(out) : out;
   out = boundedFilters(out);
   out = out.replace(/(^|[{\s;])-epub-/gi, '$1');
   out = verticalText(out);
