@@ -19,6 +19,7 @@
 #include "core/domain/reader_theme_json.h"
 #include "core/domain/setting_values_validation.h"
 #include "core/domain/settings_registry.h"
+#include "core/json/nesting.h"
 #include "core/utils/text.h"
 #include "core/utils/unix_clock.h"
 
@@ -88,7 +89,7 @@ Status derive_setting(Connection& conn, std::string_view source, std::string_vie
 // The stored theme as a JSON tree; anything that is not a readable object
 // counts as an empty object.
 nlohmann::json stored_theme_object(const std::optional<SettingRow>& row) {
-  if (!row || domain::theme_detail::max_json_depth(row->value) > kMaxStoredThemeDepth)
+  if (!row || bq::json::max_json_depth(row->value) > kMaxStoredThemeDepth)
     return nlohmann::json::object();
   nlohmann::json tree = nlohmann::json::parse(row->value, nullptr, false);
   if (tree.is_discarded() || !tree.is_object()) return nlohmann::json::object();

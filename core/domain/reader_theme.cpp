@@ -9,6 +9,7 @@
 
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme_json.h"
+#include "core/json/nesting.h"
 #include "core/utils/hex.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -20,7 +21,6 @@ using nlohmann::json;
 // Helpers shared with the legacy file.
 namespace theme_detail {
 int64_t snap_weight(int64_t value, int64_t low, int64_t high);
-size_t max_json_depth(std::string_view text);
 }  // namespace theme_detail
 
 namespace {
@@ -158,33 +158,10 @@ int64_t snap_weight(int64_t value, int64_t low, int64_t high) {
   return q * 100;
 }
 
-size_t max_json_depth(std::string_view text) {
-  size_t depth = 0, max_depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '[' || c == '{')
-      max_depth = std::max(max_depth, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0)
-      --depth;
-  }
-  return max_depth;
-}
-
 }  // namespace theme_detail
 
 Result<ReaderTheme> parse_reader_theme(std::string_view text) {
-  if (theme_detail::max_json_depth(text) > kMaxThemeDepth)
+  if (bq::json::max_json_depth(text) > kMaxThemeDepth)
     return fail(Error("recursion limit exceeded").context("invalid reader theme JSON"));
   json root;
   try {

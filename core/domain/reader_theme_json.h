@@ -40,8 +40,3 @@ void convert_old_scale(json& value, const int (&table)[N]) {
 
 }  // namespace bq::domain::theme_json
 
-namespace bq::domain::theme_detail {
-// The deepest nesting of arrays and objects in a JSON text, counted without
-// parsing it, so that hostile depth is refused before any parser recurses.
-size_t max_json_depth(std::string_view text);
-}  // namespace bq::domain::theme_detail

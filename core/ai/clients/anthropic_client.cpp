@@ -7,6 +7,7 @@
 #include "core/ai/clients/openai_client.h"
 #include "core/ai/clients/reply_records.h"
 #include "core/ai/clients/wire_support.h"
+#include "core/json/nesting.h"
 #include "core/json/record.h"
 #include "core/utils/text.h"
 
@@ -131,7 +132,7 @@ std::string anthropic_error_text(uint16_t status, std::string_view body) {
 namespace {
 
 std::string anthropic_stream_error_text(std::string_view payload) {
-  const Json event = Json::parse(payload, nullptr, false);
+  const Json event = json::parse_within_depth(payload);
   const auto pointer = Json::json_pointer("/error/message");
   if (!event.is_discarded() && event.contains(pointer) && event.at(pointer).is_string()) {
     const std::string message = trimmed(event.at(pointer).get<std::string>());

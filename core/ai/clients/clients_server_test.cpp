@@ -467,6 +467,13 @@ TEST_F(ClientsAgainstServer, ToolCallsComeBackUnderTheOfferedNames) {
   r.tools = {{"tags.list", "", Json::object(), false}};
   EXPECT_EQ(error_of(complete_llm_request(clients(Family::kChat), config(Family::kChat), r)),
             "invalid JSON arguments for tags__list");
+  // Arguments nested a hundred thousand deep would end the program where
+  // the call is copied or sent back to the model: they are refused as well.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  script({{{"reply",
+            {{"tool_calls", {{{"id", "c"}, {"name", "tags__list"}, {"arguments_text", deep}}}}}}}});
+  EXPECT_EQ(error_of(complete_llm_request(clients(Family::kChat), config(Family::kChat), r)),
+            "invalid JSON arguments for tags__list");
 }
 
 TEST_F(ClientsAgainstServer, ModelListsOfEachFamily) {

@@ -9,6 +9,7 @@
 #include "core/ai/clients/openai_client.h"
 #include "core/ai/clients/reply_records.h"
 #include "core/ai/clients/wire_support.h"
+#include "core/json/nesting.h"
 #include "core/json/record.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -101,7 +102,7 @@ Json build_google_generate_content_body(const LlmConfig& config, const LlmReques
           calls.erase(found);
         }
       }
-      Json parsed = Json::parse(message.content, nullptr, false);
+      Json parsed = json::parse_within_depth(message.content);
       Json response = !parsed.is_discarded() && parsed.is_object()
                           ? std::move(parsed)
                           : Json{{"result", message.content}};
@@ -205,7 +206,7 @@ std::string google_generate_content_url(const LlmConfig& config, bool stream) {
 }
 
 std::string parse_google_error_message(uint16_t status, std::string_view body) {
-  const Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = json::parse_within_depth(body);
   if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("error") &&
       parsed["error"].is_object() && parsed["error"].contains("message") &&
       parsed["error"]["message"].is_string()) {

@@ -6,6 +6,7 @@
 #include "core/ai/clients/endpoint_catalogue.h"
 #include "core/ai/clients/reply_records.h"
 #include "core/ai/clients/wire_support.h"
+#include "core/json/nesting.h"
 #include "core/json/record.h"
 #include "core/utils/error_record.h"
 #include "core/utils/text.h"
@@ -70,7 +71,7 @@ Result<LlmReply> read_chat_completions_reply(std::string_view body,
         if (is_blank(raw)) {
           out.arguments = Json::object();
         } else {
-          Json parsed = Json::parse(raw, nullptr, false);
+          Json parsed = json::parse_within_depth(raw);
           if (parsed.is_discarded()) return fail(invalid_arguments(call.function.name));
           out.arguments = std::move(parsed);
         }
@@ -326,7 +327,7 @@ Result<LlmReply> parse_responses_output(const Json& value,
         call.name = mapped_name(names, wire);
         auto arguments = item.find("arguments");
         if (arguments != item.end() && arguments->is_string()) {
-          Json parsed = Json::parse(arguments->get_ref<const std::string&>(), nullptr, false);
+          Json parsed = json::parse_within_depth(arguments->get_ref<const std::string&>());
           if (parsed.is_discarded()) return fail(invalid_arguments(wire));
           call.arguments = std::move(parsed);
         }

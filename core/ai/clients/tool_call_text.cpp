@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/ai/clients/wire_support.h"
+#include "core/json/nesting.h"
 #include "core/json/record.h"
 #include "core/utils/text.h"
 
@@ -24,7 +25,7 @@ std::string dotted_name(std::string_view wire) {
 }
 
 Result<Json> find_tool_call_object(const std::string& content) {
-  const Json whole = Json::parse(trim_unicode_whitespace(content), nullptr, false);
+  const Json whole = json::parse_within_depth(trim_unicode_whitespace(content));
   if (!whole.is_discarded()) return whole;
   const size_t open = content.find('{');
   if (open == std::string::npos) return fail("AI response did not contain a JSON object");

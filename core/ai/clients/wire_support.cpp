@@ -1,4 +1,5 @@
 #include "core/ai/clients/wire_support.h"
+#include "core/json/nesting.h"
 
 #include <fmt/format.h>
 
@@ -93,7 +94,7 @@ std::string join_endpoint_url(std::string_view base, std::string_view path) {
 }
 
 std::string json_error_message(std::string_view body) {
-  const Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = json::parse_within_depth(body);
   if (parsed.is_discarded()) return {};
   const Json* found = nullptr;
   if (auto pointer = Json::json_pointer("/error/message"); parsed.contains(pointer)) {

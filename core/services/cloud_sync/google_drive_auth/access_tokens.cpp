@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nesting.h"
 #include "core/services/cloud_sync/google_drive_auth/google_http.h"
 #include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
 #include "core/utils/text.h"
@@ -84,7 +85,7 @@ domain::CloudRemoteError map_google_api_error_response(std::string_view operatio
   const std::optional<std::string> request_id = oauth_request_id(response);
   std::optional<std::string> code;
   if (auto body = response.read_all(kGoogleAnswerLimit)) {
-    const nlohmann::json value = nlohmann::json::parse(*body, nullptr, false);
+    const nlohmann::json value = bq::json::parse_within_depth(*body);
     if (!value.is_discarded()) {
       for (const char* pointer : {"/error/errors/0/reason", "/error/status", "/error/code"}) {
         const nlohmann::json::json_pointer at(pointer);

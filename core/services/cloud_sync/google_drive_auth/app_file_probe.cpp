@@ -1,6 +1,7 @@
 #include "core/services/cloud_sync/google_drive_auth/app_file_probe.h"
 
 #include "core/domain/storage_paths.h"
+#include "core/json/nesting.h"
 #include "core/services/cloud_sync/google_drive_auth/access_tokens.h"
 #include "core/services/cloud_sync/google_drive_auth/google_http.h"
 #include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
@@ -49,7 +50,7 @@ Status probe_google_drive_app_file(const GoogleDriveAuthConfig& config,
   auto answer = (*written)->read_all(kGoogleAnswerLimit);
   if (!answer) return fail(http_failure_error(answer.error()));
   const nlohmann::json created = BQ_TRY([&]() -> Result<nlohmann::json> {
-    nlohmann::json value = nlohmann::json::parse(*answer, nullptr, false);
+    nlohmann::json value = bq::json::parse_within_depth(*answer);
     if (value.is_discarded()) return fail("invalid JSON in the probe upload answer");
     return value;
   }());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/json/nesting.h"
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -45,7 +46,7 @@ Error failed_reply(net::HttpResponse& response) {
   }
   if (!is_valid_utf8(body)) return Error("stream did not contain valid UTF-8");
   std::optional<std::string> message;
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = bq::json::parse_within_depth(body);
   if (json.is_object()) {
     const nlohmann::json* value = nullptr;
     const auto pointer = nlohmann::json::json_pointer("/error/message");
@@ -106,6 +107,9 @@ Result<std::string> HuoshanTtsClient::synthesize(const TtsConfig& config,
 Result<bool> HuoshanStreamDecoder::take_line(std::string_view raw) {
   const std::string_view line = trim_unicode_whitespace(raw);
   if (line.empty()) return false;
+  if (bq::json::max_json_depth(line) > static_cast<size_t>(bq::json::kDepthLimit)) {
+    return fail("invalid Huoshan TTS response line: nested too deeply");
+  }
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(line);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json/nesting.h"
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
 #include "core/utils/error_codes.h"
@@ -76,7 +77,7 @@ Result<std::string> MimoTtsClient::synthesize(const TtsConfig& config,
   }
   auto text = read_tts_body_limited(response, kReplyLimit, "tts response");
   if (!text) return fail(text.error());
-  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  const auto json = bq::json::parse_within_depth(*text);
   if (json.is_discarded()) return fail("unsupported MiMo TTS response");
   const auto pointer = nlohmann::json::json_pointer("/choices/0/message/audio/data");
   if (!json.contains(pointer) || !json.at(pointer).is_string() ||

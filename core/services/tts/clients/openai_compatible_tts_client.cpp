@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/nesting.h"
 #include "core/utils/text.h"
 
 namespace bq::tts {
@@ -20,7 +21,7 @@ std::string speech_url(std::string_view base_url) {
 
 // The top-level message, else /error/message; trimmed, at most 512 characters.
 std::optional<std::string> openai_error_message(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = bq::json::parse_within_depth(body);
   if (!json.is_object()) return std::nullopt;
   const nlohmann::json* value = nullptr;
   if (json.contains("message") && json["message"].is_string()) {

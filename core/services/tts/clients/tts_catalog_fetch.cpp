@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/json/nesting.h"
 #include "core/utils/text.h"
 #include "core/utils/error_codes.h"
 
@@ -333,7 +334,7 @@ Result<TtsCatalog> fetch_mimo_catalog(const TtsHttp& http, const TtsCatalogConte
   }
   const std::string body =
       BQ_TRY(read_tts_body_limited(response, kCatalogBodyLimit, "tts catalog response"));
-  const json root = json::parse(body, nullptr, false);
+  const json root = bq::json::parse_within_depth(body);
   if (!root.is_object() || !root.contains("data") || !root["data"].is_array()) {
     return fail("unsupported MiMo model catalog response");
   }

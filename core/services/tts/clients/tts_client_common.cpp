@@ -6,6 +6,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/json/nesting.h"
 #include "core/services/tts/clients/elevenlabs_tts_client.h"
 #include "core/services/tts/clients/huoshan_tts_client.h"
 #include "core/services/tts/clients/mimo_tts_client.h"
@@ -90,7 +91,7 @@ Error tts_status_error(std::string_view prefix, uint16_t status, net::HttpRespon
     body.append(buffer, *got);
   }
   std::string message;
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = bq::json::parse_within_depth(body);
   if (json.is_object()) {
     const nlohmann::json* value = nullptr;
     const auto pointer = nlohmann::json::json_pointer("/error/message");
@@ -109,7 +110,7 @@ Error tts_status_error(std::string_view prefix, uint16_t status, net::HttpRespon
 }
 
 std::optional<std::string> extract_tts_error_message(std::string_view body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = bq::json::parse_within_depth(body);
   if (json.is_discarded()) return std::nullopt;
   const nlohmann::json* value = nullptr;
   for (const char* pointer : {"/detail/message", "/error/message"}) {

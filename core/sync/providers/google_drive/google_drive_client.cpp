@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/domain/storage_paths.h"
+#include "core/json/nesting.h"
 #include "core/net/url_host.h"
 #include "core/sync/providers/drive_common/answer_limits.h"
 #include "core/sync/providers/drive_common/drive_request_encoding.h"
@@ -173,7 +174,7 @@ Result<nlohmann::json> GoogleDriveClient::read_json(net::HttpResponse& response,
                                                     std::string_view operation) {
   auto body = response.read_all(drive_common::kJsonAnswerLimit);
   if (!body) return fail(body_read_error(operation, body.error()));
-  nlohmann::json value = nlohmann::json::parse(*body, nullptr, false);
+  nlohmann::json value = bq::json::parse_within_depth(*body);
   if (value.is_discarded()) return fail("invalid JSON in the Google Drive answer");
   return value;
 }

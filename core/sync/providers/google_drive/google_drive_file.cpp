@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/json/nesting.h"
 #include "core/net/url_host.h"
 #include "core/sync/providers/s3/s3_listing.h"
 
@@ -102,7 +103,7 @@ Result<std::optional<GoogleDriveFile>> choose_canonical_google_drive_folder(
 }
 
 std::optional<std::string> google_drive_error_reason(std::string_view body) {
-  const nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json value = bq::json::parse_within_depth(body);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto error = value.find("error");
   if (error == value.end() || !error->is_object()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/domain/storage_paths.h"
+#include "core/json/nesting.h"
 #include "core/net/url_host.h"
 #include "core/sync/providers/drive_common/answer_limits.h"
 #include "core/sync/providers/drive_common/transport_errors.h"
@@ -84,7 +85,7 @@ uint64_t absolute_retry_after(uint64_t delay, int64_t now) {
 }
 
 std::optional<std::string> graph_error_code(std::string_view body, GraphErrorRules rules) {
-  const auto parsed = nlohmann::json::parse(body, nullptr, false);
+  const auto parsed = bq::json::parse_within_depth(body);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   std::optional<std::string> code;
   const auto pick = [&](const nlohmann::json& value) {
@@ -307,7 +308,7 @@ Result<nlohmann::json> read_onedrive_json(const GraphContext& context,
                                           std::string_view operation) {
   const std::string body =
       BQ_TRY(read_onedrive_body(context, response, operation, drive_common::kJsonAnswerLimit));
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = bq::json::parse_within_depth(body);
   if (parsed.is_discarded()) {
     return fail(fmt::format("invalid JSON in the OneDrive {} response", operation));
   }
