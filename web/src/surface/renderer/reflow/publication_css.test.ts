@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { generatedTextPerElement, MAX_GENERATED_STRING, MAX_KEYFRAMES, rewritePublicationCss } from './publication_css';
+import { generatedTextPerElement, MAX_GENERATED_STRING, MAX_KEYFRAMES, MAX_SHADOWS, rewritePublicationCss } from './publication_css';
 import { prepareSectionDocument } from '../document/section_transform';
 
 describe('rewritePublicationCss', () => {
@@ -62,6 +62,22 @@ describe('rewritePublicationCss over hostile sheets', () => {
     ['one long word', `body{background: ${'a'.repeat(100000)} fixed}`, `body{background: ${'a'.repeat(100000)} scroll}`],
     ['a call after a long word', `body{background: ${'a'.repeat(100000)} b(fixed) fixed}`, `body{background: ${'a'.repeat(100000)} b(fixed) scroll}`],
   ])('a background of %s', (_, css, expected) => {
+    expect(rewritePublicationCss(css)).toBe(expected);
+  });
+});
+
+// Each shadow of each box or line is painted at every paint: a thousand on
+// each of 200 paragraphs took the web view 24 s. A declaration keeps its
+// first shadows up to the bound (and its importance); one of fewer, and
+// the commas inside a shadow's colour, are left as written.
+describe('rewritePublicationCss bounds the shadows of a declaration', () => {
+  const shadows = (n: number) => Array.from({ length: n }, (_, i) => `${i}px ${i}px 10px rgba(0, 0, 0, 0.5)`).join(', ');
+  it.each([
+    ['text shadows past the bound', `p{text-shadow:${shadows(1000)};color:red}`, `p{text-shadow:${shadows(MAX_SHADOWS)};color:red}`],
+    ['box shadows past the bound, important', `div{-webkit-box-shadow: ${shadows(10)} !important}`, `div{-webkit-box-shadow: ${shadows(MAX_SHADOWS)} !important}`],
+    ['within the bound', `p{box-shadow:${shadows(MAX_SHADOWS)}}`, `p{box-shadow:${shadows(MAX_SHADOWS)}}`],
+    ['a shadow custom property left alone', `p{--text-shadow:${shadows(10)}}`, `p{--text-shadow:${shadows(10)}}`],
+  ])('%s', (_, css, expected) => {
     expect(rewritePublicationCss(css)).toBe(expected);
   });
 });

@@ -216,6 +216,30 @@ function boundedFilters(css: string): string {
   });
 }
 
+// The most shadows one declaration may cast (a book's cast one or two): the
+// web view paints each one of each box or line at every paint, and a
+// thousand on each of 200 paragraphs took it 24 s to paint them, a thousand
+// around each box 34 s. Those past it are left out.
+export const MAX_SHADOWS = 4;
+const kShadowDeclaration = /(^|[{\s;])((?:-webkit-)?(?:text|box)-shadow\s*:)([^;}]*)/gi;
+
+function boundedShadows(css: string): string {
+  return css.replace(kShadowDeclaration, (whole, lead: string, prop: string, value: string) => {
+    let depth = 0;
+    let shadows = 1;
+    for (let i = 0; i < value.length; i++) {
+      const c = value[i];
+      if (c === '(') depth++;
+      else if (c === ')' && depth > 0) depth--;
+      else if (c === ',' && depth === 0 && ++shadows > MAX_SHADOWS) {
+        const important = /!\s*important\s*$/i.exec(value)?.[0] ?? '';
+        return `${lead}${prop}${value.slice(0, i).trimEnd()}${important ? ` ${important.trim()}` : ''}`;
+      }
+    }
+    return whole;
+  });
+}
+
 // The most keyframes one animation may hold (a book's hold a few): the web
 // view weighs each against the others for every element it animates, and
 // 10,000 of them over 200 paragraphs held the page 20 s. Those past it are
@@ -250,6 +274,7 @@ function boundedKeyframes(css: string): string {
 function rewriteHeld(text: string): string {
   let out = scrollBackgrounds(text);
   out = /keyframes/i.test(out) ? boundedKeyframes(out) : out;
+  out = /shadow/i.test(out) ? boundedShadows(out) : out;
   out = boundedFilters(out);
   out = out.replace(/(^|[{\s;])-epub-/gi, '$1');
   out = verticalText(out);
