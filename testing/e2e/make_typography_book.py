@@ -7,7 +7,10 @@ of one word too wide for the column: one with no rules of the book's, one
 whose book turns hyphens off, one whose book lets it break anywhere.
 And plain.epub, whose page declares no language (its package's is
 English) and whose first box says nothing of hyphens, the second the same
-`hyphens: manual` box.
+`hyphens: manual` box. And headings.epub: in its first column, two
+words that fit their lines whole at the size of a large heading, set as a
+heading whose book says nothing of hyphens, as a block of the same type
+with `hyphens: manual`, and as a heading whose book turns hyphens off.
   make_typography_book.py OUT
 """
 import os
@@ -26,6 +29,7 @@ div.headings { -webkit-column-break-before: always; break-before: column; }
 h2 { font-size: 44px; line-height: 1.2; margin: 0 0 1.5em 0; font-weight: normal; }
 h2.no-hyphens { -webkit-hyphens: none; hyphens: none; }
 h2.anywhere { word-break: break-all; }
+h2.words, div.words { font-family: serif; font-size: 44px; line-height: 1.2; margin: 0 0 1.5em 0; font-weight: normal; text-align: left; }
 """
 HEADING = "Internationalization"
 
@@ -39,6 +43,11 @@ def main():
     write_one_page_book(os.path.join(out, "typography.epub"), "Type", "urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09", body, CSS)
     plain = f"""<div class="box" id="plain">{WORDS}</div>
 <div class="box whole" id="whole">{WORDS}</div>"""
+    words = "Remember Administration"
+    headings = f"""<h2 class="words">{words}</h2>
+<div class="words whole">{words}</div>
+<h2 class="words no-hyphens">{words}</h2>"""
+    write_one_page_book(os.path.join(out, "headings.epub"), "Headings", "urn:uuid:9e2b4c71-5a3d-4f8e-b0c6-1d7a2e9f3b54", headings, CSS)
     write_one_page_book(os.path.join(out, "plain.epub"), "Plain", "urn:uuid:3c5e7a91-4d2b-4e6f-9a1c-8b7d6e5f4a32", plain, CSS, lang=None)
 
 

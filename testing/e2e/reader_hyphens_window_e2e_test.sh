@@ -9,6 +9,10 @@
 # whether the book's rules for it say nothing, turn hyphens off or let it
 # break anywhere: the three headings draw the same lines, where the book's
 # rules would cut the word between two letters at the column's edge.
+# Two words that fit their lines whole at a large heading's size are set
+# whole in a heading whose book says nothing of hyphens and in one whose
+# book turns them off: both draw the lines of a block of the same type
+# with `hyphens: manual`.
 # A book whose page declares no language of its own is hyphenated in its
 # package's (English): its box that says nothing of hyphens takes fewer
 # lines than its `hyphens: manual` one. With hyphenation turned off in the
@@ -69,6 +73,13 @@ echo "PASS: the English box hyphenates"
 # The three headings in the second column.
 why=$(lines_fail headings 450) && fail "a heading whose book turns hyphens off or breaks it anywhere is not hyphenated as the others ($why)"
 echo "PASS: the headings hyphenate whatever the book's break rules"
+
+# Headings of words that fit their lines.
+stop_program
+run_program "$WORK/books/headings.epub"
+shot="$ARTIFACTS/hyphens-headings.png"
+why=$(lines_fail headings 0) && fail "a heading of words that fit their lines is hyphenated ($why)"
+echo "PASS: the headings of words that fit their lines are not hyphenated"
 
 # The page that declares no language, hyphenated in the book's.
 stop_program
