@@ -5,9 +5,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
-#include <bitset>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -340,6 +344,53 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
     // ASCII, nearly all of most chunks, are keyed by loops of their own,
     // which keep the text's and the key's places in registers.
     if (ideographs) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+#if defined(__SSE2__)
+      // Four units at a time while thirteen bytes are left: each unit is
+      // read as four bytes into a lane of its own, tested for a lead of
+      // three bytes and two continuations, decoded, and kept when all four
+      // are ideographs: under half the instructions a character of the
+      // loop below.
+      {
+        const __m128i shape_mask = _mm_set1_epi32(0x00C0C0F0);
+        const __m128i shape = _mm_set1_epi32(0x008080E0);
+        const __m128i below = _mm_set1_epi32(static_cast<int>(kFirstIdeograph) - 1);
+        const __m128i above = _mm_set1_epi32(static_cast<int>(kFirstIdeograph + kIdeographs));
+        const __m128i steps = _mm_set_epi32(3, 2, 1, 0);
+        const auto word_at = [&](size_t at) {
+          int32_t w;
+          std::memcpy(&w, bytes + at, sizeof w);
+          return w;
+        };
+        while (pos + 13 <= size) {
+          const __m128i w =
+              _mm_set_epi32(word_at(pos + 9), word_at(pos + 6), word_at(pos + 3), word_at(pos));
+          const __m128i cp = _mm_or_si128(
+              _mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x0F)), 12),
+                           _mm_srli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3F00)), 2)),
+              _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0x3F)));
+          const __m128i kept =
+              _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, shape_mask), shape),
+                            _mm_and_si128(_mm_cmpgt_epi32(cp, below), _mm_cmplt_epi32(cp, above)));
+          if (_mm_movemask_epi8(kept) != 0xFFFF) break;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(key + n), cp);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + n),
+                           _mm_add_epi32(_mm_set1_epi32(static_cast<int>(index)), steps));
+          n += 4;
+          index += 4;
+          pos += 12;
+        }
+      }
+#endif
+      // Then while four bytes are left, each unit is read with one load and
+      // tested with one mask.
+      for (char32_t cp; pos + 4 <= size && (cp = cjk_unit_at(bytes + pos)) >= kFirstIdeograph;
+           pos += 3) {
+        key[n] = cp;
+        offsets[n] = index;
+        ++n;
+        ++index;
+      }
       while (pos + 2 < size) {
         const auto b0 = static_cast<unsigned char>(text[pos]);
         const auto b1 = static_cast<unsigned char>(text[pos + 1]);
@@ -484,14 +535,15 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
       table[at] = static_cast<uint32_t>(i + 1);
     }
     // The low bytes of the grams' last characters: a position whose
-    // character has none of them ends no gram, and is not looked up.
-    std::bitset<256> last;
-    for (const auto& [value, g] : packed) last.set(static_cast<size_t>(value & 0xFF));
-    const uint64_t keep = (uint64_t{1} << (21 * length)) - 1;
-    uint64_t v = 0;
-    for (size_t p = 0; p < key.size(); ++p) {
-      v = ((v << 21) | key[p]) & keep;
-      if (p + 1 < length || !last.test(key[p] & 0xFF)) continue;
+    // character has none of them ends no gram, and is passed over with a
+    // load and a test; only at the others are the gram's characters packed
+    // and looked up.
+    std::array<bool, 256> last{};
+    for (const auto& [value, g] : packed) last[static_cast<size_t>(value & 0xFF)] = true;
+    for (size_t p = length - 1; p < key.size(); ++p) {
+      if (!last[key[p] & 0xFF]) continue;
+      uint64_t v = 0;
+      for (size_t i = p + 1 - length; i <= p; ++i) v = (v << 21) | key[i];
       for (size_t at = slot_of(v); table[at] != 0; at = (at + 1) & mask) {
         size_t i = table[at] - 1;
         if (packed[i].first != v) continue;

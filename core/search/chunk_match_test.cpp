@@ -97,7 +97,7 @@ TEST(MatchKey, ThreeByteCharactersDecodeAsTheGeneralDecoderDoes) {
 // several (more key characters than the text has bytes), characters beyond
 // the BMP and ill-formed units.
 TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
-  const std::vector<std::vector<std::string>> texts = {
+  std::vector<std::vector<std::string>> texts = {
       {"A", "b", " ", "7"},
       {"中", "文", "，", "测", "试", "。", "！"},
       {"㍿", "㍿", "㍿", "ﬁ", "x"},
@@ -111,6 +111,18 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
       // Longer than the keying buffers a thread keeps between texts.
       std::vector<std::string>(70000, "文"),
   };
+  // Runs of ideographs of every length up to a few blocks of them, broken
+  // by what ends a run (punctuation, ASCII, the extension just below them,
+  // a Yi syllable just above, a unit cut off by the lead byte after it or
+  // by the text's end), with ideographs after or none.
+  for (const std::string breaker : {"，", "a", "䶵", "ꀀ", "\xE6\x96"}) {
+    for (size_t run = 0; run <= 13; ++run) {
+      std::vector<std::string> characters(run, "文");
+      characters.push_back(breaker);
+      for (size_t k = 0; k < run % 5; ++k) characters.push_back("字");
+      texts.push_back(characters);
+    }
+  }
   // Keyed into one key after another too, shorter and longer texts in
   // turn, and an empty one.
   ChunkKey reused;

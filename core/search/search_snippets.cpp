@@ -104,6 +104,15 @@ class CharText {
     bool space = false;
     size_t pos = 0;
     while (pos < size) {
+      // Runs of ideographs, the bulk of Chinese text, are measured a unit
+      // at a time by one load and mask while four bytes are left.
+      if (bytes[pos] >= 0xE4 && pos + 4 <= size && cjk_unit_at(bytes + pos) != 0) {
+        do {
+          *start++ = pos;
+          pos += 3;
+        } while (pos + 4 <= size && cjk_unit_at(bytes + pos) != 0);
+        continue;
+      }
       *start++ = pos;
       // ASCII and well-formed three-byte units whose lead byte admits any
       // continuation (most CJK text) are measured without the decoder.
@@ -260,7 +269,7 @@ Anchor unmatched_anchor(const CharText& text, const PreparedQuery& q) {
   size_t max_term = q.terms.empty() ? 1 : 0;
   for (const auto& t : q.terms) max_term = std::max(max_term, utf8_length(t));
   out.len = std::max(utf8_length(cq), max_term);
-  const size_t found = cq.empty() ? std::string::npos : text.text().find(cq);
+  const size_t found = cq.empty() ? std::string::npos : find_bytes(text.text(), cq);
   if (found != std::string::npos) {
     out.a = text.char_at_byte(found);
     return out;
@@ -554,9 +563,17 @@ void append_json_string(std::string& out, std::string_view s) {
   const size_t start = out.size();
   out += '"';
   size_t run = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
+      // Runs of ideographs, which need no escapes, by one load and mask a
+      // unit.
+      if (b >= 0xE4 && i + 4 <= s.size() && cjk_unit_at(bytes + i) != 0) {
+        do i += 3;
+        while (i + 4 <= s.size() && cjk_unit_at(bytes + i) != 0);
+        continue;
+      }
       // Well-formed three-byte units whose lead byte admits any
       // continuation (most CJK text) are measured without the decoder.
       if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && i + 2 < s.size() &&

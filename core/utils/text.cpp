@@ -302,11 +302,18 @@ namespace {
 // change, into ASCII.
 // With `capitals`, also whether the text holds an ASCII capital.
 bool ascii_or_caseless_cjk(std::string_view text, bool* capitals = nullptr) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       if (capitals && b >= 'A' && b <= 'Z') *capitals = true;
       ++pos;
+      continue;
+    }
+    // Runs of ideographs, the bulk of Chinese text, a unit at a time.
+    if (b >= 0xE4 && pos + 4 <= text.size() && cjk_unit_at(bytes + pos) != 0) {
+      do pos += 3;
+      while (pos + 4 <= text.size() && cjk_unit_at(bytes + pos) != 0);
       continue;
     }
     if (pos + 2 >= text.size()) return false;
@@ -340,7 +347,7 @@ bool lowercase_contains(std::string_view text, std::string_view part) {
   // lower case: it is searched as it is, without making either.
   bool capitals = false;
   if (ascii_or_caseless_cjk(text, &capitals) && ascii_or_caseless_cjk(part, &capitals)) {
-    if (!capitals) return text.find(part) != std::string_view::npos;
+    if (!capitals) return find_bytes(text, part) != std::string_view::npos;
     return ascii_lower(text).find(ascii_lower(part)) != std::string::npos;
   }
   return unicode_lowercase(text).find(unicode_lowercase(part)) != std::string::npos;

@@ -3,7 +3,10 @@
 // subsequence is one unit of its own (shown as U+FFFD) that is not white space.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,32 @@ inline Utf8Unit decode_utf8_in_scan(std::string_view text, size_t pos) {
               true};
   }
   return decode_utf8_at(text, pos);
+}
+
+// The code point of the unit at `bytes`, of which four bytes may be read,
+// when it is a three-byte unit led by E4 to E9 (U+4000 to U+9FFF, the
+// unified ideographs and the extension before them), which is well formed
+// with any two continuation bytes and never white space; 0 for any other.
+// One load and one mask, for the loops that walk runs of Chinese text.
+inline char32_t cjk_unit_at(const unsigned char* bytes) {
+  uint32_t w;
+  std::memcpy(&w, bytes, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  // A lead of three bytes (1110xxxx) and two continuations (10xxxxxx).
+  if ((w & 0x00C0C0F0u) != 0x008080E0u) return 0;
+  const uint32_t lead = w & 0x0Fu;
+  if (lead < 4 || lead > 9) return 0;
+  return static_cast<char32_t>((lead << 12) | ((w & 0x3F00u) >> 2) | ((w >> 16) & 0x3Fu));
+}
+
+// The first position of `part` in `text`, as text.find(part) gives it,
+// through glibc's memmem: a search by the first byte stops at nearly every
+// character of Chinese text, whose characters share a few lead bytes.
+inline size_t find_bytes(std::string_view text, std::string_view part) {
+  if (part.empty()) return 0;
+  const void* at = ::memmem(text.data(), text.size(), part.data(), part.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data())
+            : std::string_view::npos;
 }
 
 // Decodes the unit that ends just before `end` (for scanning backwards).

@@ -130,6 +130,47 @@ TEST(Utf8Decode, ScansMeasureUnitsAsTheDecoderDoes) {
   }
 }
 
+// Every three-byte unit with a lead byte of E0 to EF and any two bytes
+// after it, then a fourth byte that must not matter: the value the
+// decoder gives a well-formed unit led by E4 to E9, 0 for anything else.
+TEST(Utf8Decode, CjkUnitsReadInOneLoadAsTheDecoderReadsThem) {
+  for (unsigned b0 = 0xE0; b0 <= 0xEF; ++b0) {
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      for (unsigned b2 = 0; b2 < 256; ++b2) {
+        const unsigned char bytes[] = {
+            static_cast<unsigned char>(b0), static_cast<unsigned char>(b1),
+            static_cast<unsigned char>(b2), static_cast<unsigned char>(b1 ^ b2)};
+        const Utf8Unit unit =
+            decode_utf8_at(std::string_view(reinterpret_cast<const char*>(bytes), 3), 0);
+        const char32_t expected =
+            b0 >= 0xE4 && b0 <= 0xE9 && unit.valid && unit.length == 3 ? unit.code_point : 0;
+        if (cjk_unit_at(bytes) != expected) {
+          ADD_FAILURE() << std::hex << b0 << ' ' << b1 << ' ' << b2;
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST(FindBytes, FindsWhatFindFinds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"中文，第一章。第一", "第一"},
+      {"中文，第一章。", "章。"},
+      {"中文", "中文中"},
+      {"abcabd", "abd"},
+      {"aaab", "aab"},
+      {"abc", ""},
+      {"", ""},
+      {"", "a"},
+      {"abc", "c"},
+  };
+  for (const auto& [text, part] : cases)
+    EXPECT_EQ(find_bytes(text, part), text.find(part)) << text << " / " << part;
+  const std::string zeros("a\0b\0c", 5);
+  EXPECT_EQ(find_bytes(zeros, std::string_view("\0c", 2)), 3u);
+}
+
 TEST(UnicodeTrim, TrimsOnlyWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in;
