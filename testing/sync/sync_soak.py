@@ -14,6 +14,14 @@ chosen with --events:
   full      (with a fault proxy) one upload of a run refused 507
   empty     the server's folder emptied while the devices keep their data
   rollback  the server's folder put back to a copy taken earlier
+  join      device C joins the account late (no action, run or event of
+            its own before a step of the seed), and its first run, the
+            join, is killed (once or twice) before it completes
+  restart   the server stopped and started again while a run is under way
+            (a random moment, or with a fault proxy once a random number
+            of its requests went through)
+  jump      a device's clock jumps an hour ahead or behind at a step of the
+            seed and back to the true time at a later one
   skew      device B's clock 10 minutes ahead and C's 10 minutes behind
             (libfaketime), for the whole soak, and once a note edited on
             B, then on A and on C, two seconds apart, each after receiving
@@ -42,6 +50,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import sqlite3
@@ -72,7 +81,8 @@ PORT = int(args[2])
 SEED = int(args[3])
 ACTIONS = int(args[4])
 SERVER_COMMAND = args[5:]
-unknown = EVENTS - {"kill", "outage", "fault", "full", "empty", "rollback", "skew"}
+unknown = EVENTS - {"kill", "outage", "fault", "full", "empty", "rollback", "skew", "join",
+                   "restart", "jump"}
 if unknown:
     sys.exit(f"unknown events {sorted(unknown)}")
 if EVENTS & {"fault", "full"} and not PROXY:
@@ -80,10 +90,17 @@ if EVENTS & {"fault", "full"} and not PROXY:
 if EVENTS & {"empty", "rollback"} and not SERVER_DIR:
     sys.exit("empty and rollback need --server-dir")
 DEVICES = ["A", "B", "C"]
+STAGED = re.compile(r"\.tmp[A-Za-z0-9]{6}")
 # Each device's clock, seconds off the true time.
 SKEW = {"A": 0, "B": 600, "C": -600} if "skew" in EVENTS else {n: 0 for n in DEVICES}
+# Whether some device's clock was ever wrong (skewed or jumped): an edit made
+# beside another then cannot be ordered by the clocks.
+WRONG_CLOCKS = "skew" in EVENTS or "jump" in EVENTS
+# The devices that take part; with "join", C only from its join on.
+joined = [n for n in DEVICES if n != "C" or "join" not in EVENTS]
 rng = random.Random(SEED)
-figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "storage_faults": {},
+figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "restarts": 0,
+           "join_kills": 0, "clock_jumps": 0, "storage_faults": {},
            "emptied": 0, "rolled_back": 0, "clock_probes": 0, "not_completed": 0}
 # The notes the soak made and has not deleted: they must be on every device.
 made_notes = set()
@@ -122,11 +139,8 @@ def device_env(name, wait=False):
     return env
 
 
-def device(name, *commands, wait=False):
-    """Runs the commands ("NAME JSON") in one session; returns the replies."""
-    env = device_env(name, wait)
-    out = subprocess.run(device_args(name, list(commands)), env=env, capture_output=True,
-                         text=True, check=False).stdout
+def replies_of(out):
+    """A session's replies, one a line: JSON where the line is JSON."""
     replies = []
     for line in out.splitlines():
         try:
@@ -134,6 +148,13 @@ def device(name, *commands, wait=False):
         except ValueError:
             replies.append(line)
     return replies
+
+
+def device(name, *commands, wait=False):
+    """Runs the commands ("NAME JSON") in one session; returns the replies."""
+    env = device_env(name, wait)
+    return replies_of(subprocess.run(device_args(name, list(commands)), env=env,
+                                     capture_output=True, text=True, check=False).stdout)
 
 
 def call(name, command, args, wait=False):
@@ -645,6 +666,53 @@ def killed_run(name):
     clear_faults()
 
 
+def restarted_run(name):
+    """A run during which the server is stopped and started again: at a
+    random moment of the run or, with the fault proxy, once a random number
+    of its requests went through."""
+    figures["runs"] += 1
+    figures["restarts"] += 1
+    pid_file = f"{WORK}/{name}/bq.pid"
+    clear_faults()
+    proc = subprocess.Popen(device_args(name, RUN), env=device_env(name), stdout=subprocess.PIPE,
+                            text=True)
+    while not os.path.exists(pid_file) and proc.poll() is None:
+        time.sleep(0.01)
+    if PROXY and rng.random() < 0.5:
+        requests = rng.randint(1, 20)
+        while proc.poll() is None and len(proxy_call("GET", "log")) < requests:
+            time.sleep(0.02)
+    else:
+        time.sleep(rng.uniform(0.0, 2.5))
+    timeline.append((time.time(), f"server restarted during {name}'s run"))
+    stop_server()
+    time.sleep(rng.uniform(0.0, 1.0))
+    start_server()
+    out, _ = proc.communicate()
+    reply = reply_of(replies_of(out), 1)
+    heard(name, reply)
+    timeline.append((time.time(), f"{name} ran across the restart: {reply.get('completion')} "
+                     f"{reply.get('deferred_reason') or reply.get('user_error_code') or ''}"))
+    clear_faults()
+
+
+def join(name):
+    """Device `name` joins: its first runs are killed before they complete
+    (once or twice), then it takes part as the others do."""
+    for _ in range(rng.randint(1, 2)):
+        figures["join_kills"] += 1
+        killed_run(name)
+    joined.append(name)
+    joined.sort()
+
+
+def clock_jump(name, offset):
+    """Device `name`'s clock is `offset` seconds off from its next session on."""
+    figures["clock_jumps"] += 1
+    timeline.append((time.time(), f"{name}'s clock jumps to {offset:+d} s"))
+    SKEW[name] = offset
+
+
 # The storage faults of one run: after a random number of requests that go
 # through, one request is answered with an error, a download is cut short
 # or stalls (the program gives up on it after 30 s), or an upload is
@@ -806,8 +874,22 @@ def main():
         plan("empty", 0.35, 0.55)
     if "skew" in EVENTS:
         plan("clock probe", 0.4, 0.7)
+    if "join" in EVENTS:
+        plan("join", 0.15, 0.3)
+    if "jump" in EVENTS:
+        plan("clock jump", 0.3, 0.45)
+        plan("clock back", 0.6, 0.8)
+    if "restart" in EVENTS:
+        plan("restart", 0.1, 0.5)
+        plan("restart", 0.5, 0.9)
+    # The device whose clock jumps, and by how much.
+    jumper, jump = "A", 0
+    if "jump" in EVENTS:
+        jumper = rng.choice([n for n in DEVICES if n != "C" or "join" not in EVENTS])
+        jump = rng.choice([3600, -3600])
+    before_jump = SKEW[jumper]
     for step in range(ACTIONS):
-        name = rng.choice(DEVICES)
+        name = rng.choice(joined)
         label = act(name)
         counts[label] = counts.get(label, 0) + 1
         figures["actions"] += 1
@@ -824,12 +906,20 @@ def main():
         if event == "outage":
             figures["server_faults"] += 1
             stop_server()
-            run(rng.choice(DEVICES))
+            run(rng.choice(joined))
             start_server()
         elif event == "kill":
-            killed_run(rng.choice(DEVICES))
+            killed_run(rng.choice(joined))
         elif event == "fault":
-            faulted_run(rng.choice(DEVICES))
+            faulted_run(rng.choice(joined))
+        elif event == "join":
+            join("C")
+        elif event == "restart":
+            restarted_run(rng.choice(joined))
+        elif event == "clock jump":
+            clock_jump(jumper, before_jump + jump)
+        elif event == "clock back":
+            clock_jump(jumper, before_jump)
         elif event == "empty":
             server_folder_event("empty")
         elif event == "rollback":
@@ -838,12 +928,14 @@ def main():
         elif event == "clock probe":
             clock_probe()
         elif event == "run":
-            run(rng.choice(DEVICES))
+            run(rng.choice(joined))
     clear_faults()
     acted = time.time()
     print(f"seed {SEED}: {figures['actions']} actions ({json.dumps(counts, sort_keys=True)}), "
           f"{figures['runs']} runs, {figures['kills']} kills, "
-          f"{figures['server_faults']} server outages, storage faults "
+          f"{figures['server_faults']} server outages, {figures['restarts']} server restarts "
+          f"mid-run, {figures['join_kills']} kills of a first join, "
+          f"{figures['clock_jumps']} clock jumps, storage faults "
           f"{json.dumps(figures['storage_faults'], sort_keys=True)}, server folder emptied "
           f"{figures['emptied']} and rolled back {figures['rolled_back']} times, clocks "
           f"{json.dumps(SKEW, sort_keys=True)} ({figures['clock_probes']} probes), in "
@@ -884,8 +976,11 @@ def main():
     if differences(states) or states != last:
         fail("a run after convergence changed the devices:\n" + "\n".join(differences(states)[:60]))
     for name in DEVICES:
+        # A download's partial file, or a file the storage staged (".tmp"
+        # and six letters or digits) that a killed run left and the next
+        # start did not sweep.
         leftovers = [os.path.join(d, f) for d, _, fs in os.walk(f"{WORK}/{name}/data")
-                     for f in fs if f.endswith(".partial")]
+                     for f in fs if f.endswith(".partial") or STAGED.fullmatch(f)]
         if leftovers:
             fail(f"{name} keeps staged files: {leftovers}")
         held_back = waiting(name)
@@ -907,7 +1002,7 @@ def main():
         if uuid in deleted_notes or contents.get(uuid) == content:
             continue
         apart = len(writes) == 1 or when - writes[-2][0] >= 2
-        if not seen and (not apart or "skew" in EVENTS):
+        if not seen and (not apart or WRONG_CLOCKS):
             if not apart or kept_as_conflict(writer, uuid, content):
                 continue
         overwritten.append(f"{uuid}: {contents.get(uuid)!r}, last written {content!r} on "

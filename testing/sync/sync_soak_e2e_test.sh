@@ -2,8 +2,9 @@
 # A seeded soak of three devices on one account, on lighttpd WebDAV or (with
 # --s3 NODE) the loopback S3 server over TLS: random user actions of every
 # kind the sync carries and, between them, the events of --events (see
-# sync_soak.py: runs killed, the server gone for a run, storage faults, a
-# full server, the server's folder emptied or rolled back, skewed clocks),
+# sync_soak.py: runs killed, the server gone for a run or restarted in the
+# middle of one, storage faults, a full server, the server's folder emptied
+# or rolled back, a device killed as it joins, skewed or jumping clocks),
 # then every device runs until they hold the same rows and files and every
 # run completes. With --fault-server the devices reach the server through
 # that fault proxy, which the kills at a request and the storage faults
@@ -31,7 +32,8 @@ ACTIONS="$2"
 shift 2
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
-[[ ",$events," != *,skew,* || -n "$FAKETIME_LIB" ]] || fail "skewed clocks need libfaketime"
+[[ (",$events," != *,skew,* && ",$events," != *,jump,*) || -n "$FAKETIME_LIB" ]] ||
+  fail "skewed or jumping clocks need libfaketime"
 [[ "$backend" == lighttpd ]] || make_ca
 
 for seed in "$@"; do
