@@ -45,6 +45,7 @@ constexpr std::string_view kCodes[] = {
     error_code::kClippingsEmpty,
     error_code::kClippingsNotAFile,
     error_code::kClippingsUnreadable,
+    error_code::kClockSkewed,
     error_code::kCloudCommitConflictDeferred,
     error_code::kCloudProviderBlocked,
     error_code::kCloudProviderNotSelected,

@@ -38,6 +38,10 @@ inline constexpr char kClippingsArchiveFailed[] = "clippings_archive_failed";
 inline constexpr char kClippingsEmpty[] = "clippings_empty";
 inline constexpr char kClippingsNotAFile[] = "clippings_not_a_file";
 inline constexpr char kClippingsUnreadable[] = "clippings_unreadable";
+// The server refused a request because this computer's clock is too far
+// from the right time (S3 signs every request with it). Sync goes on by
+// itself once the clock is right.
+inline constexpr char kClockSkewed[] = "clock_skewed";
 inline constexpr char kCloudCommitConflictDeferred[] = "cloud_commit_conflict_deferred";
 inline constexpr char kCloudProviderBlocked[] = "cloud_provider_blocked";
 inline constexpr char kCloudProviderNotSelected[] = "cloud_provider_not_selected";

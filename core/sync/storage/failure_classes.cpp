@@ -179,18 +179,13 @@ bool is_failure_class(std::string_view error_class) {
 }
 
 bool is_transient_cloud_error(std::string_view error_class) {
-  static constexpr std::array<std::string_view, 11> kTransient = {
-      "request_limited",
-      "certificate_untrusted",
-      "server_stalled",
-      "server_unreachable",
-      "unexpected_server_reply",
-      "sync_deferred",
-      "network_unavailable",
-      "timeout_known_not_sent",
-      "timeout_unknown_outcome",
-      "temporarily_unavailable",
-      "credential_temporarily_unavailable"};
+  static constexpr std::array<std::string_view, 12> kTransient = {
+      "request_limited",         "clock_skewed",
+      "certificate_untrusted",   "server_stalled",
+      "server_unreachable",      "unexpected_server_reply",
+      "sync_deferred",           "network_unavailable",
+      "timeout_known_not_sent",  "timeout_unknown_outcome",
+      "temporarily_unavailable", "credential_temporarily_unavailable"};
   return one_of(error_class, kTransient);
 }
 
@@ -228,7 +223,7 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 24> kSentences = {{
+  static constexpr std::array<Sentence, 25> kSentences = {{
       {"storage_full", "Cloud storage is full."},
       {"local_disk_full",
        "The disk of this computer is full, so a book could not be downloaded. Free some space "
@@ -256,6 +251,10 @@ std::string cloud_sync_user_message(std::string_view error_class) {
        "A change another device sent is missing from the server, and only that device can send "
        "it again: open the program on that device and let it sync. Everything else still "
        "syncs."},
+      {"clock_skewed",
+       "This computer's clock is too far from the right time, so the server refuses its "
+       "requests. Set the clock right (turn on automatic date and time); sync then goes on by "
+       "itself."},
       {"bucket_not_found",
        "The storage has no bucket of the name in the sync settings: it was deleted or renamed. "
        "Create it again, or choose another bucket in the sync settings and save them."},
@@ -303,6 +302,12 @@ std::optional<std::string_view> named_failure_class(const CloudRemoteError& erro
       trim_unicode_whitespace(error.provider_code.value_or("")) == "NoSuchBucket") {
     return "bucket_not_found";
   }
+  // A request signed at a time too far from the server's: this computer's
+  // clock is wrong, which no setting of the account mends.
+  if (error.provider == "s3" &&
+      trim_unicode_whitespace(error.provider_code.value_or("")) == "RequestTimeTooSkewed") {
+    return "clock_skewed";
+  }
   if (error.http_status) return std::nullopt;
   if (is_stalled_transfer(error)) return "server_stalled";
   if (error.provider_code == net::failure_code(net::HttpFailureClass::Certificate)) {
@@ -313,9 +318,9 @@ std::optional<std::string_view> named_failure_class(const CloudRemoteError& erro
 }
 
 bool is_named_failure_class(std::string_view error_class) {
-  static constexpr std::array<std::string_view, 5> kNamed = {
-      "server_stalled", "certificate_untrusted", "server_unreachable", "unexpected_server_reply",
-      "bucket_not_found"};
+  static constexpr std::array<std::string_view, 6> kNamed = {
+      "server_stalled",          "certificate_untrusted", "server_unreachable",
+      "unexpected_server_reply", "bucket_not_found",      "clock_skewed"};
   return one_of(error_class, kNamed);
 }
 

@@ -1090,6 +1090,7 @@ export const es: Record<MessageKey, string> = {
   'settings.sync.error.unconfirmed': 'Algunos cambios se enviaron, pero el servidor aún no los ha confirmado. La sincronización vuelve a comprobarlo por sí sola.',
   'settings.sync.error.configuration': 'La configuración del almacenamiento necesita actualizarse. Compruebe la configuración de la conexión y vuelva a guardarla.',
   'settings.sync.error.bucket_gone': 'El almacenamiento no tiene ningún bucket con el nombre de la configuración de sincronización: se eliminó o se renombró. Vuelva a crearlo, o elija otro bucket en la configuración de sincronización y guárdela.',
+  'settings.sync.error.clock_wrong': 'El reloj de este equipo está demasiado lejos de la hora correcta, así que el servidor rechaza sus solicitudes. Ponga el reloj en hora (active la fecha y hora automáticas); después la sincronización continúa sola.',
   'settings.sync.error.unrecoverable': 'La sincronización no pudo reparar los datos del servidor. No se perdió nada en este equipo; los detalles están en el registro.',
   'settings.sync.error.history_replaced': 'Los datos de sincronización del servidor se vaciaron o se restauraron desde una copia más antigua. Este equipo volvió a enviar todo lo que tiene, para que todos los dispositivos lo recuperen. No hay que hacer nada.',
   'settings.sync.error.view_unreadable': 'No se pudo leer lo que este equipo había guardado de los datos de sincronización del servidor. Volvió a leer los datos de sincronización y a enviar todo lo que tiene, así que no se pierde nada. No hay que hacer nada.',

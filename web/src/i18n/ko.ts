@@ -1090,6 +1090,7 @@ export const ko: Record<MessageKey, string> = {
   'settings.sync.error.unconfirmed': '일부 변경 사항을 보냈지만 서버가 아직 확인하지 않았습니다. 동기화가 자동으로 다시 확인합니다.',
   'settings.sync.error.configuration': '스토리지 설정을 업데이트해야 합니다. 연결 설정을 확인하고 다시 저장하세요.',
   'settings.sync.error.bucket_gone': '스토리지에 동기화 설정에 지정된 이름의 버킷이 없습니다. 삭제되었거나 이름이 바뀌었습니다. 버킷을 다시 만들거나 동기화 설정에서 다른 버킷을 선택하고 저장하세요.',
+  'settings.sync.error.clock_wrong': '이 컴퓨터의 시계가 정확한 시간과 너무 많이 달라 서버가 요청을 거부합니다. 시계를 맞추세요(날짜와 시간 자동 설정을 켜세요). 그러면 동기화가 알아서 계속됩니다.',
   'settings.sync.error.unrecoverable': '동기화가 서버의 데이터를 복구하지 못했습니다. 이 컴퓨터의 데이터는 손실되지 않았으며 자세한 내용은 로그에 있습니다.',
   'settings.sync.error.history_replaced': '서버의 동기화 데이터가 비워졌거나 이전 사본으로 되돌려졌습니다. 이 컴퓨터가 가진 모든 것을 다시 보냈으므로 모든 기기가 다시 받게 됩니다. 따로 할 일은 없습니다.',
   'settings.sync.error.view_unreadable': '이 컴퓨터가 저장해 둔 서버 동기화 데이터 정보를 읽을 수 없었습니다. 동기화 데이터를 다시 읽고 가진 모든 것을 다시 보냈으므로 잃은 것은 없습니다. 따로 할 일은 없습니다.',

@@ -1090,6 +1090,7 @@ export const pt: Record<MessageKey, string> = {
   'settings.sync.error.unconfirmed': 'Algumas alterações foram enviadas, mas o servidor ainda não as confirmou. A sincronização volta a verificar sozinha.',
   'settings.sync.error.configuration': 'As definições do armazenamento precisam de ser atualizadas. Verifique as definições da ligação e guarde-as novamente.',
   'settings.sync.error.bucket_gone': 'O armazenamento não tem nenhum bucket com o nome indicado nas definições de sincronização: foi eliminado ou mudou de nome. Crie-o novamente ou escolha outro bucket nas definições de sincronização e guarde-as.',
+  'settings.sync.error.clock_wrong': 'O relógio deste computador está demasiado longe da hora certa, por isso o servidor recusa os seus pedidos. Acerte o relógio (ative a data e hora automáticas); depois a sincronização continua sozinha.',
   'settings.sync.error.unrecoverable': 'A sincronização não conseguiu reparar os dados no servidor. Nada se perdeu neste computador; os detalhes estão no registo.',
   'settings.sync.error.history_replaced': 'Os dados de sincronização no servidor foram esvaziados ou repostos a partir de uma cópia mais antiga. Este computador voltou a enviar tudo o que tem, para que todos os dispositivos o recebam de novo. Não é preciso fazer nada.',
   'settings.sync.error.view_unreadable': 'Não foi possível ler o que este computador tinha guardado dos dados de sincronização no servidor. Voltou a ler os dados de sincronização e a enviar tudo o que tem, pelo que nada se perdeu. Não é preciso fazer nada.',

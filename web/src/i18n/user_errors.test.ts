@@ -184,7 +184,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
     'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending', 'book_file_missing', 'local_disk_full',
     'remote_book_unavailable', 'remote_book_refused', 'remote_book_record_unreadable', 'remote_book_path_invalid',
-    'remote_record_missing', 'remote_write_refused', 'conditional_write_refused',
+    'remote_record_missing', 'remote_write_refused', 'conditional_write_refused', 'clock_skewed',
   ];
 
   it.each(kClasses)('%s has a sentence of its own in both languages', (code) => {
@@ -224,6 +224,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     ['remote_record_missing', 'settings.sync.error.peer_record_missing'],
     ['remote_write_refused', 'settings.sync.error.write_refused'],
     ['conditional_write_refused', 'settings.sync.error.condition_refused'],
+    ['clock_skewed', 'settings.sync.error.clock_wrong'],
   ] as const)('names the cause of %s, not a deferral', (code, key) => {
     const shown = syncRunErrorText({ user_error_code: code, user_message_en: 'Some changes are saved locally and will sync later. What failed: the book "Tide" could not be downloaded.' }, () => {});
     expect(shown).toBe(en[key]);

@@ -98,6 +98,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   coverage_incomplete: ['settings.sync.error.unconfirmed'],
   invalid_configuration: ['settings.sync.error.configuration'],
   bucket_not_found: ['settings.sync.error.bucket_gone'],
+  clock_skewed: ['settings.sync.error.clock_wrong'],
   remote_data_unrecoverable: ['settings.sync.error.unrecoverable'],
   remote_history_replaced: ['settings.sync.error.history_replaced'],
   remote_view_unreadable: ['settings.sync.error.view_unreadable'],

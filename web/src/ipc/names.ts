@@ -532,6 +532,7 @@ export type ErrorCode =
   | 'clippings_empty'
   | 'clippings_not_a_file'
   | 'clippings_unreadable'
+  | 'clock_skewed'
   | 'cloud_commit_conflict_deferred'
   | 'cloud_provider_blocked'
   | 'cloud_provider_not_selected'

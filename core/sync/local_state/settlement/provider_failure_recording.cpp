@@ -125,6 +125,10 @@ Result<bool> record_from_provider_error(db::Connection& conn, std::string_view a
       const auto named = storage::named_failure_class(error);
       error_class = named ? std::string(*named) : std::string(*rule.class_when_not_retryable);
     }
+    // A wrong clock is mended on this computer, often by itself (the time
+    // service catches up): the next try comes in a minute, not in the half
+    // hour a setting of the account would wait.
+    if (error_class == "clock_skewed") retry_at = saturating_add(now, 60);
     if (error_class) {
       const std::string record = failure_record_json(error);
       ProviderFailure failure;

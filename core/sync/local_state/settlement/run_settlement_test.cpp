@@ -5,6 +5,7 @@
 
 #include "core/db/schema.h"
 #include "core/sync/local_state/due_intents/next_action.h"
+#include "core/sync/local_state/due_intents/user_requested_run.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/storage/failure_classes.h"
@@ -332,6 +333,31 @@ TEST_F(RunSettlementTest, AMissingBucketIsNamedAndWaitsForTheUser) {
   EXPECT_EQ(next->kind, "wait_for_provider") << "past the block's time too";
   EXPECT_EQ(next->reason, "bucket_not_found");
   EXPECT_EQ(get_provider_runtime_state(conn_, kAccount)->requires_user_action, true);
+}
+
+// A request S3 refused as signed too far from its time is this computer's
+// clock, not the account's settings: the run says so, the account is not
+// paused for the user, the next try comes in a minute, and a Sync now once
+// the clock is right goes at once.
+TEST_F(RunSettlementTest, AClockTooFarOffIsNamedAndTriedAgainByItself) {
+  const CloudSyncRunResult settled = settle_failed_run(
+      "s3", domain::CloudRemoteErrorKind::InvalidConfiguration, 403, "RequestTimeTooSkewed");
+  EXPECT_EQ(settled.completion, "deferred");
+  EXPECT_EQ(settled.user_error_code, "clock_skewed");
+  EXPECT_THAT(settled.user_message_en.value_or(""),
+              ::testing::StartsWith("This computer's clock is too far from the right time"));
+  const auto state = get_provider_runtime_state(conn_, kAccount);
+  EXPECT_FALSE(state->requires_user_action);
+  ASSERT_TRUE(state->blocked_until);
+  EXPECT_LE(*state->blocked_until, kT + 60);
+  const auto waiting = repair_legacy_sync_obligations(conn_, {kAccount, kT + 1, true, true});
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->reason, "clock_skewed") << "the held-back runs say why";
+  const auto next = repair_legacy_sync_obligations(conn_, {kAccount, kT + 61, true, true});
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->kind, "wait_for_provider");
+  ASSERT_TRUE(lift_pauses_for_user_run(conn_, kAccount, kT + 1));
+  EXPECT_FALSE(get_provider_runtime_state(conn_, kAccount)->blocked_until);
 }
 
 // A run that a full store failed (a commit's write refused) holds nothing
