@@ -29,6 +29,19 @@ function mayStayEnglish(text: string, lang: Language): boolean {
   return !/\p{L}/u.test(rest);
 }
 
+// What a language writes around its words that a plain look can check:
+// French puts a no-break space before : ; ? ! and inside « », so that no line
+// begins with the mark; Korean writes a particle after a name in both forms,
+// "을(를)", "이(가)", since the form hangs on the last sound of a name it
+// cannot know.
+const kTypography: Partial<Record<Language, Array<[fault: string, pattern: RegExp]>>> = {
+  fr: [
+    ['a mark without a no-break space before it', /(?:^|[^\u00a0\u202f])[:;?!](?=\s|$|\})/u],
+    ['« or » without a no-break space inside', /«[^\u00a0\u202f]|[^\u00a0\u202f]»/u],
+  ],
+  ko: [['a particle after a name in one form only', /\}[”’」]?(?:이|가|을|를|은|는|과|와)(?![(\p{Script=Hangul}])/u]],
+};
+
 type Plural = { name: string; branches: Map<string, string> };
 type Parsed = { placeholders: Set<string>; plurals: Plural[]; error?: string };
 
@@ -133,6 +146,7 @@ function faults(lang: Language, text: string, english: string): string[] {
     }
   }
   if (text === english && !mayStayEnglish(text, lang)) found.push('left in English');
+  for (const [fault, pattern] of kTypography[lang] ?? []) if (pattern.test(text)) found.push(fault);
   return found;
 }
 
@@ -163,7 +177,7 @@ describe('the catalogue check', () => {
     ['a translated text', 'de', 'Import books', 'Bücher importieren', null],
     ['a text left in English', 'de', 'Import books', 'Import books', 'left in English'],
     ['a name kept', 'de', 'WebDAV server', 'WebDAV server', 'left in English'],
-    ['names and punctuation only', 'fr', 'S3 / WebDAV: {name}', 'S3 / WebDAV: {name}', null],
+    ['names and punctuation only', 'de', 'S3 / WebDAV: {name}', 'S3 / WebDAV: {name}', null],
     ['a placeholder lost', 'de', 'Delete {title}?', '„Titel“ löschen?', 'placeholders {} where English has {title}'],
     ['a placeholder renamed', 'de', 'Delete {title}?', '„{titel}“ löschen?', 'placeholders {titel} where English has {title}'],
     ['an unbalanced brace', 'de', 'Delete {title}?', '„{title“ löschen?', 'opens neither'],
@@ -179,6 +193,14 @@ describe('the catalogue check', () => {
     ['a plural made a placeholder', 'de', '{count, plural, one {# book} other {# books}}', '{count} Bücher', '{count} is no plural'],
     ['a plural made a placeholder where every count reads alike', 'ja', '{count, plural, one {# book} other {# books}}', '{count} 冊', null],
     ['a plural where English has a placeholder', 'ru', '{count} selected', '{count, plural, one {Выбрана # книга} few {Выбраны # книги} many {Выбрано # книг} other {Выбрано # книги}}', null],
+    ['French with a no-break space before its marks', 'fr', 'Author: {name}?', 'Auteur\u202f: {name}\u00a0?', null],
+    ['French with a plain space before a colon', 'fr', 'Author: {name}', 'Auteur : {name}', 'no-break space before'],
+    ['French with no space before a question mark', 'fr', 'Delete {title}?', 'Supprimer {title}?', 'no-break space before'],
+    ['French with a plain space inside guillemets', 'fr', 'Delete “{title}”', 'Supprimer « {title} »', 'no-break space inside'],
+    ['a French address kept', 'fr', 'Enter https://example.org', 'Saisissez https://example.org', null],
+    ['Korean with both forms of a particle', 'ko', 'Could not open “{name}”', '“{name}”을(를) 열 수 없습니다', null],
+    ['Korean with one form of a particle after a name', 'ko', 'No “{query}” here', '“{query}”가 없습니다', 'one form only'],
+    ['Korean with a counter after a number', 'ko', '{count} books', '{count}권', null],
     ['a choice not closed', 'de', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# Buch} other {# Bücher}', 'not closed'],
   ])('finds %s', (_what, lang, english, text, fault) => {
     const found = faults(lang, text, english);

@@ -222,7 +222,7 @@ export const ko: Record<MessageKey, string> = {
   'search.section.tags': '태그',
   'search.section.highlights': '하이라이트',
   'search.section.passages': '책 본문',
-  'search.near_matches': '유사 일치: 이 구절들에는 입력한 그대로의 “{query}”가 없고, 일부 단어나 그중 하나와 비슷한 단어(다른 어미나 철자)만 있습니다.',
+  'search.near_matches': '유사 일치: 이 구절들에는 입력한 그대로의 “{query}”이(가) 없고, 일부 단어나 그중 하나와 비슷한 단어(다른 어미나 철자)만 있습니다.',
   'search.book_count': '책 {count}권',
   'thoughts.title': '독서 노트',
   'thoughts.filter.label': '표시할 책',

@@ -421,7 +421,7 @@ export const pt: Record<MessageKey, string> = {
   'reader.zoom.out': 'Reduzir',
   'reader.zoom.fit_page': 'Ajustar à página',
   'reader.zoom.fit_width': 'Ajustar à largura',
-  'reader.time_left': 'Faltam {minutes} min no capítulo',
+  'reader.time_left': '{minutes, plural, =0 {Faltam # min} one {Falta # min} other {Faltam # min}} no capítulo',
   'reader.chapter_end': 'Fim do capítulo',
   'reader.link_back': 'Voltar',
   'reader.link_back.title': 'Voltar ao local onde estava (Alt+Esquerda)',

@@ -40,8 +40,8 @@ describe('the Organise dialog opened again', () => {
 describe('a deletion in the preview', () => {
   it.each<[Language, string[]]>([
     ['en', ['Author: Nobody', 'Folder: Travel']],
-    // French sets a space before the colon; Japanese a full-width colon.
-    ['fr', ['Auteur : Nobody', 'Dossier : Travel']],
+    // French sets a narrow no-break space before the colon; Japanese a full-width colon.
+    ['fr', ['Auteur\u202f: Nobody', 'Dossier\u202f: Travel']],
     ['ja', ['著者：Nobody', 'フォルダー：Travel']],
   ])('names each field with its value as %s writes them', async (lang, lines) => {
     await loadCatalog(lang);
