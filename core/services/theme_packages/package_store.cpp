@@ -184,8 +184,11 @@ Result<ReaderThemePackageSummary> install_theme_package(const fs::path& app_dire
     if (fd < 0 && errno != EEXIST) return fail(file_error("cannot create ", staging, errno));
   }
   if (fd < 0) return fail("too many temporary files exist");
-  const int err = write_all_fd(
+  int err = write_all_fd(
       fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  // On the disk before the rename puts it in place: a power cut after the
+  // install must not leave an installed package of no bytes.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   ::close(fd);
   Status moved = err != 0 ? Status() : replace_file_atomically(staging, installed);
   if (err != 0 || !moved) {
