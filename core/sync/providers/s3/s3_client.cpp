@@ -379,14 +379,18 @@ Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
   };
   std::vector<char> buffer(1 << 16);
   uint64_t total = 0;
+  const auto announced = static_cast<uint64_t>(metadata.size_bytes);
   while (true) {
     auto got = response.read(std::span<char>(buffer.data(), buffer.size()));
     if (!got) return transfer_failed(s3_body_read_error(got.error(), "get_object"));
     if (*got == 0) break;
-    BQ_CHECK(staged.write(std::string_view(buffer.data(), *got)));
     total += *got;
+    // A chunked body is not held to the Content-Length beside it: one that
+    // runs past that length is refused before it can fill the disk.
+    if (total > announced) break;
+    BQ_CHECK(staged.write(std::string_view(buffer.data(), *got)));
   }
-  if (total != static_cast<uint64_t>(metadata.size_bytes)) {
+  if (total != announced) {
     return transfer_failed(domain::to_error(
         storage::provider_transport_error("s3", "get_object", false, true, std::nullopt)));
   }

@@ -601,6 +601,42 @@ TEST(S3Client, RefusedConnectionIsARetryableNetworkErrorWithKnownOutcome) {
   EXPECT_EQ(governor->failures[0].operation, "delete_object");
 }
 
+// A Python server over TLS, with a certificate of a CA of the test's own,
+// whose requests the class `Handler` of the script answers, and the S3
+// connection that points at it.
+constexpr std::string_view kServeHandlerOverTls = R"(
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+server.daemon_threads = True
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+
+struct ScriptedServer {
+  std::unique_ptr<testing::ServerProcess> process;
+  domain::S3ConnectionInput record;
+  net::HttpClientOptions options;
+
+  static Result<ScriptedServer> start(const std::filesystem::path& dir, std::string_view script) {
+    const testing::LocalCa ca = BQ_TRY(testing::make_local_ca(dir));
+    const uint16_t port = testing::free_loopback_port();
+    ScriptedServer server;
+    server.process = BQ_TRY(testing::ServerProcess::start(
+        {"python3",
+         {"-c", std::string(script) + std::string(kServeHandlerOverTls), std::to_string(port),
+          ca.server_cert.string(),
+          ca.server_key.string()}},
+        testing::WaitForPort{port}));
+    server.record.config = {fmt::format("https://127.0.0.1:{}", port), "books", "us-east-1", "",
+                            true};
+    server.record.access_key_id = "key";
+    server.record.secret_access_key = "secret";
+    server.options.ca_file = ca.ca_cert;
+    return server;
+  }
+};
+
 // A web server at the address, as a network's sign-in page or a website
 // is: every request, whatever its method, is answered 200 with an HTML page
 // over TLS. No operation takes the page for an object, a listing or a
@@ -621,30 +657,15 @@ class Page(http.server.BaseHTTPRequestHandler):
     do_GET = do_PUT = do_HEAD = do_DELETE = do_POST = answer
     def log_message(self, *args):
         pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Page)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
+Handler = Page
 )";
 
 TEST(S3Client, AWebPageForEveryRequestIsNoStorageServersAnswer) {
   const std::filesystem::path dir = fresh_dir("web-page");
-  auto ca = testing::make_local_ca(dir);
-  ASSERT_TRUE(ca) << ca.error().chain();
-  const uint16_t port = testing::free_loopback_port();
-  auto web =
-      testing::ServerProcess::start({"python3",
-                                     {"-c", std::string(kWebPageServer), std::to_string(port),
-                                      ca->server_cert.string(), ca->server_key.string()}},
-                                    testing::WaitForPort{port});
+  auto web = ScriptedServer::start(dir, kWebPageServer);
   ASSERT_TRUE(web) << web.error().chain();
-  domain::S3ConnectionInput record;
-  record.config = {fmt::format("https://127.0.0.1:{}", port), "books", "us-east-1", "", true};
-  record.access_key_id = "key";
-  record.secret_access_key = "secret";
-  net::HttpClientOptions options;
-  options.ca_file = ca->ca_cert;
+  const domain::S3ConnectionInput& record = web->record;
+  const net::HttpClientOptions& options = web->options;
   using Operation = std::function<Status(S3Client&)>;
   const std::vector<std::pair<const char*, Operation>> operations = {
       {"get",
@@ -681,6 +702,57 @@ TEST(S3Client, AWebPageForEveryRequestIsNoStorageServersAnswer) {
       EXPECT_EQ(failure.provider_code, storage::kUnexpectedReplyCode);
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// A server whose object answer announces ten bytes and then sends a chunked
+// body that does not end (a chunked body is not held to the Content-Length
+// beside it). The download stops as soon as the body runs past the length
+// it announced, long before the time-outs, and leaves no file behind; the
+// server here stops after 256 MB and then holds the connection open.
+constexpr std::string_view kEndlessObjectServer = R"(
+import http.server, ssl, sys, time
+class Endless(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("ETag", '"e"')
+        self.send_header("Content-Length", "10")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b"x" * 65536
+        try:
+            for _ in range(4096):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            time.sleep(600)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+    def log_message(self, *args):
+        pass
+Handler = Endless
+)";
+
+TEST(S3Client, ADownloadThatRunsPastItsAnnouncedLengthStopsThere) {
+  const std::filesystem::path dir = fresh_dir("endless-object");
+  auto endless = ScriptedServer::start(dir, kEndlessObjectServer);
+  ASSERT_TRUE(endless) << endless.error().chain();
+  auto governor = std::make_shared<CountingGovernor>();
+  auto client = make_client(endless->record, endless->options, governor);
+  const std::filesystem::path local = dir / "downloads" / "book.epub";
+  const auto started = std::chrono::steady_clock::now();
+  const auto fetched = client->get_to_file("Brindlequay/v3/objects/books/o", local);
+  ASSERT_FALSE(fetched) << "a body longer than announced was taken";
+  const domain::CloudRemoteError* error = remote_error(fetched.error());
+  ASSERT_NE(error, nullptr) << fetched.error().chain();
+  EXPECT_EQ(error->operation, "get_object");
+  EXPECT_TRUE(error->retryable);
+  EXPECT_FALSE(governor->failures.empty());
+  // Before the idle time-out of 30 s that would end it once the server
+  // fell silent after its 256 MB.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(local.parent_path(), ec) || ec);
   std::filesystem::remove_all(dir);
 }
 
