@@ -566,7 +566,7 @@ export const ru: Record<MessageKey, string> = {
   'library.batch_theme.close': 'Закрыть',
   'library.batch_theme.save': 'Сохранить',
   'library.batch_theme.saved': 'Сохранено (изменено: {count}).',
-  'library.batch_theme.skipped': 'Сохранили тему своего пакета: {count}.',
+  'library.batch_theme.skipped': '{count, plural, one {# книга сохранила} few {# книги сохранили} many {# книг сохранили} other {# книги сохранили}} тему своего пакета.',
   'settings.appearance.theme': 'Тема программы',
   'settings.theme.system': 'Системная',
   'settings.theme.light': 'Светлая',
