@@ -145,6 +145,11 @@ function faults(lang: Language, text: string, english: string): string[] {
       }
     }
   }
+  // Portugal's Portuguese counts none in the plural ("0 resultados"), where
+  // the rules of Portuguese at large put 0 with 1.
+  if (lang === 'pt') {
+    for (const plural of own.plurals) if (plural.branches.get('one')?.includes('#') && !plural.branches.has('=0')) found.push(`the plural of {${plural.name}} counts 0 as one`);
+  }
   if (text === english && !mayStayEnglish(text, lang)) found.push('left in English');
   for (const [fault, pattern] of kTypography[lang] ?? []) if (pattern.test(text)) found.push(fault);
   return found;
@@ -201,6 +206,8 @@ describe('the catalogue check', () => {
     ['Korean with both forms of a particle', 'ko', 'Could not open “{name}”', '“{name}”을(를) 열 수 없습니다', null],
     ['Korean with one form of a particle after a name', 'ko', 'No “{query}” here', '“{query}”가 없습니다', 'one form only'],
     ['Korean with a counter after a number', 'ko', '{count} books', '{count}권', null],
+    ['Portuguese counting none in the plural', 'pt', '{count, plural, one {# result} other {# results}}', '{count, plural, =0 {# resultados} one {# resultado} other {# resultados}}', null],
+    ['Portuguese counting none as one', 'pt', '{count, plural, one {# result} other {# results}}', '{count, plural, one {# resultado} other {# resultados}}', 'counts 0 as one'],
     ['a choice not closed', 'de', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# Buch} other {# Bücher}', 'not closed'],
   ])('finds %s', (_what, lang, english, text, fault) => {
     const found = faults(lang, text, english);
