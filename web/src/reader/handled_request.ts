@@ -11,10 +11,12 @@ const kRequestWaitMs = 1500;
 export class HandledRequest {
   private handled: string | null = null;
 
-  // `changed`: resolves once the stored request changes, or after `ms`.
+  // `changed`: resolves once the stored request changes (told by an event,
+  // or seen by asking `changedNow`), or after `ms`.
   constructor(
     private readonly storage: () => Pick<Storage, 'getItem' | 'setItem'> = () => localStorage,
-    private readonly changed: (key: string, ms: number) => Promise<void> = storageChange,
+    private readonly changed: (key: string, ms: number, changedNow: () => boolean) => Promise<void> = (key, ms, changedNow) =>
+      storageChange(key, ms, window, changedNow),
   ) {}
 
   private stored(): string | null {
@@ -43,7 +45,7 @@ export class HandledRequest {
   // The request the main page left for this showing of the reader
   // (`search`: the reader's address, which may name the book itself).
   async current(search: string): Promise<OpenRequest | null> {
-    if (this.stored() === this.handled) await this.changed(OPEN_REQUEST_KEY, kRequestWaitMs);
+    if (this.stored() === this.handled) await this.changed(OPEN_REQUEST_KEY, kRequestWaitMs, () => this.stored() !== this.handled);
     this.take();
     return openRequest(search, this.storage());
   }

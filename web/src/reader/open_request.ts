@@ -77,16 +77,22 @@ export function requestMadeSince(storage: Pick<Storage, 'getItem'> | null, since
 // The reader's page runs in another process than the main page, where a
 // request the main page has just written arrives a moment later. A reader
 // told to show a book while it still reads the request it last acted on
-// waits for the change (a "storage" event), at most `ms` milliseconds.
+// waits for the change (a "storage" event), at most `ms` milliseconds. The
+// engine does not always send that event for a change it has already
+// brought to this page's storage, so `changedNow`, when given, is asked
+// every few milliseconds as well, and the wait ends once it answers true.
 export interface StorageEvents {
   addEventListener(type: 'storage', listener: (e: StorageEvent) => void): void;
   removeEventListener(type: 'storage', listener: (e: StorageEvent) => void): void;
 }
 
-export function storageChange(key: string, ms: number, target: StorageEvents = window): Promise<void> {
+const kStoragePollMs = 25;
+
+export function storageChange(key: string, ms: number, target: StorageEvents = window, changedNow?: () => boolean): Promise<void> {
   return new Promise((resolve) => {
     const done = () => {
       clearTimeout(timer);
+      clearInterval(poll);
       target.removeEventListener('storage', onStorage);
       resolve();
     };
@@ -94,6 +100,7 @@ export function storageChange(key: string, ms: number, target: StorageEvents = w
       if (e.key === key) done();
     };
     const timer = setTimeout(done, ms);
+    const poll = changedNow ? setInterval(() => changedNow() && done(), kStoragePollMs) : undefined;
     target.addEventListener('storage', onStorage);
   });
 }

@@ -130,6 +130,27 @@ describe('the book to open', () => {
     }
   });
 
+  it('ends the wait once the request is seen changed, also when no event tells of it', async () => {
+    vi.useFakeTimers();
+    try {
+      const target = { addEventListener: () => undefined, removeEventListener: () => undefined };
+      let stored = 'old';
+      let ended = false;
+      const waited = storageChange(OPEN_REQUEST_KEY, 1500, target, () => stored !== 'old').then(() => {
+        ended = true;
+      });
+      await vi.advanceTimersByTimeAsync(100);
+      expect(ended).toBe(false);
+      stored = 'new';
+      await vi.advanceTimersByTimeAsync(30);
+      await waited;
+      expect(ended).toBe(true);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     ['allowed by the reader settings', () => JSON.stringify({ allowJavaScript: true }), true],
     ['off in the reader settings', () => JSON.stringify({ allowJavaScript: false }), false],
