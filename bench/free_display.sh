@@ -9,10 +9,18 @@ start_free_display() {
     [[ -e /tmp/.X$n-lock ]] && continue
     Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
     xvfb_pid=$!
-    sleep 1
-    # another benchmark may have started its server on the same number in
-    # the same second: the display is ours only when its lock names ours
-    if kill -0 "$xvfb_pid" 2>/dev/null && [[ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" == "$xvfb_pid" ]]; then
+    # The server writes its lock before it listens: on a loaded machine a
+    # program started a second later could find no display to open. Wait
+    # until the display answers (or the server has ended: another benchmark
+    # took the number), at most 20 s.
+    local waited=0
+    while kill -0 "$xvfb_pid" 2>/dev/null && ! xdpyinfo -display ":$n" >/dev/null 2>&1 && ((waited++ < 200)); do
+      sleep 0.1
+    done
+    # another benchmark may have started its server on the same number at
+    # the same time: the display is ours only when its lock names ours
+    if kill -0 "$xvfb_pid" 2>/dev/null && [[ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" == "$xvfb_pid" ]] &&
+      xdpyinfo -display ":$n" >/dev/null 2>&1; then
       export DISPLAY=":$n"
       return
     fi
