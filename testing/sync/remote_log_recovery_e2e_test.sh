@@ -94,12 +94,14 @@ new_device_gets_everything() {
   echo "$runs"
 }
 # Both devices after the server's folder was replaced: each one's first run
-# says what happened, runs complete within two runs on each, both end with
+# says what happened, runs complete within four runs on each (a run that
+# finds more of the device's own changes queued meanwhile leaves them to
+# the next), both end with
 # what both held, and a new device gets it all.
 expect_recovery() {
   local what="$1" all="$2" a b again c
-  a="$(runs_until_completed A 2)"
-  b="$(runs_until_completed B 2)"
+  a="$(runs_until_completed A 4)"
+  b="$(runs_until_completed B 4)"
   for name in A B; do
     [[ "$(reply_value "$(cat "$WORK/first-$name")" 0 'r.get("user_error_code")')" == remote_history_replaced ]] ||
       fail "$kind $what: $name's first run does not say the server's data was replaced: $(cat "$WORK/first-$name")"
@@ -108,7 +110,7 @@ expect_recovery() {
   done
   cp "$WORK/first-A" "$WORK/replaced-A"
   # A's next run takes what B sent again.
-  again="$(runs_until_completed A 2)"
+  again="$(runs_until_completed A 4)"
   expect_holdings A "$all" "$what"
   expect_holdings B "$all" "$what"
   c="$(new_device_gets_everything "$what")"
@@ -201,7 +203,7 @@ emptied_twice() {
   for name in A B; do runs_until_completed "$name" 2 >/dev/null; done
   rm -rf "$(log_folder)"
   for name in C A; do runs_until_completed "$name" 2 >/dev/null; done
-  runs_until_completed B 2 >/dev/null
+  runs_until_completed B 4 >/dev/null
   [[ "$(reply_value "$(cat "$WORK/first-B")" 0 'r.get("user_error_code")')" == remote_history_replaced ]] ||
     fail "$kind emptied twice: B's run does not find the log replaced: $(cat "$WORK/first-B")"
   for name in C A; do runs_until_completed "$name" 2 >/dev/null; done
@@ -235,7 +237,7 @@ put_back_from_before_emptying() {
   rm -rf "$(log_folder)"
   for name in A B; do runs_until_completed "$name" 2 >/dev/null; done
   note A "A after emptying"
-  runs_until_completed A 2 >/dev/null
+  runs_until_completed A 4 >/dev/null
   log="$(log_folder)"
   rm -rf "$log"
   cp -a "$copy" "$log"
@@ -244,7 +246,7 @@ put_back_from_before_emptying() {
     [[ "$(reply_value "$(cat "$WORK/first-$name")" 0 'r.get("user_error_code")')" == remote_history_replaced ]] ||
       fail "$kind put back from before emptying: $name's run does not find the log replaced: $(cat "$WORK/first-$name")"
   done
-  runs_until_completed A 2 >/dev/null
+  runs_until_completed A 4 >/dev/null
   local all="0 books; notes: A after emptying,A old 1,A old 2,A old 3,A old 4,B old 1,B old 2,B old 3,B old 4; tags: ; folders: "
   expect_holdings A "$all" "put back from before emptying"
   expect_holdings B "$all" "put back from before emptying"
@@ -277,7 +279,7 @@ unreadable_view() {
   cp -a "$copy" "$log"
   sql A "UPDATE cloud_sync_remote_snapshots SET payload_json = substr(payload_json, 1, length(payload_json) / 2)"
   : >"$WORK/A/invoke.log"
-  runs_until_completed A 2 >/dev/null
+  runs_until_completed A 4 >/dev/null
   out="$(cat "$WORK/first-A")"
   [[ "$(reply_value "$out" 0 'r.get("user_error_code")')" == remote_view_unreadable ]] ||
     fail "$kind unreadable view: A's run does not say its saved view was unreadable: $out"
@@ -288,7 +290,7 @@ unreadable_view() {
     fail "$kind unreadable view: A's next run: $out"
   [[ "$(grep -c 'remote log is unreadable' "$WORK/A/invoke.log")" == 1 ]] ||
     fail "$kind unreadable view: A's log says it $(grep -c 'remote log is unreadable' "$WORK/A/invoke.log") times"
-  runs_until_completed B 2 >/dev/null
+  runs_until_completed B 4 >/dev/null
   local all="0 books; notes: A first,A unseen; tags: ; folders: "
   expect_holdings B "$all" "unreadable view"
   new_device_gets_everything "unreadable view" >/dev/null
@@ -326,7 +328,7 @@ lost_transaction() {
     out="$(run_once C)"
     [[ "$(reply_value "$out" 0 'r.get("completion")')" != completed ]] ||
       fail "$kind $damage: the new device's run completed without A's transaction: $out"
-    a="$(runs_until_completed A 2)"
+    a="$(runs_until_completed A 4)"
     cmp -s "$file" "$original" || fail "$kind $damage: A did not store its transaction again"
     c="$(runs_until_completed C 2)"
     [[ "$(sql C "SELECT count(*) FROM notes WHERE title = 'Kept one' AND deleted_at IS NULL")" == 1 ]] ||
