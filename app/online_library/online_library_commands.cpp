@@ -57,17 +57,13 @@ Result<db::OnlineLibrarySource> load_source(AppState& state, std::string_view id
   return std::move(*row);
 }
 
-bool holds_credentials(const ol::Secret& secret) {
-  return !secret.username.empty() || !secret.password.empty() || secret.private_http_confirmed;
-}
-
 // Stores what a catalogue needs kept secret. An open catalogue has nothing
 // secret, so nothing is written for it (writing would make the keyring ask
 // for a new collection and fail the save when the user declines): an entry
 // written before, when it had credentials, is removed instead.
 Status keep_secret(secret_store::SecretStore& store, std::string_view source_id,
                    const ol::Secret& secret) {
-  if (holds_credentials(secret)) return ol::store_online_library_secret(store, source_id, secret);
+  if (ol::holds_credentials(secret)) return ol::store_online_library_secret(store, source_id, secret);
   return ol::delete_online_library_secret(store, source_id);
 }
 

@@ -128,7 +128,7 @@ Result<Secret> load_online_library_secret(secret_store::SecretStore& store,
   secret.username = std::move(credentials.username);
   secret.password = std::move(credentials.password);
   secret.private_http_confirmed = credentials.private_http_confirmed;
-  if (!secret.username.empty() || !secret.password.empty() || secret.private_http_confirmed) {
+  if (holds_credentials(secret)) {
     secret.catalog_url = source.catalog_url;
   }
   return secret;

@@ -42,6 +42,12 @@ struct Secret {
   bool operator==(const Secret&) const = default;
 };
 
+// Whether a secret holds anything the keyring must keep (the address alone
+// is no secret).
+inline bool holds_credentials(const Secret& secret) {
+  return !secret.username.empty() || !secret.password.empty() || secret.private_http_confirmed;
+}
+
 struct OnlineLibrarySourceView {
   OnlineLibrarySource source;
   std::string username;
