@@ -18,7 +18,7 @@ const kSameWords: Partial<Record<Language, string[]>> = {
   es: ['Aa', 'Bucket', 'h', 'Manual', 'min', 'Total'],
   pt: ['Aa', 'Bucket', 'Cache', 'Endpoint', 'h', 'Manual', 'min', 'Tablet', 'Total', 'Zoom'],
   it: ['Aa', 'Bucket', 'Cache', 'Endpoint', 'h', 'in', 'min', 'Password', 'Tablet', 'Zoom'],
-  fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],
+  fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Page', 'page', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],
 };
 
 // A text made only of placeholders, numbers, punctuation, names and the

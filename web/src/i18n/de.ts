@@ -218,6 +218,8 @@ export const de: Record<MessageKey, string> = {
   'search.unsearchable_books': '{count, plural, one {# Buch ist} other {# Bücher sind}} noch nicht durchsuchbar.',
   'search.failed': 'Die Suche wurde nicht abgeschlossen: {error}',
   'search.open_passage': '„{title}“ an dieser Stelle lesen',
+  'search.hit_page': 'Seite {page}',
+  'search.hit_page_section': '{section} · Seite {page}',
   'search.section.authors': 'Autoren',
   'search.section.tags': 'Schlagwörter',
   'search.section.highlights': 'Markierungen',

@@ -216,6 +216,8 @@ export const en = {
   'search.unsearchable_books': '{count, plural, one {# book is} other {# books are}} not searchable yet.',
   'search.failed': 'The search did not complete: {error}',
   'search.open_passage': 'Read “{title}” at this passage',
+  'search.hit_page': 'Page {page}',
+  'search.hit_page_section': '{section} · page {page}',
   'search.section.authors': 'Authors',
   'search.section.tags': 'Tags',
   'search.section.highlights': 'Highlights',

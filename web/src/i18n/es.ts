@@ -218,6 +218,8 @@ export const es: Record<MessageKey, string> = {
   'search.unsearchable_books': '{count, plural, one {# libro aún no se puede buscar} other {# libros aún no se pueden buscar}}.',
   'search.failed': 'La búsqueda no se completó: {error}',
   'search.open_passage': 'Leer «{title}» en este pasaje',
+  'search.hit_page': 'Página {page}',
+  'search.hit_page_section': '{section} · página {page}',
   'search.section.authors': 'Autores',
   'search.section.tags': 'Etiquetas',
   'search.section.highlights': 'Resaltados',

@@ -218,6 +218,8 @@ export const fr: Record<MessageKey, string> = {
   'search.unsearchable_books': '{count, plural, one {# livre n’est pas encore consultable} other {# livres ne sont pas encore consultables}} par la recherche.',
   'search.failed': 'La recherche n’a pas abouti : {error}',
   'search.open_passage': 'Lire « {title} » à ce passage',
+  'search.hit_page': 'Page {page}',
+  'search.hit_page_section': '{section} · page {page}',
   'search.section.authors': 'Auteurs',
   'search.section.tags': 'Étiquettes',
   'search.section.highlights': 'Surlignages',

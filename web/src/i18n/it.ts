@@ -218,6 +218,8 @@ export const it: Record<MessageKey, string> = {
   'search.unsearchable_books': '{count, plural, one {# libro non è ancora ricercabile} other {# libri non sono ancora ricercabili}}.',
   'search.failed': 'La ricerca non è stata completata: {error}',
   'search.open_passage': 'Leggi «{title}» a questo passo',
+  'search.hit_page': 'Pagina {page}',
+  'search.hit_page_section': '{section} · pagina {page}',
   'search.section.authors': 'Autori',
   'search.section.tags': 'Etichette',
   'search.section.highlights': 'Evidenziazioni',

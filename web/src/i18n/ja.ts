@@ -218,6 +218,8 @@ export const ja: Record<MessageKey, string> = {
   'search.unsearchable_books': 'まだ検索できない本が{count}冊あります。',
   'search.failed': '検索を完了できませんでした：{error}',
   'search.open_passage': '「{title}」をこの箇所から読む',
+  'search.hit_page': '{page}ページ',
+  'search.hit_page_section': '{section} · {page}ページ',
   'search.section.authors': '著者',
   'search.section.tags': 'タグ',
   'search.section.highlights': 'ハイライト',

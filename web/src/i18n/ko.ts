@@ -218,6 +218,8 @@ export const ko: Record<MessageKey, string> = {
   'search.unsearchable_books': '책 {count}권은 아직 검색할 수 없습니다.',
   'search.failed': '검색을 완료하지 못했습니다: {error}',
   'search.open_passage': '“{title}”의 이 구절 읽기',
+  'search.hit_page': '{page}쪽',
+  'search.hit_page_section': '{section} · {page}쪽',
   'search.section.authors': '저자',
   'search.section.tags': '태그',
   'search.section.highlights': '하이라이트',

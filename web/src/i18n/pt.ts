@@ -218,6 +218,8 @@ export const pt: Record<MessageKey, string> = {
   'search.unsearchable_books': '{count, plural, =0 {# livros ainda não podem ser pesquisados.} one {# livro ainda não pode ser pesquisado.} other {# livros ainda não podem ser pesquisados.}}',
   'search.failed': 'A pesquisa não foi concluída: {error}',
   'search.open_passage': 'Ler «{title}» nesta passagem',
+  'search.hit_page': 'Página {page}',
+  'search.hit_page_section': '{section} · página {page}',
   'search.section.authors': 'Autores',
   'search.section.tags': 'Etiquetas',
   'search.section.highlights': 'Destaques',

@@ -218,6 +218,8 @@ export const ru: Record<MessageKey, string> = {
   'search.unsearchable_books': '{count, plural, one {# книга пока недоступна} few {# книги пока недоступны} many {# книг пока недоступны} other {# книги пока недоступны}} для поиска.',
   'search.failed': 'Поиск не выполнен: {error}',
   'search.open_passage': 'Читать «{title}» с этого места',
+  'search.hit_page': 'Страница {page}',
+  'search.hit_page_section': '{section} · страница {page}',
   'search.section.authors': 'Авторы',
   'search.section.tags': 'Метки',
   'search.section.highlights': 'Выделения',

@@ -218,6 +218,8 @@ export const zhHans: Record<MessageKey, string> = {
   'search.unsearchable_books': '还有 {count} 本书暂时无法搜索。',
   'search.failed': '搜索未能完成：{error}',
   'search.open_passage': '在此段落阅读《{title}》',
+  'search.hit_page': '第 {page} 页',
+  'search.hit_page_section': '{section} · 第 {page} 页',
   'search.section.authors': '作者',
   'search.section.tags': '标签',
   'search.section.highlights': '划线',

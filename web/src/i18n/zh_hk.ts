@@ -218,6 +218,8 @@ export const zhHK: Record<MessageKey, string> = {
   'search.unsearchable_books': '還有 {count} 本書暫時無法搜尋。',
   'search.failed': '搜尋未能完成：{error}',
   'search.open_passage': '在此段落閲讀《{title}》',
+  'search.hit_page': '第 {page} 頁',
+  'search.hit_page_section': '{section} · 第 {page} 頁',
   'search.section.authors': '作者',
   'search.section.tags': '標籤',
   'search.section.highlights': '劃線',

@@ -9,7 +9,7 @@ import type { GlobalSearchResult, HighlightRecord, NoteSearchItem, SearchHit } f
 import { sanitizeInlineHtml } from '../notes/note_document';
 import { isEmptyResult, passageGroups } from '../search/global_search';
 import { labelDirection } from '../label_direction';
-import { kSearchFilters, snippetPieces } from '../search/search_hits';
+import { hitSection, kSearchFilters, snippetPieces } from '../search/search_hits';
 import { unsearchableBookCount } from '../search/unsearchable_books';
 import type { SearchController } from '../search/search_controller';
 import { hitPlace, hitTarget } from '../reader/reader_panels';
@@ -207,7 +207,7 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
                     title={t('search.open_passage', { title: hit.book_title })}
                     onClick={() => openPassage(hit)}
                   >
-                    {hit.chapter_title && <span class="search-hit-where" dir="auto">{hit.chapter_title}</span>}
+                    {hitSection(hit) && <span class="search-hit-where" dir="auto">{hitSection(hit)}</span>}
                     <Snippet snippet={hit.snippet} terms={hit.marked_terms ?? []} />
                   </button>
                 ))}

@@ -6,7 +6,7 @@ import { announce } from '../announce';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
-import { snippetPieces } from '../search/search_hits';
+import { hitSection, snippetPieces } from '../search/search_hits';
 import type { Anchor, TocEntry } from '../surface/protocol';
 import type { BookIndexState, Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
@@ -216,7 +216,7 @@ export function SidePanel(p: SidePanelProps) {
                 )}
                 <div role="listitem">
                   <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
-                    {hit.chapter_title && <span class="reader-panel-meta" dir="auto">{hit.chapter_title}</span>}
+                    {hitSection(hit) && <span class="reader-panel-meta" dir="auto">{hitSection(hit)}</span>}
                     <span class="reader-panel-text" dir="auto">
                       {snippetPieces(hit.snippet, hit.marked_terms).map((piece, j) => (piece.marked ? <mark key={j}>{piece.text}</mark> : piece.text))}
                     </span>

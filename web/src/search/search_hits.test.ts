@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setLanguage } from '../i18n';
 import type { SearchHit } from '../ipc';
-import { displayOrder, groupHits, parseSnippet, scopeFor, snippetPieces } from './search_hits';
+import { displayOrder, groupHits, hitSection, parseSnippet, scopeFor, snippetPieces } from './search_hits';
 
 // Renders pieces as [marked] text, the way the view wraps them in <mark>.
 const shown = (snippet: string, terms: string[]) =>
@@ -87,5 +88,26 @@ describe('scopeFor', () => {
     expect(scopeFor('all')).toBeNull();
     expect(scopeFor('books')).toEqual({ sourceKinds: ['book_text'] });
     expect(scopeFor('notes')).toEqual({ sourceKinds: ['note_excerpt', 'note_content'] });
+  });
+});
+
+describe('hitSection', () => {
+  afterEach(() => setLanguage('en'));
+
+  it.each([
+    ['an EPUB section', '4.2 Options', 'ch04.xhtml', '4.2 Options'],
+    ['a PDF page the outline names', 'Function reference', 'pdf-page:19', 'Function reference · page 20'],
+    ['a PDF page before the outline', 'Page 1', 'pdf-page:0', 'Page 1'],
+    ['a PDF page of an index made before outlines were read', 'Page 20', 'pdf-page:19', 'Page 20'],
+    ['a PDF page without a label', '', 'pdf-page:4', 'Page 5'],
+    ['a hit without a place', '', null, ''],
+  ])('%s', (_, chapter_title, href, shown) => {
+    expect(hitSection({ chapter_title, href })).toBe(shown);
+  });
+
+  it('names the page in the interface language', () => {
+    setLanguage('de');
+    expect(hitSection({ chapter_title: 'Page 20', href: 'pdf-page:19' })).toBe('Seite 20');
+    expect(hitSection({ chapter_title: 'Einleitung', href: 'pdf-page:2' })).toBe('Einleitung · Seite 3');
   });
 });

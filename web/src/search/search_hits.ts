@@ -1,6 +1,7 @@
 // What the search view makes of the replies of `search_text`: hits
 // grouped into sections, the filter chips as a search scope, and the marked
 // pieces of a snippet.
+import { t } from '../i18n';
 import type { SearchHit, SourceKind } from '../ipc';
 
 export type SearchFilter = 'all' | 'books' | 'notes';
@@ -161,4 +162,18 @@ export function snippetPieces(snippet: string, terms: readonly string[]): Snippe
   }
   if (at < text.length) pieces.push({ text: text.slice(at), marked: false });
   return pieces;
+}
+
+// Where a hit of a book's text stands, as its row names it: by the section
+// it is in, and, for a PDF, by its page in the interface's language ("Page
+// 20", or "Function reference · page 20" where the book's outline names the
+// section; indexes made before the outline was read hold "Page 20" as the
+// section, which is the page again).
+export function hitSection(hit: { chapter_title?: string | null; href?: string | null }): string {
+  const section = (hit.chapter_title ?? '').trim();
+  const page = /^pdf-page:(\d+)$/.exec(hit.href ?? '');
+  if (!page) return section;
+  const number = String(Number(page[1]) + 1);
+  if (!section || /^Page \d+$/.test(section)) return t('search.hit_page', { page: number });
+  return t('search.hit_page_section', { section, page: number });
 }
