@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/search/word_lists.h"
 #include "core/utils/error.h"
 
 namespace bq::search {
@@ -260,6 +261,9 @@ class PairFile {
   };
   DeletedIds deleted_ids() const;
   void remember_deleted_ids(DeletedIds ids) const;
+  // The decoded lists of the database's common words, kept with the file
+  // for every reader of the database.
+  WordLists& word_lists() const { return word_lists_; }
 
  private:
   // A mark of the pairs' table, for every kMarkStride-th pair from the
@@ -300,6 +304,7 @@ class PairFile {
   // The skip points of the long lists looked for so far, by entry.
   mutable std::mutex skips_lock_;
   mutable std::unordered_map<size_t, std::unique_ptr<const PairSkips>> skips_;
+  mutable WordLists word_lists_;
 };
 
 // One file of a merge, with the ids (sorted) of its documents to leave out:

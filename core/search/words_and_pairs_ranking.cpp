@@ -5,6 +5,7 @@
 
 #include "core/search/pair_term_source.h"
 #include "core/search/whole_index_weight.h"
+#include "core/search/word_lists.h"
 
 namespace bq::search {
 
@@ -139,6 +140,31 @@ void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& ta
   }
 }
 
+// The list of `term` in `db`, whose pair postings file is `file`, read
+// whole from Xapian, each posting with its document's length; kept with the
+// file for the database's revision.
+std::shared_ptr<const WordList> kept_word_list(const Xapian::Database& db, const PairFile& file,
+                                               const Lengths& lengths, const std::string& term,
+                                               uint64_t revision, Xapian::termcount wdf,
+                                               Xapian::doccount postings) {
+  auto list = std::make_shared<WordList>();
+  list->revision = revision;
+  list->wdf_upper_bound = wdf;
+  list->documents = postings;
+  list->ids.reserve(postings);
+  list->counts.reserve(postings);
+  list->lengths.reserve(postings);
+  const Xapian::PostingIterator end;
+  for (Xapian::PostingIterator it = db.postlist_begin(term); it != end; ++it) {
+    const Xapian::docid id = *it;
+    list->ids.push_back(id);
+    list->counts.push_back(it.get_wdf());
+    list->lengths.push_back(lengths.of(id, it));
+  }
+  file.word_lists().keep(term, list);
+  return list;
+}
+
 // Weighs the documents of one member, `db` with its pair postings file
 // `file`, into `table`: every document that may rank among the best
 // `count` of weight `least` or more, with its whole weight.
@@ -146,11 +172,14 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
                   uint32_t count, double least, Table& table, std::vector<Xapian::docid>& holding,
                   size_t most_holding) {
   const Lengths lengths(file);
+  const auto add_part = [&](const WordsAndPairs::Word& word, Xapian::docid id,
+                            Xapian::termcount wdf, Xapian::termcount length) {
+    const double part = bm25_sumpart(wdf, length, query.length_factor, word.termweight);
+    for (unsigned r = 0; r < word.repeats; ++r) table.add(id, part);
+  };
   const auto add_posting = [&](const WordsAndPairs::Word& word, Xapian::PostingIterator& it) {
     const Xapian::docid id = *it;
-    const double part = bm25_sumpart(it.get_wdf(), lengths.of(id, it), query.length_factor,
-                                     word.termweight);
-    for (unsigned r = 0; r < word.repeats; ++r) table.add(id, part);
+    add_part(word, id, it.get_wdf(), lengths.of(id, it));
   };
   const Xapian::PostingIterator end;
   // The pairs first, for every document holding them all, then the words,
@@ -161,25 +190,31 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     const WordsAndPairs::Word* word;
     double most;
     Xapian::doccount postings;
+    // The word's kept list, read in place of Xapian's.
+    std::shared_ptr<const WordList> kept;
     Xapian::PostingIterator it;
     bool opened = false;
   };
   std::vector<Word> words;
   words.reserve(query.words.size());
+  const uint64_t revision = db.get_revision();
   for (const WordsAndPairs::Word& word : query.words) {
-    const Xapian::termcount wdf = db.get_wdf_upper_bound(word.term);
+    std::shared_ptr<const WordList> kept = file.word_lists().find(word.term, revision);
+    const Xapian::termcount wdf = kept ? kept->wdf_upper_bound : db.get_wdf_upper_bound(word.term);
     if (wdf == 0) continue;
     // The word's count of documents in the member, read while its entry is
     // at hand.
-    const Xapian::doccount postings = db.get_termfreq(word.term);
-    const double most = bm25_sumpart(wdf, std::max(wdf, file.min_length()), query.length_factor,
-                                     word.termweight);
-    words.push_back({&word, most * word.repeats, postings, end});
+    const Xapian::doccount postings = kept ? kept->documents : db.get_termfreq(word.term);
+    if (!kept && postings >= WordLists::kMinPostings)
+      kept = kept_word_list(db, file, lengths, word.term, revision, wdf, postings);
+    const double most =
+        bm25_sumpart(wdf, std::max(wdf, file.min_length()), query.length_factor, word.termweight);
+    words.push_back({&word, most * word.repeats, postings, std::move(kept), end});
     // The word's list is opened right after its bound is read, which has
     // just brought the same entry of the postings table to hand; a long
     // query's words past the first few are opened as they are read, so
     // that no more lists are held open at once.
-    if (words.size() <= kListsOpenedAhead) {
+    if (!words.back().kept && words.size() <= kListsOpenedAhead) {
       words.back().it = db.postlist_begin(word.term);
       words.back().opened = true;
     }
@@ -193,6 +228,11 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     return word.it;
   };
   const auto add_all = [&](Word& word) {
+    if (const WordList* kept = word.kept.get()) {
+      for (size_t k = 0; k < kept->ids.size(); ++k)
+        add_part(*word.word, kept->ids[k], kept->counts[k], kept->lengths[k]);
+      return;
+    }
     for (Xapian::PostingIterator& it = list_of(word); it != end; ++it) add_posting(*word.word, it);
   };
   std::stable_sort(words.begin(), words.end(),
@@ -213,8 +253,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     for (const Xapian::docid id : table.touched)
       if (table.weights[id] >= before) so_far.push_back(table.weights[id]);
     if (so_far.size() < count) return before;
-    std::nth_element(so_far.begin(), so_far.begin() + (count - 1), so_far.end(),
-                     std::greater<>());
+    std::nth_element(so_far.begin(), so_far.begin() + (count - 1), so_far.end(), std::greater<>());
     return std::max(before, so_far[count - 1]);
   };
   // What the words from `k` on could add, with a margin far above any
@@ -245,6 +284,20 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     }
     std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
     const WordsAndPairs::Word& word = *words[k].word;
+    if (const WordList* kept = words[k].kept.get()) {
+      // The postings of the open documents, found in the kept list.
+      std::sort(open.begin(), open.end());
+      auto at = kept->ids.begin();
+      for (const Xapian::docid id : open) {
+        at = std::lower_bound(at, kept->ids.end(), id);
+        if (at == kept->ids.end()) break;
+        if (*at != id) continue;
+        const size_t place = static_cast<size_t>(at - kept->ids.begin());
+        add_part(word, id, kept->counts[place], kept->lengths[place]);
+      }
+      cut = cut_from(cut);
+      continue;
+    }
     Xapian::PostingIterator& it = list_of(words[k]);
     if (open.size() * kStepsPerSkip > words[k].postings) {
       // So many documents are open that stepping through the whole list
@@ -297,9 +350,8 @@ std::optional<WordsAndPairs> weighed_words_and_pairs(
   return own;
 }
 
-std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group,
-                                                const WordsAndPairs& query, uint32_t count,
-                                                double least, size_t holding) {
+std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group, const WordsAndPairs& query,
+                                                uint32_t count, double least, size_t holding) {
   const size_t members = group.members.size();
   if (members == 0 || group.files.size() != members) return std::nullopt;
   for (const auto& file : group.files)
@@ -315,15 +367,15 @@ std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group,
     const Xapian::Database& db = group.members[j];
     table.reset(db.get_lastdocid());
     held_here.clear();
-    weigh_member(db, *group.files[j], query, std::max<uint32_t>(count, 1), least, table,
-                 held_here, holding);
+    weigh_member(db, *group.files[j], query, std::max<uint32_t>(count, 1), least, table, held_here,
+                 holding);
     // A member's lowest hold the lowest of the group's that are its.
     for (const Xapian::docid id : held_here)
       out.probed->push_back(static_cast<Xapian::docid>((uint64_t{id} - 1) * members + j + 1));
     for (const Xapian::docid id : table.touched) {
       if (table.weights[id] < least) continue;
-      found.push_back({table.weights[id],
-                       static_cast<Xapian::docid>((uint64_t{id} - 1) * members + j + 1)});
+      found.push_back(
+          {table.weights[id], static_cast<Xapian::docid>((uint64_t{id} - 1) * members + j + 1)});
     }
   }
   // The table of a large member is let go.

@@ -12,6 +12,7 @@
 #include "core/search/pair_term_source.h"
 #include "core/search/search_test_support.h"
 #include "core/search/tokenizer/index_tokenizers.h"
+#include "core/search/word_lists.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -42,8 +43,8 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
   }
   ASSERT_TRUE(remove_book_from_search_index(*handle, "zh-book-0003"));
   ASSERT_TRUE(remove_book_from_search_index(*handle, "zh-book-0030"));
-  auto guard = handle->index_lock.lock();
-  OpenSearchIndex& index = *guard->index;
+  std::optional<decltype(handle->index_lock.lock())> guard(handle->index_lock.lock());
+  OpenSearchIndex& index = *(*guard)->index;
   const IndexReader& reader = index.reader;
   ASSERT_GT(reader.groups().size(), 1u);
   ASSERT_GT(reader.shards().size(), reader.groups().size()) << "no runs stand";
@@ -100,83 +101,115 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
       // second is read: it is stepped through rather than skipped in.
       {"two common words", {next_to_common, common}, {}},
   };
-  std::vector<const Xapian::Database*> members;
-  for (const Xapian::Database& db : reader.shards()) members.push_back(&db);
   const std::string pair_prefix(f.content_ngram->prefix);
-  for (const Case& c : cases) {
-    WholeIndexTerms terms(reader);
-    const auto query = [&] {
-      std::vector<Xapian::Query> words;
-      for (const std::string& w : c.words) words.push_back(terms.term(w));
-      std::vector<Xapian::Query> all;
-      for (const auto& [text, name] : c.pairs) all.push_back(terms.pair(name, text));
-      std::vector<Xapian::Query> parts;
-      if (!words.empty()) parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
-      if (!all.empty()) {
-        parts.emplace_back(Xapian::Query::OP_SCALE_WEIGHT,
-                           Xapian::Query(Xapian::Query::OP_AND, all.begin(), all.end()), 4.0);
-      }
-      return Xapian::Query(Xapian::Query::OP_OR, parts.begin(), parts.end());
-    };
-    TermFrequencyCache cache;
-    terms.learn(query(), "", cache, [&](const std::vector<std::string>& names) {
-      return member_frequencies(members, names, pair_prefix);
-    });
-    const auto weight = terms.weight();
-    const std::optional<WordsAndPairs> own = weighed_words_and_pairs(terms, c.words, c.pairs, 4.0);
-    ASSERT_TRUE(own) << c.name;
-    size_t matched = 0;
-    for (const ShardGroup& group : reader.groups()) {
-      // Xapian's ranking of every document, for the weight cut at its tenth.
-      const auto xapian = [&](uint32_t count, double least) {
-        Xapian::Enquire enquire(group.database);
-        enquire.set_query(query());
-        enquire.set_weighting_scheme(*weight);
-        if (least > 0) enquire.set_cutoff(0, least);
-        std::vector<std::pair<double, Xapian::docid>> out;
-        const Xapian::MSet found = enquire.get_mset(0, count);
-        for (auto it = found.begin(); it != found.end(); ++it)
-          out.emplace_back(it.get_weight(), *it);
-        return out;
+  // Every case ranked on each group, several times: the lists of the
+  // commonest words are read from Xapian by the first ranking and kept,
+  // and read from there by the others.
+  const auto rank_every_case = [&](const std::string& pass) {
+    std::vector<const Xapian::Database*> members;
+    for (const Xapian::Database& db : reader.shards()) members.push_back(&db);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(pass);
+      WholeIndexTerms terms(reader);
+      const auto query = [&] {
+        std::vector<Xapian::Query> words;
+        for (const std::string& w : c.words) words.push_back(terms.term(w));
+        std::vector<Xapian::Query> all;
+        for (const auto& [text, name] : c.pairs) all.push_back(terms.pair(name, text));
+        std::vector<Xapian::Query> parts;
+        if (!words.empty()) parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
+        if (!all.empty()) {
+          parts.emplace_back(Xapian::Query::OP_SCALE_WEIGHT,
+                             Xapian::Query(Xapian::Query::OP_AND, all.begin(), all.end()), 4.0);
+        }
+        return Xapian::Query(Xapian::Query::OP_OR, parts.begin(), parts.end());
       };
-      const auto all = xapian(100000, 0);
-      matched += all.size();
-      // Xapian's documents holding all the pairs, by id.
-      std::vector<Xapian::docid> holding_all_pairs;
-      if (!c.pairs.empty()) {
-        std::vector<Xapian::Query> all_pairs;
-        for (const auto& [text, name] : c.pairs) all_pairs.push_back(terms.pair(name, text, false));
-        Xapian::Enquire enquire(group.database);
-        enquire.set_query(Xapian::Query(Xapian::Query::OP_AND, all_pairs.begin(), all_pairs.end()));
-        enquire.set_weighting_scheme(Xapian::BoolWeight());
-        enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-        const Xapian::MSet found = enquire.get_mset(0, kHolding);
-        for (auto it = found.begin(); it != found.end(); ++it) holding_all_pairs.push_back(*it);
-      }
-      const double tenth = all.size() > 10 ? all[9].first : 0;
-      for (const uint32_t count : {1u, 16u, 100000u}) {
-        for (const double least : {0.0, tenth}) {
-          const auto expected = xapian(count, least);
-          const auto ranked = rank_words_and_pairs(group, *own, count, least, kHolding);
-          ASSERT_TRUE(ranked);
-          ASSERT_EQ(ranked->best.size(), expected.size())
-              << c.name << ", shard " << group.shard << ", " << count << " wanted, " << least;
-          for (size_t k = 0; k < expected.size(); ++k) {
-            EXPECT_EQ(ranked->best[k].second, expected[k].second) << c.name << " at " << k;
-            EXPECT_NEAR(ranked->best[k].first, expected[k].first, 1e-12 * expected[k].first)
-                << c.name << " at " << k;
-          }
-          // The lowest of the documents holding every pair, whatever the
-          // weights; none told without pairs.
-          ASSERT_EQ(ranked->probed.has_value(), !c.pairs.empty()) << c.name;
-          if (ranked->probed) {
-            EXPECT_EQ(*ranked->probed, holding_all_pairs) << c.name;
+      TermFrequencyCache cache;
+      terms.learn(query(), "", cache, [&](const std::vector<std::string>& names) {
+        return member_frequencies(members, names, pair_prefix);
+      });
+      const auto weight = terms.weight();
+      const std::optional<WordsAndPairs> own =
+          weighed_words_and_pairs(terms, c.words, c.pairs, 4.0);
+      ASSERT_TRUE(own) << c.name;
+      size_t matched = 0;
+      for (const ShardGroup& group : reader.groups()) {
+        // Xapian's ranking of every document, for the weight cut at its tenth.
+        const auto xapian = [&](uint32_t count, double least) {
+          Xapian::Enquire enquire(group.database);
+          enquire.set_query(query());
+          enquire.set_weighting_scheme(*weight);
+          if (least > 0) enquire.set_cutoff(0, least);
+          std::vector<std::pair<double, Xapian::docid>> out;
+          const Xapian::MSet found = enquire.get_mset(0, count);
+          for (auto it = found.begin(); it != found.end(); ++it)
+            out.emplace_back(it.get_weight(), *it);
+          return out;
+        };
+        const auto all = xapian(100000, 0);
+        matched += all.size();
+        // Xapian's documents holding all the pairs, by id.
+        std::vector<Xapian::docid> holding_all_pairs;
+        if (!c.pairs.empty()) {
+          std::vector<Xapian::Query> all_pairs;
+          for (const auto& [text, name] : c.pairs)
+            all_pairs.push_back(terms.pair(name, text, false));
+          Xapian::Enquire enquire(group.database);
+          enquire.set_query(
+              Xapian::Query(Xapian::Query::OP_AND, all_pairs.begin(), all_pairs.end()));
+          enquire.set_weighting_scheme(Xapian::BoolWeight());
+          enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+          const Xapian::MSet found = enquire.get_mset(0, kHolding);
+          for (auto it = found.begin(); it != found.end(); ++it) holding_all_pairs.push_back(*it);
+        }
+        const double tenth = all.size() > 10 ? all[9].first : 0;
+        for (const uint32_t count : {1u, 16u, 100000u}) {
+          for (const double least : {0.0, tenth}) {
+            const auto expected = xapian(count, least);
+            const auto ranked = rank_words_and_pairs(group, *own, count, least, kHolding);
+            ASSERT_TRUE(ranked);
+            ASSERT_EQ(ranked->best.size(), expected.size())
+                << c.name << ", shard " << group.shard << ", " << count << " wanted, " << least;
+            for (size_t k = 0; k < expected.size(); ++k) {
+              EXPECT_EQ(ranked->best[k].second, expected[k].second) << c.name << " at " << k;
+              EXPECT_NEAR(ranked->best[k].first, expected[k].first, 1e-12 * expected[k].first)
+                  << c.name << " at " << k;
+            }
+            // The lowest of the documents holding every pair, whatever the
+            // weights; none told without pairs.
+            ASSERT_EQ(ranked->probed.has_value(), !c.pairs.empty()) << c.name;
+            if (ranked->probed) {
+              EXPECT_EQ(*ranked->probed, holding_all_pairs) << c.name;
+            }
           }
         }
       }
+      EXPECT_EQ(matched == 0, std::string_view(c.name) == "nothing held") << c.name;
     }
-    EXPECT_EQ(matched == 0, std::string_view(c.name) == "nothing held") << c.name;
-  }
+  };
+  // The databases where the commonest word's list is long enough to keep,
+  // and whether it is kept for the revision read.
+  const auto kept_common = [&] {
+    size_t long_lists = 0, kept = 0;
+    for (size_t m = 0; m < reader.shards().size(); ++m) {
+      const Xapian::Database& db = reader.shards()[m];
+      if (db.get_termfreq(common) < WordLists::kMinPostings) continue;
+      ++long_lists;
+      if (reader.pair_files()[m]->word_lists().find(common, db.get_revision())) ++kept;
+    }
+    return std::pair(long_lists, kept);
+  };
+  rank_every_case("first pass");
+  const auto [long_lists, kept] = kept_common();
+  ASSERT_GT(long_lists, 0u) << "no list long enough to keep";
+  EXPECT_EQ(kept, long_lists);
+  // A book taken out of the shards moves their revisions on: the lists
+  // kept hold its passages, and are read again.
+  guard.reset();
+  ASSERT_TRUE(remove_book_from_search_index(*handle, "zh-book-0012"));
+  guard.emplace(handle->index_lock.lock());
+  rank_every_case("after a book is taken out");
+  EXPECT_EQ(kept_common(), std::pair(long_lists, long_lists));
 }
 
 }  // namespace
