@@ -7,10 +7,14 @@ a yellow (#e0e000) box.
 - row-spans.epub: 200 rows whose cells each ask to span 65,534 rows;
 - keyframes.epub: an endless animation of 10,000 keyframes on each of
   2,000 paragraphs;
-- nested-columns.epub: blocks of two columns nested thirty deep.
-  make_hostile_style_books.py OUT
+- nested-columns.epub: blocks of two columns nested thirty deep;
+- nth-last.azw3 and keyframes.azw3: the first and the fourth as KF8 books
+  whose chapters link a style sheet that holds their styles (written by
+  BQ_TEST_BOOKS).
+  make_hostile_style_books.py OUT BQ_TEST_BOOKS
 """
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -19,8 +23,8 @@ from make_direction_books import book, document  # noqa: E402
 BOX = '<div style="width:300px;height:200px;background:{}"></div>'
 
 
-def siblings(n):
-    return "<div>" + "".join(f"<p>Sibling {i}.</p>" for i in range(n)) + "</div>"
+def siblings(n, between=""):
+    return "<div>" + between.join(f"<p>Sibling {i}.</p>" for i in range(n)) + "</div>"
 
 
 def keyframes(n):
@@ -44,6 +48,21 @@ def main():
         book(out, f"{name}.epub", f"urn:uuid:7d2a5c1e-4b3f-4e8a-9c6d-1f0e2b3a4c{n:02d}", f"<dc:title>{name}</dc:title>",
              "<dc:creator>Quay Writer</dc:creator>",
              {"heavy": heavy, "next": document("<h1>Next</h1>" + BOX.format("#e0e000"))})
+    kindle = {
+        "nth-last": (BOOKS["nth-last"][0], siblings(100000, "\n")),
+        "keyframes": BOOKS["keyframes"],
+    }
+    for name, (style, body) in kindle.items():
+        files = {"css": style, "heavy": "<h1>Heavy</h1>" + BOX.format("#0000e0") + body,
+                 "next": "<h1>Next</h1>" + BOX.format("#e0e000")}
+        paths = []
+        for part, text in files.items():
+            paths.append(os.path.join(out, f"{name}-{part}.in"))
+            with open(paths[-1], "w") as f:
+                f.write(text)
+        subprocess.run([sys.argv[2], "azw3-css", os.path.join(out, f"{name}.azw3"), name, "Quay Writer", *paths], check=True)
+        for path in paths:
+            os.remove(path)
 
 
 if __name__ == "__main__":

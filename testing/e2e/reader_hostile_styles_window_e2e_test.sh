@@ -2,26 +2,29 @@
 # Small books whose styles would hold the reader's page (make_hostile_style_books.py:
 # selectors matched over long runs of siblings, cells spanning rows no table
 # holds, an animation of thousands of keyframes, blocks in columns nested
-# deep), each opened in the real program's window: its first chapter shows
+# deep; two of them also as KF8 books whose chapters link a sheet that holds
+# those styles), each opened in the real program's window: its first chapter shows
 # its first page with the box above the costly content, where the reader's
 # guard stopped the held page at 20 s and showed a notice in its place; the
 # guard stops nothing, and a key turns the page. Screenshots are left in
 # ARTIFACTS.
-#   reader_hostile_styles_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+# HOSTILE_BOOKS, when set, names the books of those to open.
+#   reader_hostile_styles_window_e2e_test.sh PROGRAM BQ_INVOKE BQ_TEST_BOOKS ARTIFACTS
 set -euo pipefail
 
-source "$(dirname "$0")/window_opening.sh" hostile-styles "$1" "$2" "$3"
+TEST_BOOKS="$3"
+source "$(dirname "$0")/window_opening.sh" hostile-styles "$1" "$2" "$4"
 blue() { python3 "$here/page_ink.py" colour "$ARTIFACTS/hostile-styles-$1.png" 0 0 1280 800 0000e0 | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 # The chapter's box shows: its colour covers more than 20000 pixels.
 shows_box() { (($(blue "$1") > 20000)); }
 hides_box() { (($(blue "$1") < 100)); }
 stopped() { grep -q "while it showed a book" "$WORK/window.log"; }
 
-python3 "$here/make_hostile_style_books.py" "$WORK/books" || fail "the books could not be made"
-for name in nth-last general-siblings row-spans keyframes nested-columns; do
+python3 "$here/make_hostile_style_books.py" "$WORK/books" "$TEST_BOOKS" || fail "the books could not be made"
+for name in ${HOSTILE_BOOKS:-nth-last.epub general-siblings.epub row-spans.epub keyframes.epub nested-columns.epub nth-last.azw3 keyframes.azw3}; do
   : >"$WORK/window.log"
   started=$(date +%s%3N)
-  run_program "$WORK/books/$name.epub"
+  run_program "$WORK/books/$name"
   shot_until "$name-opened" shows_box || fail "$name did not show its first page"
   took=$(($(date +%s%3N) - started))
   echo "$name showed its first page $took ms after the program started"

@@ -12,6 +12,8 @@
 //   bq-test-books azw3-html OUT TITLE AUTHOR CHAPTER.html...
 //     a KF8-only book of the same kind whose chapters hold the markup of
 //     the files given, one chapter each;
+//   bq-test-books azw3-css OUT TITLE AUTHOR SHEET.css CHAPTER.html...
+//     the same, each chapter linking the style sheet given (its CSS flow);
 //   bq-test-books pdf OUT TITLE PAGES [LINE]
 //     a PDF of PAGES pages of text, each page headed with its number, the
 //     first page's text ended with LINE when given.
@@ -123,16 +125,21 @@ int write_mobi_html(const char* out, const std::string& title, const std::string
   return write_palm_book(out, title, records);
 }
 
+// `css`: the style sheet every chapter links, where given.
 int write_kf8(const char* out, const std::string& title, const std::string& author,
-              std::vector<mobi::Kf8Chapter> chapters) {
+              std::vector<mobi::Kf8Chapter> chapters, const std::string& css = "") {
   mobi::Kf8Options book;
   book.chapters = std::move(chapters);
   book.text_record_size = 4096;
   book.first_sequence = 0;
+  const std::string link = css.empty() ? ""
+                                       : "<link rel=\"stylesheet\" type=\"text/css\" "
+                                         "href=\"kindle:flow:0001?mime=text/css\"/>";
+  if (!css.empty()) book.css = css;
   book.skeleton =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
       "<head><title>" +
-      title + "</title></head><body></body></html>";
+      title + "</title>" + link + "</head><body></body></html>";
   name_book(book.header, title, author);
   return write_palm_book(out, title, mobi::kf8_records(book));
 }
@@ -152,7 +159,7 @@ int write_azw3(const char* out, const std::string& title, const std::string& aut
 }
 
 int write_azw3_html(const char* out, const std::string& title, const std::string& author,
-                    char** paths, int count) {
+                    char** paths, int count, const std::string& css = "") {
   std::vector<mobi::Kf8Chapter> chapters;
   for (int c = 0; c < count; ++c) {
     std::ifstream in(paths[c], std::ios::binary);
@@ -163,7 +170,7 @@ int write_azw3_html(const char* out, const std::string& title, const std::string
     }
     chapters.push_back({"Chapter " + std::to_string(c + 1), std::move(body)});
   }
-  return write_kf8(out, title, author, std::move(chapters));
+  return write_kf8(out, title, author, std::move(chapters), css);
 }
 
 int write_pdf(const char* out, const std::string& title, int pages, const std::string& line_text) {
@@ -206,6 +213,15 @@ int main(int argc, char** argv) {
   if (kind == "azw3-html" && argc >= 6) {
     return write_azw3_html(argv[2], argv[3], argv[4], argv + 5, argc - 5);
   }
+  if (kind == "azw3-css" && argc >= 7) {
+    std::ifstream in(argv[5], std::ios::binary);
+    const std::string css((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (css.empty()) {
+      std::fprintf(stderr, "no style sheet at %s\n", argv[5]);
+      return 1;
+    }
+    return write_azw3_html(argv[2], argv[3], argv[4], argv + 6, argc - 6, css);
+  }
   if (kind == "pdf" && (argc == 5 || argc == 6)) {
     return write_pdf(argv[2], argv[3], std::atoi(argv[4]), argc == 6 ? argv[5] : "");
   }
@@ -214,6 +230,7 @@ int main(int argc, char** argv) {
                "       bq-test-books mobi-html OUT TITLE AUTHOR BODY.html\n"
                "       bq-test-books azw3 OUT TITLE AUTHOR CHAPTERS\n"
                "       bq-test-books azw3-html OUT TITLE AUTHOR CHAPTER.html...\n"
+               "       bq-test-books azw3-css OUT TITLE AUTHOR SHEET.css CHAPTER.html...\n"
                "       bq-test-books pdf OUT TITLE PAGES [LINE]\n");
   return 2;
 }

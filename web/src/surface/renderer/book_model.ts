@@ -109,7 +109,8 @@ export interface BookMedia {
   // The page's sound and video, which the surface streams to their elements.
   streamedEntry(name: string): StreamedEntry | null;
   mediaPart(url: string, first: number, last: number, total: number): Promise<Uint8Array>;
-  // The text of a script file the manifest lists; null for any other.
+  // The text of a file of the book by its path (a script file the manifest
+  // lists, a style sheet its documents link); null for any other.
   entryText(name: string): Promise<string | null>;
 }
 

@@ -6,6 +6,8 @@ import { KindleFormatError, MAX_INDEX_ENTRIES } from './kindle_index';
 import { MOBI6_STYLE, ncxContents, openKindleBook } from './kindle_book';
 import { base32, concat, flowTable, headerRecord, indexRecords, serveKindle, stringOffsets, type Entry, type HeaderFields } from './kindle_test_books';
 import { RangedReader } from '../source/ranged_fetch';
+import { prepareSectionDocument } from '../document/section_transform';
+import type { BookModel } from '../book_model';
 import { TEST_BASE } from '../source/resource_server_test_support';
 
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -27,16 +29,17 @@ function urlsLog() {
 
 // A KF8 book of two parts, a style sheet flow with a font, a picture, a
 // link from the first part into the second, and nested contents.
-function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void; doctype?: string; title?: string; second?: string; css?: string } = {}) {
+function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void; doctype?: string; title?: string; second?: string; css?: string; sheetHead?: string; moreSheets?: string[] } = {}) {
   const skel0 = `<?xml version="1.0" encoding="utf-8"?>${change.doctype ?? ''}<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.title ?? ''}<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/></head><body aid="0"></body></html>`;
   const frag0 = `<p id="start">Caf\u00e9 <a href="kindle:pos:fid:0001:off:${base32(0, 10)}">to two</a><img src="kindle:embed:0001?mime=image/png"/></p>`;
   // the second part links the style sheet when the book's has rules of its own
   const skel1 = `<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.css ? '<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/>' : ''}</head><body aid="1"></body></html>`;
   const frag1 = change.second ?? '<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>';
-  const css = '@font-face{font-family:x;src:url(kindle:embed:0002?mime=application/x-font-ttf)} p{color:red}' + (change.css ?? '');
+  const css = (change.sheetHead ?? '') + '@font-face{font-family:x;src:url(kindle:embed:0002?mime=application/x-font-ttf)} p{color:red}' + (change.css ?? '');
   const bytes = [skel0, frag0, skel1, frag1].map(enc);
   const flow = concat(...bytes);
-  const text = concat(flow, enc(css));
+  const sheets = [css, ...(change.moreSheets ?? [])].map(enc);
+  const text = concat(flow, ...sheets);
   const part0 = bytes[0].length + bytes[1].length;
   const insert0 = enc(skel0.slice(0, skel0.indexOf('</body>'))).length;
   const insert1 = part0 + enc(skel1.slice(0, skel1.indexOf('</body>'))).length;
@@ -63,10 +66,7 @@ function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => vo
     ...indexRecords(skeletons, { 1: 1, 6: 2 }),
     ...indexRecords(fragments, { 3: 1, 4: 1, 6: 2 }),
     ...indexRecords(ncx, { 3: 1, 4: 1, 6: 2, 21: 1 }, labels),
-    flowTable([
-      [0, flow.length],
-      [flow.length, text.length],
-    ]),
+    flowTable([[0, flow.length], ...sheets.map((_, i): [number, number] => [flow.length + sheets.slice(0, i).reduce((n, b) => n + b.length, 0), flow.length + sheets.slice(0, i + 1).reduce((n, b) => n + b.length, 0)])]),
     PNG,
     FONT,
   ];
@@ -78,7 +78,7 @@ function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => vo
     fragment: 3,
     ncx: 5,
     fdst: 8,
-    fdstCount: 2,
+    fdstCount: 1 + sheets.length,
     exth: [
       [100, 'Ann Author'],
       [503, 'Kindle Title'],
@@ -188,9 +188,67 @@ describe('a KF8 book', () => {
     expect(await (await loaded(o, 1)).text()).toContain('<p>Zwei</p>');
     await o.book.sections[0].load();
     expect(await o.created.find((b) => b.type === 'text/css')!.text()).toContain('p{color:blue}');
-    expect(seen).toEqual(['1 application/xhtml+xml', 'flow1.css text/css', '0 application/xhtml+xml']);
+    // (the sheet a document links is made once the document is)
+    expect(seen).toEqual(['1 application/xhtml+xml', '0 application/xhtml+xml', 'flow1.css text/css']);
     // The document given for searching and notes is the book's own.
     expect((await o.book.sections[1].createDocument()).body.textContent).toContain('Two');
+  });
+
+  // The surface's transform, as it prepares each document and sheet.
+  const prepared = (book: BookModel) =>
+    book.transformTarget!.addEventListener('data', (e) => {
+      const detail = (e as CustomEvent).detail;
+      const options = { allowScripts: false, name: detail.name, loadText: book.entryText, boundsSelectors: () => (detail.withoutCostlySelectors = true), withoutCostlySelectors: detail.withoutCostlySelectors === true };
+      detail.data = Promise.resolve(detail.data).then((data) => prepareSectionDocument(detail.type, data, options));
+    });
+  const sheetOf = async (o: Awaited<ReturnType<typeof open>>, index: number) => {
+    const doc = new DOMParser().parseFromString(await (await loaded(o, index)).text(), 'application/xml');
+    const href = doc.querySelector('link')!.getAttribute('href')!;
+    return o.created[Number(href.slice('blob:test/'.length)) - 1].text();
+  };
+  const imported = (o: Awaited<ReturnType<typeof open>>, css: string) => o.created[Number(/@import url\(blob:test\/(\d+)\)/.exec(css)![1]) - 1].text();
+
+  // A part whose long run of siblings would make the engine match a sheet's
+  // costly selectors over it for seconds is shown under its linked sheet
+  // and the sheet that imports, without them; a short part keeps them.
+  it('shows a long run of siblings without the costly selectors of the sheets it links and they import', async () => {
+    const o = await open(
+      kf8Book({
+        sheetHead: '@import url(kindle:flow:0002?mime=text/css);',
+        css: ' h1 ~ p, h2{color:green}',
+        moreSheets: ['p:nth-last-child(2){color:blue} em{color:red}'],
+        second: `<div>${'<p>a</p>\n'.repeat(20000)}</div>`,
+      }),
+    );
+    prepared(o.book);
+    const long = await sheetOf(o, 1);
+    expect(long).toContain(' h2{color:green}');
+    expect(long).not.toContain('~');
+    expect(await imported(o, long)).toBe(' em{color:red}');
+    const short = await sheetOf(o, 0);
+    expect(short).toContain('h1 ~ p, h2{color:green}');
+    expect(await imported(o, short)).toBe('p:nth-last-child(2){color:blue} em{color:red}');
+  });
+
+  // A sheet made waits for the sheets it imports, each made once for the
+  // book: a sheet that imported itself, or one that imported it, waited for
+  // itself for ever, and the part linking it never loaded.
+  it.each([
+    ['imports itself', '@import url(kindle:flow:0001?mime=text/css);', []],
+    ['and another import each other', '@import url(kindle:flow:0002?mime=text/css);', ['@import url(kindle:flow:0001?mime=text/css); em{color:red}']],
+    ['imports one of three that import each other in a ring', '@import url(kindle:flow:0002?mime=text/css);', ['@import url(kindle:flow:0003?mime=text/css);', '@import url(kindle:flow:0001?mime=text/css);']],
+  ])('loads a part whose sheet %s, the import back left out', async (_, sheetHead, moreSheets) => {
+    const links = moreSheets.map((_, i) => `<link rel="stylesheet" type="text/css" href="kindle:flow:000${i + 2}?mime=text/css"/>`).join('');
+    for (const transform of [false, true]) {
+      const o = await open(kf8Book({ sheetHead, moreSheets, title: links }));
+      if (transform) prepared(o.book);
+      const doc = new DOMParser().parseFromString(await (await loaded(o, 0)).text(), 'application/xml');
+      const hrefs = Array.from(doc.querySelectorAll('link'), (link) => link.getAttribute('href')!);
+      expect(hrefs).toHaveLength(1 + moreSheets.length);
+      for (const href of hrefs) expect(href).toMatch(/^blob:test\/\d+$/);
+      const texts = await Promise.all(hrefs.map((href) => o.created[Number(href.slice('blob:test/'.length)) - 1].text()));
+      expect(texts.join(' ')).toContain('p{color:red}');
+    }
   });
 
   it('gives nested contents and resolves places by anchor and by text position', async () => {

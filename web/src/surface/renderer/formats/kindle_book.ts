@@ -81,6 +81,16 @@ export function ncxContents(index: KindleIndex, hrefOf: (entry: IndexEntry) => s
 }
 
 const KINDLE_LINK = /kindle:(embed|flow):([0-9A-Va-v]{4})(?:\?mime=([^'"()\s]*))?|kindle:pos:fid:([0-9A-Va-v]{4}):off:([0-9A-Va-v]{10})/g;
+const isSheetType = (type: string | undefined) => /^text(?:\/|%2F)css$/i.test(type ?? '');
+// While a KF8 document is transformed, the style sheet flows it links and
+// imports go by names of the book's (a path, as an EPUB's sheets have),
+// which the transform reads through the book's entryText to judge what
+// their rules would cost the engine, and which are pointed at the sheets'
+// addresses after it: at those of sheets without their costly selectors
+// where it asks for that.
+const sheetName = (n: number) => `flow${n}.css`;
+const MOST_SHEETS_FOLLOWED = 256;
+const SHEET_NAME = /(?<![\w./-])flow(\d+)\.css(?![\w.-])/g;
 const MOBI6_PICTURE = /(<img\b[^>]*?)\brecindex\s*=\s*["']?0*(\d+)["']?/gi;
 const MOBI6_LINK = /(<a\b[^>]*?)\bfilepos\s*=\s*["']?0*(\d+)["']?/gi;
 // MOBI 6 markup has no style sheets: a converter writes a block's left
@@ -225,42 +235,85 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
   // sheets before they are shown (scripts, styles, marks): each is handed
   // to them as a "data" event whose `data` they replace.
   const transformTarget = new EventTarget();
-  const transformed = async (name: string, type: string, data: string): Promise<string> => {
-    const detail: { name: string; type: string; data: unknown } = { name, type, data };
+  // `withoutCostlySelectors` asks, for a style sheet, for one without its
+  // costly selectors; whether a document's sheets are to be loaded so
+  // comes back with its text.
+  const transformed = async (name: string, type: string, data: string, withoutCostlySelectors = false): Promise<{ text: string; withoutCostlySelectors: boolean }> => {
+    const detail: { name: string; type: string; data: unknown; withoutCostlySelectors?: boolean } = { name, type, data, ...(withoutCostlySelectors ? { withoutCostlySelectors } : {}) };
     transformTarget.dispatchEvent(new CustomEvent('data', { detail }));
     const result = await detail.data;
-    return typeof result === 'string' ? result : data;
+    return { text: typeof result === 'string' ? result : data, withoutCostlySelectors: detail.withoutCostlySelectors === true };
+  };
+
+  const flowBytes = (n: number): Uint8Array | null => {
+    const flow = n > 0 ? kf8?.flows[n] : undefined;
+    return flow ? text.subarray(flow.start, flow.end) : null;
+  };
+  // The style sheet flows the flow `n` imports.
+  const sheetsOf = new Map<number, number[]>();
+  const importedSheets = (n: number): number[] => {
+    let out = sheetsOf.get(n);
+    if (!out) {
+      const bytes = flowBytes(n);
+      out = [];
+      for (const [, kind, number, type] of bytes ? decoder.decode(bytes).matchAll(KINDLE_LINK) : []) if (kind === 'flow' && isSheetType(type)) out.push(parseInt(number, 32));
+      sheetsOf.set(n, out);
+    }
+    return out;
+  };
+  // Whether the sheet `from` imports `to`, itself or through others (taken
+  // as so past MOST_SHEETS_FOLLOWED sheets). A sheet made waits for those it
+  // imports, each made once for the book: where one imports the other back
+  // it is left out of that one, which would wait for it for ever.
+  const importsBack = (from: number, to: number): boolean => {
+    const seen = new Set<number>([from]);
+    const pending = [from];
+    for (let n = pending.pop(); n !== undefined; n = pending.pop()) {
+      for (const m of importedSheets(n)) {
+        if (m === to) return true;
+        if (seen.has(m)) continue;
+        if (seen.size >= MOST_SHEETS_FOLLOWED) return true;
+        seen.add(m);
+        pending.push(m);
+      }
+    }
+    return false;
   };
 
   // A KF8 flow's address: a style sheet with its own links pointed at their
-  // addresses, or a picture.
-  const flowAddress = (n: number, type: string): Promise<string | null> =>
-    kept(`f${n}`, async () => {
-      const flow = kf8?.flows[n];
-      if (!flow || n === 0) return null;
-      const bytes = text.subarray(flow.start, flow.end);
-      const body = type === 'text/css' ? await transformed(`flow${n}.css`, type, await pointLinks(decoder.decode(bytes))) : bytes.slice();
+  // addresses (`withoutCostlySelectors`: it and the sheets it imports
+  // without their costly selectors), or a picture.
+  const flowAddress = (n: number, type: string, withoutCostlySelectors = false): Promise<string | null> => {
+    const sheet = type === 'text/css';
+    return kept(`f${n}${sheet && withoutCostlySelectors ? 'b' : ''}`, async () => {
+      const bytes = flowBytes(n);
+      if (!bytes) return null;
+      const body = sheet ? (await transformed(sheetName(n), type, await pointLinks(decoder.decode(bytes), withoutCostlySelectors, n), withoutCostlySelectors)).text : bytes.slice();
       return urls.create(new Blob([body as BlobPart], { type: type || 'application/octet-stream' }));
     });
+  };
 
-  // The text with its Kindle links pointed at addresses and places.
-  async function pointLinks(markup: string): Promise<string> {
-    const found = Array.from(markup.matchAll(KINDLE_LINK));
-    const addresses = await Promise.all(
-      found.map(async ([whole, kind, number, type, fid]) => {
-        if (fid !== undefined) return hrefOfPlace(placeOf(whole));
-        const n = parseInt(number, 32);
-        if (kind === 'embed') return resourceAddress(n - 1);
-        return flowAddress(n, decodeURIComponent(type ?? '').toLowerCase());
-      }),
-    );
-    let out = '';
-    let at = 0;
-    found.forEach((m, i) => {
-      out += markup.slice(at, m.index) + (addresses[i] ?? '');
-      at = m.index + m[0].length;
+  // The text with the style sheet flows it links named (sheetName).
+  const nameSheets = (markup: string) =>
+    markup.replace(KINDLE_LINK, (whole, kind: string, number: string, type?: string) => (kind === 'flow' && isSheetType(type) && flowBytes(parseInt(number, 32)) ? sheetName(parseInt(number, 32)) : whole));
+
+  // The text with the sheets named by nameSheets pointed at their addresses.
+  async function pointSheets(markup: string, withoutCostlySelectors: boolean): Promise<string> {
+    if (!kf8) return markup;
+    return replaceAll(markup, SHEET_NAME, (m) => (flowBytes(Number(m[1])) ? flowAddress(Number(m[1]), 'text/css', withoutCostlySelectors) : Promise.resolve(m[0])));
+  }
+
+  // The text with its Kindle links pointed at addresses and places (its
+  // style sheets at those without their costly selectors where asked);
+  // `sheet`: the style sheet flow it is the text of.
+  function pointLinks(markup: string, withoutCostlySelectors = false, sheet?: number): Promise<string> {
+    return replaceAll(markup, KINDLE_LINK, ([whole, kind, number, type, fid]) => {
+      if (fid !== undefined) return Promise.resolve(hrefOfPlace(placeOf(whole)));
+      const n = parseInt(number, 32);
+      if (kind === 'embed') return resourceAddress(n - 1);
+      if (sheet !== undefined && isSheetType(type) && importsBack(n, sheet)) return Promise.resolve(null);
+      return flowAddress(n, decodeURIComponent(type ?? '').toLowerCase(), withoutCostlySelectors);
     });
-    return out + markup.slice(at);
   }
 
   async function mobi6Markup(part: string): Promise<string> {
@@ -300,13 +353,13 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
 
   // The section's document as text, with its type; the page that reports it
   // in place of one of more elements than can be laid out, judged before
-  // anything parses it.
-  const documentOf = async (index: number): Promise<{ markup: string; type: DOMParserSupportedType }> => {
+  // anything parses it. `namedSheets`: its style sheets go by their names.
+  const documentOf = async (index: number, namedSheets = false): Promise<{ markup: string; type: DOMParserSupportedType }> => {
     const raw = decoder.decode(parts[index]);
     const crowded = await judgeCrowding(kf8 ? boundedEntities(raw) : raw, true, async () => linkedSheets(raw));
     if (crowded !== null) return { markup: brokenDocument(crowdedNotice, undefined, crowded), type: 'application/xhtml+xml' };
     if (kf8) {
-      const markup = boundedEntities(await pointLinks(raw));
+      const markup = boundedEntities(await pointLinks(namedSheets ? nameSheets(raw) : raw));
       const xhtml = asXHTML(markup);
       if (xhtml !== null) return { markup: xhtml, type: 'application/xhtml+xml' };
       return { markup: serializeHTML(new DOMParser().parseFromString(markup, 'text/html')), type: 'text/html' };
@@ -322,7 +375,10 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
   const load = (index: number): Promise<string> => {
     let url = sectionURLs.get(index);
     if (!url) {
-      url = documentOf(index).then(async ({ markup, type }) => urls.create(new Blob([await transformed(String(index), type, markup)], { type })));
+      url = documentOf(index, true).then(async ({ markup, type }) => {
+        const made = await transformed(String(index), type, markup);
+        return urls.create(new Blob([await pointSheets(made.text, made.withoutCostlySelectors)], { type }));
+      });
       url.catch(() => sectionURLs.delete(index));
       sectionURLs.set(index, url);
     }
@@ -356,6 +412,12 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
     dir: isRightToLeft(header) ? 'rtl' : undefined,
     rendition: (kf8 && fixedLayout(header)) || undefined,
     transformTarget,
+    // The text of a style sheet flow by its name, the sheets it imports named.
+    entryText: async (name: string) => {
+      const n = /^flow(\d+)\.css$/.exec(name);
+      const bytes = n ? flowBytes(Number(n[1])) : null;
+      return bytes ? nameSheets(decoder.decode(bytes)) : null;
+    },
     resolveHref(href: string) {
       const place = placeOf(href);
       if (place) return resolvePlace(place);
@@ -428,6 +490,21 @@ export function ownForeignNamespaces(doc: Document): boolean {
     }
   }
   return changed;
+}
+
+// `text` with each match of `pattern` (global) replaced by what `make`
+// gives it (nothing for null).
+async function replaceAll(text: string, pattern: RegExp, make: (m: RegExpMatchArray) => Promise<string | null>): Promise<string> {
+  const found = Array.from(text.matchAll(pattern));
+  if (!found.length) return text;
+  const made = await Promise.all(found.map(make));
+  let out = '';
+  let at = 0;
+  found.forEach((m, i) => {
+    out += text.slice(at, m.index) + (made[i] ?? '');
+    at = m.index! + m[0].length;
+  });
+  return out + text.slice(at);
 }
 
 function serializeHTML(doc: Document): string {
