@@ -14,6 +14,7 @@
 #include "app/shell/desktop_font.h"
 #include "app/shell/main_loop_task.h"
 #include "app/shell/navigation_policy.h"
+#include "app/shell/pressed_tooltip.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
 #include "app/shell/surface_world.h"
@@ -565,6 +566,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   if (log::min_level() <= log::Level::kDebug)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(webview));
+  hold_tooltip_after_press(GTK_WIDGET(webview));
   refuse_foreign_navigation(webview, label);
   view->policy_handler =
       g_signal_connect(webview, "decide-policy", G_CALLBACK(on_navigation_policy), view.get());
