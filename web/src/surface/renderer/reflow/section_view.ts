@@ -15,6 +15,7 @@ import type { PageLayout } from './page_geometry';
 import type { PageOverlay as Overlay } from '../page_renderer';
 import type { SectionSource } from '../book_model';
 import { adoptHeldBody, decodeLaidOutPictures } from '../document/held_bodies';
+import { firstStrongDirection } from '../document/text_direction';
 
 export interface FixedSize {
   width: number;
@@ -64,13 +65,15 @@ function directionOf(doc: Document): Direction {
 // A horizontal section that sets no direction of its own, in a book whose
 // pages progress right to left (a Japanese book's cover page, say), lays its
 // pages out from the right, as the book turns them: the root, whose columns
-// are the pages, goes right to left, and the body keeps the text's own
-// direction. Returns whether it did.
+// are the pages, goes right to left, and the body takes the direction of
+// its text, found as the web's dir="auto" finds it (an Arabic chapter whose
+// markup names no direction reads right to left, a Japanese page left to
+// right). Returns whether it did.
 function followBookDirection(doc: Document, { vertical, rtl }: Direction, bookDir: string | undefined): boolean {
   const root = doc.documentElement;
   if (vertical || rtl || bookDir !== 'rtl' || !doc.body || root.hasAttribute('dir') || doc.body.hasAttribute('dir')) return false;
   root.style.setProperty('direction', 'rtl', 'important');
-  doc.body.style.setProperty('direction', 'ltr', 'important');
+  doc.body.style.setProperty('direction', firstStrongDirection(doc.body) ?? 'ltr', 'important');
   return true;
 }
 
