@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/apply/conflict_records.h"
 #include "core/sync/apply/conflict_rule.h"
 #include "core/sync/apply/deferred_records.h"
 #include "core/sync/local_state/bound_statements.h"
@@ -289,16 +290,16 @@ class AskBookApply {
   // conflict beside the other.
   Status keep_thread_loser(const CloudAskBookThreadEntry& t, const LocalEntitySnapshot& local,
                            RemoteRecordDecision decision) {
-    BQ_CHECK(local_state::record_ask_book_thread_conflict(conn_, t.uuid, local.snapshot_json, t,
-                                                          *kept_conflict_policy(decision), now_));
+    BQ_CHECK(record_entry_conflict(conn_, t.uuid, local.snapshot_json, t,
+                                   *kept_conflict_policy(decision), now_));
     ++summary_.conflicts;
     return {};
   }
 
   Status keep_message_loser(const CloudAskBookMessageEntry& m, const LocalEntitySnapshot& local,
                             RemoteRecordDecision decision) {
-    BQ_CHECK(local_state::record_ask_book_message_conflict(
-        conn_, m.message_uuid, local.snapshot_json, m, *kept_conflict_policy(decision), now_));
+    BQ_CHECK(record_entry_conflict(conn_, m.message_uuid, local.snapshot_json, m,
+                                   *kept_conflict_policy(decision), now_));
     ++summary_.conflicts;
     return {};
   }

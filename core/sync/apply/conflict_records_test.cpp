@@ -47,8 +47,8 @@ class ConflictRecordsTest : public local_state::test_support::LocalStateTest {
 TEST_F(ConflictRecordsTest, CollisionsWithAnotherLocalEntityAreAlwaysStored) {
   // "{}" agrees with every object, so without care the collision would be
   // taken for an agreeing pair and dropped.
-  ASSERT_TRUE(record_bookmark_conflict(conn_, "bm1", "{}", bookmark(), kNaturalKeyConflict, 10));
-  ASSERT_TRUE(record_book_tag_conflict(conn_, "tg1", "{}", tag(), kNormalizedNameConflict, 10));
+  ASSERT_TRUE(record_entry_conflict(conn_, "bm1", "{}", bookmark(), kNaturalKeyConflict, 10));
+  ASSERT_TRUE(record_entry_conflict(conn_, "tg1", "{}", tag(), kNormalizedNameConflict, 10));
   EXPECT_EQ(conflicts(),
             "bookmark|bm1|b1|{}|natural_key_collision|open|10|10 "
             "book_tag|tg1|NULL|{}|normalized_name_mismatch|open|10|10");
@@ -60,14 +60,14 @@ TEST_F(ConflictRecordsTest, CollisionsWithAnotherLocalEntityAreAlwaysStored) {
 }
 
 TEST_F(ConflictRecordsTest, RecordingAgainRefreshesTheSamePairAndKeepsAnotherBesideIt) {
-  ASSERT_TRUE(record_bookmark_conflict(conn_, "bm1", R"({"cfi":"a"})", bookmark(),
-                                       kSameTimestampConflict, 10));
-  ASSERT_TRUE(record_bookmark_conflict(conn_, "bm1", R"({"cfi":"a"})", bookmark(),
-                                       kSameTimestampConflict, 15));
+  ASSERT_TRUE(record_entry_conflict(conn_, "bm1", R"({"cfi":"a"})", bookmark(),
+                                    kSameTimestampConflict, 10));
+  ASSERT_TRUE(record_entry_conflict(conn_, "bm1", R"({"cfi":"a"})", bookmark(),
+                                    kSameTimestampConflict, 15));
   auto newer = bookmark();
   newer.cfi = "epubcfi(/6/4)";
   ASSERT_TRUE(
-      record_bookmark_conflict(conn_, "bm1", R"({"cfi":"b"})", newer, kSameTimestampConflict, 20));
+      record_entry_conflict(conn_, "bm1", R"({"cfi":"b"})", newer, kSameTimestampConflict, 20));
   EXPECT_EQ(conflicts(),
             R"(bookmark|bm1|b1|{"cfi":"a"}|same_timestamp_content_mismatch|open|10|15 )"
             R"(bookmark|bm1|b1|{"cfi":"b"}|same_timestamp_content_mismatch|open|20|20)");
@@ -91,10 +91,92 @@ TEST_F(ConflictRecordsTest, LocalSnapshotComparisonIgnoresTheDeviceAndMissingMem
   auto broken = book_tag_matches_local_snapshot("{oops", tag());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "parse local snapshot");
-  auto recorded = record_book_tag_conflict(conn_, "tg1", "{oops", tag(), kSameTimestampConflict, 1);
+  auto recorded = record_entry_conflict(conn_, "tg1", "{oops", tag(), kSameTimestampConflict, 1);
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().message, "parse left snapshot");
   EXPECT_EQ(conflicts(), "");
+}
+
+TEST_F(ConflictRecordsTest, NoteAndConversationConflictsNameTheRelatedBook) {
+  domain::CloudNoteBlockEntry block;
+  block.block_uuid = "k1";
+  block.note_uuid = "n1";
+  block.block_type = "text";
+  block.payload_json = "{}";
+  block.updated_at = 5;
+  ASSERT_TRUE(record_entry_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
+                                    "same_timestamp_content_mismatch", 9));
+  EXPECT_EQ(text("SELECT coalesce(book_uuid, 'none') || ' ' || entity_type || ' ' || policy || "
+                 "' ' || status FROM cloud_sync_conflicts"),
+            "none note_block same_timestamp_content_mismatch open");
+  EXPECT_EQ(
+      text("SELECT remote_snapshot_json FROM cloud_sync_conflicts"),
+      R"({"block_uuid":"k1","note_uuid":"n1","related_book_uuid":null,"block_type":"text","payload_json":"{}","sort_order":0,"created_at":0,"updated_at":5,"deleted_at":null,"device_id":""})");
+  block.related_book_uuid = "b1";
+  block.block_type = "image";
+  ASSERT_TRUE(record_entry_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
+                                    "same_timestamp_content_mismatch", 10));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
+  EXPECT_EQ(text("SELECT book_uuid || created_at || updated_at FROM cloud_sync_conflicts "
+                 "WHERE book_uuid IS NOT NULL"),
+            "b11010");
+  // The same pair again refreshes its row and its book.
+  ASSERT_TRUE(record_entry_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
+                                    "same_timestamp_content_mismatch", 11));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
+
+  domain::CloudAskBookThreadEntry thread;
+  thread.uuid = "t1";
+  thread.title = "same";
+  thread.device_id = "remote-device";
+  ASSERT_TRUE(record_entry_conflict(conn_, "t1",
+                                    R"({"uuid":"t1","title":"same","device_id":"mine"})", thread,
+                                    "same_timestamp_content_mismatch", 11));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts WHERE entity_type = "
+                    "'ask_book_thread'"),
+            0);
+
+  domain::CloudAskBookMessageEntry message;
+  auto empty =
+      record_entry_conflict(conn_, "m1", "", message, "same_timestamp_content_mismatch", 12);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "parse left snapshot");
+}
+
+TEST_F(ConflictRecordsTest, EachKindIsStoredUnderItsEntityTypeWithTheBookItNames) {
+  domain::CloudHighlightEntry highlight;
+  highlight.book_uuid = "b2";
+  domain::CloudTranslationBlockEntry translation;
+  translation.book_uuid = "b3";
+  domain::CloudBookFolderEntry folder;
+  domain::CloudBookFolderMembershipEntry membership;
+  membership.book_uuid = "b4";
+  domain::CloudNoteEntry note;
+  note.related_book_uuid = "b5";
+  domain::CloudNoteBlockEntry block;
+  domain::CloudAskBookThreadEntry thread;
+  thread.related_book_uuid = "b6";
+  domain::CloudAskBookMessageEntry message;
+  message.related_book_uuid = "b7";
+  const auto record = [&](const auto& remote) {
+    ASSERT_TRUE(record_entry_conflict(conn_, "e", R"({"updated_at":-1})", remote,
+                                      kSameTimestampConflict, 3));
+  };
+  record(bookmark());
+  record(highlight);
+  record(translation);
+  record(tag());
+  record(folder);
+  record(membership);
+  record(note);
+  record(block);
+  record(thread);
+  record(message);
+  EXPECT_EQ(text("SELECT group_concat(entity_type || '=' || ifnull(book_uuid, 'NULL'), ' ') FROM "
+                 "(SELECT * FROM cloud_sync_conflicts ORDER BY rowid)"),
+            "bookmark=b1 highlight=b2 translation_block=b3 book_tag=NULL book_folder=NULL "
+            "book_folder_membership=b4 note=b5 note_block=NULL ask_book_thread=b6 "
+            "ask_book_message=b7");
 }
 
 TEST_F(ConflictRecordsTest, MembershipDeferralWaitsForTheFolderAsItsParent) {

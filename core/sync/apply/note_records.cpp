@@ -9,6 +9,7 @@
 #include "core/domain/change_batch.h"
 #include "core/domain/note_document/note_block_views.h"
 #include "core/json/record.h"
+#include "core/sync/apply/conflict_records.h"
 #include "core/sync/apply/conflict_rule.h"
 #include "core/sync/apply/deferred_records.h"
 #include "core/sync/local_state/bound_statements.h"
@@ -130,8 +131,7 @@ class NoteApplier {
         return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid, now_);
       case RemoteRecordDecision::kSameSecondLocalWins:
       case RemoteRecordDecision::kConcurrentLocalWins:
-        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json,
-                                      *kept_conflict_policy(decision)));
+        BQ_CHECK(record_note_conflict(note, local->snapshot_json, *kept_conflict_policy(decision)));
         [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
@@ -140,8 +140,7 @@ class NoteApplier {
         return {};
       case RemoteRecordDecision::kSameSecondRemoteWins:
       case RemoteRecordDecision::kConcurrentRemoteWins:
-        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json,
-                                      *kept_conflict_policy(decision)));
+        BQ_CHECK(record_note_conflict(note, local->snapshot_json, *kept_conflict_policy(decision)));
         [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(update_note(note));
@@ -256,30 +255,16 @@ class NoteApplier {
   // The version of a note that did not stay (of the same second, or changed
   // on two devices unknown to each other) is kept as an open conflict
   // beside the one kept, so no text typed on either device is lost.
-  Status record_note_conflict(const CloudNoteEntry& note, const nlohmann::json& remote_value,
-                              const std::string& local_snapshot, std::string_view policy) {
-    local_state::CloudSyncConflict conflict;
-    conflict.uuid = new_uuid_string();
-    conflict.entity_type = "note";
-    conflict.entity_uuid = note.uuid;
-    if (auto it = remote_value.find("related_book_uuid");
-        it != remote_value.end() && it->is_string()) {
-      conflict.book_uuid = it->get<std::string>();
-    }
-    conflict.local_snapshot_json = local_snapshot;
-    conflict.remote_snapshot_json = json::write(note);
-    conflict.policy = std::string(policy);
-    conflict.created_at = now_;
-    conflict.updated_at = now_;
-    BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
+  Status record_note_conflict(const CloudNoteEntry& note, const std::string& local_snapshot,
+                              std::string_view policy) {
+    BQ_CHECK(record_entry_conflict(conn_, note.uuid, local_snapshot, note, policy, now_));
     ++summary_.conflicts;
     return {};
   }
 
   Status record_block_conflict(const CloudNoteBlockEntry& block, const std::string& local_snapshot,
                                std::string_view policy) {
-    BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid, local_snapshot, block,
-                                                     policy, now_));
+    BQ_CHECK(record_entry_conflict(conn_, block.block_uuid, local_snapshot, block, policy, now_));
     ++summary_.conflicts;
     return {};
   }

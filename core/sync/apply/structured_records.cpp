@@ -359,7 +359,7 @@ class StructuredApplier {
     kind.table = StructuredSyncTable::kBookmarks;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
-      return record_bookmark_conflict(conn_, key, local, e, policy, now_);
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_bookmarks;
     kind.book_list = &summary_.bookmark_book_uuids;
@@ -447,7 +447,7 @@ class StructuredApplier {
     kind.table = StructuredSyncTable::kHighlights;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
-      return record_highlight_conflict(conn_, key, local, e, policy, now_);
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_highlights;
     kind.book_list = &summary_.highlight_book_uuids;
@@ -524,7 +524,7 @@ class StructuredApplier {
     kind.table = StructuredSyncTable::kTranslationBlocks;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
-      return record_translation_block_conflict(conn_, key, local, e, policy, now_);
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_translation_blocks;
     kind.book_list = &summary_.translation_book_uuids;
@@ -590,7 +590,7 @@ class StructuredApplier {
     kind.table = StructuredSyncTable::kFolders;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
-      return record_book_folder_conflict(conn_, key, local, e, policy, now_);
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_book_folders;
     kind.structure = true;
@@ -658,7 +658,7 @@ class StructuredApplier {
     kind.table = StructuredSyncTable::kFolderMemberships;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
-      return record_folder_membership_conflict(conn_, key, local, e, policy, now_);
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_book_folder_memberships;
     kind.structure = true;
@@ -687,7 +687,7 @@ class StructuredApplier {
       if (e.deleted_at) return true;
       const db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(e.name));
       if (normalized.normalized_name == e.normalized_name) return true;
-      BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, kNormalizedNameConflict, now_));
+      BQ_CHECK(record_entry_conflict(conn_, e.uuid, "{}", e, kNormalizedNameConflict, now_));
       ++summary_.conflicts;
       return false;
     };
@@ -746,7 +746,7 @@ class StructuredApplier {
     kind.table = StructuredSyncTable::kTags;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
-      return record_book_tag_conflict(conn_, key, local, e, policy, now_);
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.natural_key_loser = [&](const std::string& loser, bool live) -> Status {
       if (!live) return {};

@@ -174,28 +174,4 @@ Status record_open_conflict(db::Connection& conn, std::string_view entity_type,
   return {};
 }
 
-Status record_note_block_conflict(db::Connection& conn, std::string_view entity_uuid,
-                                  std::string_view local_snapshot,
-                                  const domain::CloudNoteBlockEntry& remote,
-                                  std::string_view policy, int64_t now) {
-  return record_open_conflict(conn, "note_block", entity_uuid, remote.related_book_uuid,
-                              std::string(local_snapshot), json::write(remote), policy, now);
-}
-
-Status record_ask_book_thread_conflict(db::Connection& conn, std::string_view entity_uuid,
-                                       std::string_view local_snapshot,
-                                       const domain::CloudAskBookThreadEntry& remote,
-                                       std::string_view policy, int64_t now) {
-  return record_open_conflict(conn, "ask_book_thread", entity_uuid, remote.related_book_uuid,
-                              std::string(local_snapshot), json::write(remote), policy, now);
-}
-
-Status record_ask_book_message_conflict(db::Connection& conn, std::string_view entity_uuid,
-                                        std::string_view local_snapshot,
-                                        const domain::CloudAskBookMessageEntry& remote,
-                                        std::string_view policy, int64_t now) {
-  return record_open_conflict(conn, "ask_book_message", entity_uuid, remote.related_book_uuid,
-                              std::string(local_snapshot), json::write(remote), policy, now);
-}
-
 }  // namespace bq::sync::local_state

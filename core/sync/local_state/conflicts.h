@@ -48,21 +48,4 @@ Status record_open_conflict(db::Connection& conn, std::string_view entity_type,
 Result<int64_t> resolve_cloud_sync_conflicts(db::Connection& conn, std::string_view entity_type,
                                              std::string_view entity_uuid, int64_t now);
 
-// A pulled record and the local row changed at the same time with different
-// content: the local row stays and the pair is kept as an open conflict.
-// A note block's or a conversation's pair is kept under the applier's
-// `policy`.
-Status record_note_block_conflict(db::Connection& conn, std::string_view entity_uuid,
-                                  std::string_view local_snapshot,
-                                  const domain::CloudNoteBlockEntry& remote,
-                                  std::string_view policy, int64_t now);
-Status record_ask_book_thread_conflict(db::Connection& conn, std::string_view entity_uuid,
-                                       std::string_view local_snapshot,
-                                       const domain::CloudAskBookThreadEntry& remote,
-                                       std::string_view policy, int64_t now);
-Status record_ask_book_message_conflict(db::Connection& conn, std::string_view entity_uuid,
-                                        std::string_view local_snapshot,
-                                        const domain::CloudAskBookMessageEntry& remote,
-                                        std::string_view policy, int64_t now);
-
 }  // namespace bq::sync::local_state

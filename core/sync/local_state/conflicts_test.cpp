@@ -111,51 +111,5 @@ TEST_F(ConflictTest, AgreeingPairSettlesOnlyAgreeingRows) {
   EXPECT_EQ(bad.error().message, "parse left snapshot");
 }
 
-TEST_F(ConflictTest, SameTimestampRecordersKeepBothVersions) {
-  domain::CloudNoteBlockEntry block;
-  block.block_uuid = "k1";
-  block.note_uuid = "n1";
-  block.block_type = "text";
-  block.payload_json = "{}";
-  block.updated_at = 5;
-  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
-                                         "same_timestamp_content_mismatch", 9));
-  EXPECT_EQ(text("SELECT coalesce(book_uuid, 'none') || ' ' || entity_type || ' ' || policy || "
-                 "' ' || status FROM cloud_sync_conflicts"),
-            "none note_block same_timestamp_content_mismatch open");
-  EXPECT_EQ(
-      text("SELECT remote_snapshot_json FROM cloud_sync_conflicts"),
-      R"({"block_uuid":"k1","note_uuid":"n1","related_book_uuid":null,"block_type":"text","payload_json":"{}","sort_order":0,"created_at":0,"updated_at":5,"deleted_at":null,"device_id":""})");
-  block.related_book_uuid = "b1";
-  block.block_type = "image";
-  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
-                                         "same_timestamp_content_mismatch", 10));
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
-  EXPECT_EQ(text("SELECT book_uuid || created_at || updated_at FROM cloud_sync_conflicts "
-                 "WHERE book_uuid IS NOT NULL"),
-            "b11010");
-  // The same pair again refreshes its row and its book.
-  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
-                                         "same_timestamp_content_mismatch", 11));
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
-
-  domain::CloudAskBookThreadEntry thread;
-  thread.uuid = "t1";
-  thread.title = "same";
-  thread.device_id = "remote-device";
-  ASSERT_TRUE(record_ask_book_thread_conflict(conn_, "t1",
-                                              R"({"uuid":"t1","title":"same","device_id":"mine"})",
-                                              thread, "same_timestamp_content_mismatch", 11));
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts WHERE entity_type = "
-                    "'ask_book_thread'"),
-            0);
-
-  domain::CloudAskBookMessageEntry message;
-  auto empty = record_ask_book_message_conflict(conn_, "m1", "", message,
-                                                "same_timestamp_content_mismatch", 12);
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message, "parse left snapshot");
-}
-
 }  // namespace
 }  // namespace bq::sync::local_state
