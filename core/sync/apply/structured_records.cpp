@@ -174,11 +174,12 @@ class StructuredApplier {
     // Returns whether a row was written (false: an INSERT OR IGNORE collided).
     std::function<Result<bool>()> insert;
     std::function<Status(const std::string& local_key)> overwrite;
-    std::function<Status(const std::string& local_key)> mark_pending;
-    std::function<Status(const std::string& local_key)> mark_synced;
+    // Queues the upload of a row marked pending, for the kinds whose
+    // uploads go through the queue.
+    std::function<Status(const std::string& local_key)> enqueue;
     // The table of the kind's rows, whose sync state tells a change of this
     // device not yet sent.
-    std::optional<StructuredSyncTable> table;
+    StructuredSyncTable table{};
     std::function<Status(const std::string& key, const std::string& local_snapshot,
                          std::string_view policy)>
         record_conflict;
@@ -198,6 +199,12 @@ class StructuredApplier {
     // it was live. Unset: it is dropped.
     std::function<Status(const std::string& loser, bool loser_live)> natural_key_loser;
   };
+
+  // The row holds a change of this device to be sent.
+  Status mark_pending(const Kind& kind, const std::string& key) {
+    BQ_CHECK(local_state::mark_row_sync_pending(conn_, kind.table, key));
+    return kind.enqueue ? kind.enqueue(key) : Status{};
+  }
 
   // Of two versions of the same second, or of two made on devices that did
   // not hold each other's, the one that did not stay is kept as an open
@@ -245,9 +252,9 @@ class StructuredApplier {
     // A row found by the natural key under another uuid is another entity
     // of the same key: one of the two stays, by the same rule everywhere.
     LocalVersionOrigin origin;
-    if (local && kind.table) {
+    if (local) {
       origin = BQ_TRY(
-          local_state::load_local_version_origin(conn_, *kind.table, kind.entity_type, local->key));
+          local_state::load_local_version_origin(conn_, kind.table, kind.entity_type, local->key));
     }
     const RemoteRecordDecision decision =
         local && local->key != kind.key
@@ -272,13 +279,13 @@ class StructuredApplier {
         // A version made here is no word from the server that the row is
         // published: the row keeps its state.
         if (kind.publish_written) return {};
-        return kind.mark_synced(local->key);
+        return local_state::mark_row_synced(conn_, kind.table, local->key, now_);
       case RemoteRecordDecision::kSameSecondLocalWins:
       case RemoteRecordDecision::kConcurrentLocalWins:
         BQ_CHECK(keep_loser(kind, *local, decision));
         [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
-        BQ_CHECK(kind.mark_pending(local->key));
+        BQ_CHECK(mark_pending(kind, local->key));
         local_newer_.insert(entity_key(kind.entity_type, local->key));
         ++summary_.skipped_local_newer;
         if (kind.natural_key_loser && local->key != kind.key) {
@@ -299,7 +306,7 @@ class StructuredApplier {
     BQ_CHECK(local_state::record_received_version(conn_, kind.entity_type, kind.key,
                                                   change_time(kind.updated_at, kind.deleted_at)));
     if (kind.publish_written) {
-      BQ_CHECK(kind.mark_pending(kind.key));
+      BQ_CHECK(mark_pending(kind, kind.key));
       local_newer_.insert(entity_key(kind.entity_type, kind.key));
     }
     ++*kind.applied_counter;
@@ -310,9 +317,7 @@ class StructuredApplier {
   }
 
   Status apply_bookmark(const CloudBookmarkEntry& e) {
-    Kind kind = common("bookmark", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
-                       records::entry_to_value(e));
-    kind.base_change_time = e.base_change_time;
+    Kind kind = common(e, e.book_uuid, StructuredSyncTable::kBookmarks);
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT bm.uuid, bm.updated_at, bm.deleted_at, json_object('uuid', bm.uuid, "
@@ -347,19 +352,12 @@ class StructuredApplier {
                        e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot,
                        e.percentage, e.created_at, e.updated_at, e.deleted_at, now_, local_key);
     };
-    kind.mark_pending = [&](const std::string& key) -> Status {
-      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kBookmarks, key));
+    kind.enqueue = [&](const std::string& key) -> Status {
       if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
       const std::string queue_uuid = fmt::format("{}:{}", e.book_uuid, key);
       BQ_CHECK(local_state::upsert_cloud_sync_queue_item(
           conn_, local_state::QueueKey{"bookmark", queue_uuid, "upsert", "upload"}, 5, "{}", now_));
       return {};
-    };
-    kind.mark_synced = synced(StructuredSyncTable::kBookmarks);
-    kind.table = StructuredSyncTable::kBookmarks;
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view policy) {
-      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_bookmarks;
     kind.book_list = &summary_.bookmark_book_uuids;
@@ -373,9 +371,7 @@ class StructuredApplier {
     // local row's content.
     const bool deleted = e.deleted_at.has_value();
     const std::string color = deleted ? std::string() : BQ_TRY(normalize_highlight_color(e.color));
-    Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
-                       records::entry_to_value(e));
-    kind.base_change_time = e.base_change_time;
+    Kind kind = common(e, e.book_uuid, StructuredSyncTable::kHighlights);
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT h.uuid, h.updated_at, h.deleted_at, json_object('uuid', h.uuid, 'book_uuid', "
@@ -439,15 +435,8 @@ class StructuredApplier {
           local_key));
       return supersede();
     };
-    kind.mark_pending = [&](const std::string& key) -> Status {
-      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kHighlights, key));
+    kind.enqueue = [&](const std::string& key) {
       return local_state::enqueue_highlight_upsert(conn_, e.book_uuid, key, now_);
-    };
-    kind.mark_synced = synced(StructuredSyncTable::kHighlights);
-    kind.table = StructuredSyncTable::kHighlights;
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view policy) {
-      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_highlights;
     kind.book_list = &summary_.highlight_book_uuids;
@@ -455,8 +444,7 @@ class StructuredApplier {
   }
 
   Status apply_translation_block(const CloudTranslationBlockEntry& e) {
-    Kind kind = common("translation_block", e.book_uuid, e.uuid, e.updated_at, e.deleted_at,
-                       json::write(e), records::entry_to_value(e));
+    Kind kind = common(e, e.book_uuid, StructuredSyncTable::kTranslationBlocks);
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT t.uuid, t.updated_at, t.deleted_at, json_object('uuid', t.uuid, 'book_uuid', "
@@ -515,16 +503,8 @@ class StructuredApplier {
           "last_sync_error = NULL WHERE uuid = ?23",
           &local_key);
     };
-    kind.mark_pending = [&](const std::string& key) -> Status {
-      BQ_CHECK(
-          local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTranslationBlocks, key));
+    kind.enqueue = [&](const std::string& key) {
       return local_state::enqueue_translation_block_upsert(conn_, e.book_uuid, key, now_);
-    };
-    kind.mark_synced = synced(StructuredSyncTable::kTranslationBlocks);
-    kind.table = StructuredSyncTable::kTranslationBlocks;
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view policy) {
-      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_translation_blocks;
     kind.book_list = &summary_.translation_book_uuids;
@@ -532,9 +512,7 @@ class StructuredApplier {
   }
 
   Status apply_folder(const CloudBookFolderEntry& e) {
-    Kind kind = common("book_folder", "", e.uuid, e.updated_at, e.deleted_at, json::write(e),
-                       records::entry_to_value(e));
-    kind.base_change_time = e.base_change_time;
+    Kind kind = common(e, "", StructuredSyncTable::kFolders);
     kind.check_exclusion_and_book = false;
     kind.keep_tombstone = true;
     kind.load = [&] {
@@ -583,15 +561,6 @@ class StructuredApplier {
                        "WHERE folder_uuid = ?1",
                        e.uuid, *e.deleted_at, now_);
     };
-    kind.mark_pending = [&](const std::string& key) {
-      return local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kFolders, key);
-    };
-    kind.mark_synced = synced(StructuredSyncTable::kFolders);
-    kind.table = StructuredSyncTable::kFolders;
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view policy) {
-      return record_entry_conflict(conn_, key, local, e, policy, now_);
-    };
     kind.applied_counter = &summary_.applied_book_folders;
     kind.structure = true;
     return apply(kind);
@@ -611,9 +580,7 @@ class StructuredApplier {
       }
     }
     const CloudBookFolderMembershipEntry& e = settled ? *settled : remote;
-    Kind kind = common("book_folder_membership", e.book_uuid, e.book_uuid, e.updated_at,
-                       e.deleted_at, json::write(e), records::entry_to_value(e));
-    kind.base_change_time = e.base_change_time;
+    Kind kind = common(e, e.book_uuid, StructuredSyncTable::kFolderMemberships);
     kind.keep_tombstone = settled.has_value();
     kind.publish_written = settled.has_value();
     kind.load = [&] {
@@ -650,16 +617,6 @@ class StructuredApplier {
       return true;
     };
     kind.overwrite = [&](const std::string&) { return upsert(); };
-    kind.mark_pending = [&](const std::string& key) {
-      return local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kFolderMemberships,
-                                                key);
-    };
-    kind.mark_synced = synced(StructuredSyncTable::kFolderMemberships);
-    kind.table = StructuredSyncTable::kFolderMemberships;
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view policy) {
-      return record_entry_conflict(conn_, key, local, e, policy, now_);
-    };
     kind.applied_counter = &summary_.applied_book_folder_memberships;
     kind.structure = true;
     kind.library_book = true;
@@ -667,9 +624,7 @@ class StructuredApplier {
   }
 
   Status apply_tag(const CloudBookTagEntry& e) {
-    Kind kind = common("book_tag", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
-                       records::entry_to_value(e));
-    kind.base_change_time = e.base_change_time;
+    Kind kind = common(e, e.book_uuid, StructuredSyncTable::kTags);
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT t.uuid, t.updated_at, t.deleted_at, json_object('uuid', t.uuid, 'book_uuid', "
@@ -738,15 +693,8 @@ class StructuredApplier {
                        e.uuid, e.book_uuid, e.name, e.normalized_name, e.created_at, e.updated_at,
                        e.deleted_at, now_, local_key);
     };
-    kind.mark_pending = [&](const std::string& key) -> Status {
-      BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTags, key));
+    kind.enqueue = [&](const std::string& key) {
       return local_state::enqueue_book_tag_upsert(conn_, e.book_uuid, key, now_);
-    };
-    kind.mark_synced = synced(StructuredSyncTable::kTags);
-    kind.table = StructuredSyncTable::kTags;
-    kind.record_conflict = [&](const std::string& key, const std::string& local,
-                               std::string_view policy) {
-      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
     kind.natural_key_loser = [&](const std::string& loser, bool live) -> Status {
       if (!live) return {};
@@ -930,25 +878,25 @@ class StructuredApplier {
   }
 
  private:
-  Kind common(std::string_view entity_type, std::string book_uuid, std::string key,
-              int64_t updated_at, std::optional<int64_t> deleted_at, std::string payload,
-              nlohmann::json remote_value) {
+  // The steps of a kind that follow from its record and its table.
+  template <class Entry>
+  Kind common(const Entry& e, std::string book_uuid, StructuredSyncTable table) {
     Kind kind;
-    kind.entity_type = entity_type;
+    kind.entity_type = records::kEntityKind<Entry>.entity_type;
     kind.book_uuid = std::move(book_uuid);
-    kind.key = std::move(key);
-    kind.deleted = deleted_at.has_value();
-    kind.updated_at = updated_at;
-    kind.deleted_at = deleted_at;
-    kind.payload_json = std::move(payload);
-    kind.remote_value = std::move(remote_value);
-    return kind;
-  }
-
-  std::function<Status(const std::string&)> synced(StructuredSyncTable table) {
-    return [this, table](const std::string& key) {
-      return local_state::mark_row_synced(conn_, table, key, now_);
+    kind.key = entity_identity(e);
+    kind.deleted = e.deleted_at.has_value();
+    kind.updated_at = e.updated_at;
+    kind.deleted_at = e.deleted_at;
+    if constexpr (requires { e.base_change_time; }) kind.base_change_time = e.base_change_time;
+    kind.payload_json = json::write(e);
+    kind.remote_value = records::entry_to_value(e);
+    kind.table = table;
+    kind.record_conflict = [this, &e](const std::string& key, const std::string& local,
+                                      std::string_view policy) {
+      return record_entry_conflict(conn_, key, local, e, policy, now_);
     };
+    return kind;
   }
 
   db::Connection& conn_;
