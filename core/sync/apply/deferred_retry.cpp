@@ -24,7 +24,24 @@ void append_sorted_unique(std::vector<std::string>& into, const std::vector<std:
   sort_unique(into);
 }
 
+// What every scope's summary counts and lists alike.
+template <class Summary>
+void add_shared(Summary& into, const Summary& from) {
+  into.skipped_missing_books += from.skipped_missing_books;
+  into.skipped_local_newer += from.skipped_local_newer;
+  into.conflicts += from.conflicts;
+  append_sorted_unique(into.missing_book_uuids, from.missing_book_uuids);
+  append_sorted_unique(into.local_newer_keys, from.local_newer_keys);
+}
+
+void add_owned_changes(std::vector<domain::CoreOwnedEntityChange>& into,
+                       const std::vector<domain::CoreOwnedEntityChange>& from) {
+  into.insert(into.end(), from.begin(), from.end());
+  into = domain::normalize_owned_entity_changes(std::move(into));
+}
+
 void add_summary(StructuredPullSummary& into, const StructuredPullSummary& from) {
+  add_shared(into, from);
   into.applied_bookmarks += from.applied_bookmarks;
   into.applied_highlights += from.applied_highlights;
   into.applied_translation_blocks += from.applied_translation_blocks;
@@ -32,45 +49,28 @@ void add_summary(StructuredPullSummary& into, const StructuredPullSummary& from)
   into.applied_book_folders += from.applied_book_folders;
   into.applied_book_folder_memberships += from.applied_book_folder_memberships;
   into.applied_book_tags += from.applied_book_tags;
-  into.skipped_missing_books += from.skipped_missing_books;
-  into.skipped_local_newer += from.skipped_local_newer;
-  into.conflicts += from.conflicts;
-  append_sorted_unique(into.missing_book_uuids, from.missing_book_uuids);
   append_sorted_unique(into.bookmark_book_uuids, from.bookmark_book_uuids);
   append_sorted_unique(into.highlight_book_uuids, from.highlight_book_uuids);
   append_sorted_unique(into.translation_book_uuids, from.translation_book_uuids);
   append_sorted_unique(into.tts_book_uuids, from.tts_book_uuids);
   append_sorted_unique(into.library_book_uuids, from.library_book_uuids);
-  append_sorted_unique(into.local_newer_keys, from.local_newer_keys);
   into.library_structure_changed = into.library_structure_changed || from.library_structure_changed;
 }
 
 void add_summary(NotePullSummary& into, const NotePullSummary& from) {
+  add_shared(into, from);
   into.applied_notes += from.applied_notes;
   into.applied_blocks += from.applied_blocks;
-  into.skipped_local_newer += from.skipped_local_newer;
-  into.skipped_missing_books += from.skipped_missing_books;
   into.skipped_missing_notes += from.skipped_missing_notes;
-  into.conflicts += from.conflicts;
-  append_sorted_unique(into.missing_book_uuids, from.missing_book_uuids);
-  append_sorted_unique(into.local_newer_keys, from.local_newer_keys);
-  into.changed_notes.insert(into.changed_notes.end(), from.changed_notes.begin(),
-                            from.changed_notes.end());
-  into.changed_notes = domain::normalize_owned_entity_changes(std::move(into.changed_notes));
+  add_owned_changes(into.changed_notes, from.changed_notes);
 }
 
 void add_summary(AskBookPullSummary& into, const AskBookPullSummary& from) {
+  add_shared(into, from);
   into.applied_threads += from.applied_threads;
   into.applied_messages += from.applied_messages;
-  into.skipped_local_newer += from.skipped_local_newer;
-  into.skipped_missing_books += from.skipped_missing_books;
   into.skipped_missing_threads += from.skipped_missing_threads;
-  into.conflicts += from.conflicts;
-  append_sorted_unique(into.missing_book_uuids, from.missing_book_uuids);
-  append_sorted_unique(into.local_newer_keys, from.local_newer_keys);
-  into.changed_threads.insert(into.changed_threads.end(), from.changed_threads.begin(),
-                              from.changed_threads.end());
-  into.changed_threads = domain::normalize_owned_entity_changes(std::move(into.changed_threads));
+  add_owned_changes(into.changed_threads, from.changed_threads);
 }
 
 Status refresh_profile_after_replay(db::Connection& conn, const DeferredReplayChanges& changes,

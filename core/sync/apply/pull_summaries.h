@@ -10,6 +10,7 @@
 
 #include "core/domain/change_batch.h"
 #include "core/json/record.h"
+#include "core/sync/apply/conflict_rule.h"
 #include "core/sync/local_state/parked_records.h"
 
 namespace bq::sync::apply {
@@ -126,8 +127,12 @@ struct DeferredReplayResult {
 // An empty structured summary with a fresh change notice.
 StructuredPullSummary new_apply_change_sets();
 
-// A record parked for its missing book: counted every time, the book listed once.
-void note_missing_structured_book(StructuredPullSummary& summary, std::string_view uuid);
-void note_missing_book(AskBookPullSummary& summary, std::string_view book_uuid);
+// A record parked for its missing book (or a placement for its missing
+// folder): counted every time, the book listed once.
+template <class Summary>
+void note_missing_book(Summary& summary, std::string_view book_uuid) {
+  ++summary.skipped_missing_books;
+  append_once(summary.missing_book_uuids, book_uuid);
+}
 
 }  // namespace bq::sync::apply

@@ -242,7 +242,7 @@ class StructuredApplier {
                                  .payload_json = kind.payload_json,
                              },
                              now_));
-      note_missing_structured_book(summary_, kind.book_uuid);
+      note_missing_book(summary_, kind.book_uuid);
       return {};
     }
     if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
@@ -599,7 +599,7 @@ class StructuredApplier {
       BQ_CHECK(defer_remote_folder_membership(conn_, e.book_uuid, e.book_uuid,
                                               ParkedRecordParent{"book_folder", folder},
                                               change_time(e.updated_at, e.deleted_at), e, now_));
-      note_missing_structured_book(summary_, folder);
+      note_missing_book(summary_, folder);
       return false;
     };
     const auto upsert = [&]() {
@@ -762,7 +762,7 @@ class StructuredApplier {
                                       .payload_json = payload,
                                   },
                                   now_));
-      note_missing_structured_book(summary_, e.book_uuid);
+      note_missing_book(summary_, e.book_uuid);
       return {};
     }
     const auto local = BQ_TRY(read_local_tts_progress(conn_, e.book_uuid));
