@@ -164,10 +164,7 @@ Result<AccountRecordSet> claim_records(db::Connection& conn, int64_t limit, int6
   }
   set.reading_positions =
       BQ_TRY(library::reading::list_syncable_reading_positions(conn, clamped, now));
-  BQ_CHECK(set_base_change_times(conn, kPositionType, set.reading_positions,
-                                 [](const domain::CloudReadingPositionEntry& e) {
-                                   return db::format_entity_key(e.book_uuid, e.device_uuid);
-                                 }));
+  BQ_CHECK(set_base_change_times(conn, set.reading_positions));
   set.reading_session_slices =
       BQ_TRY(db::claim_reading_session_slices_for_sync(conn, clamped, now));
 

@@ -64,6 +64,15 @@ Status record_push_outcome_and_version(db::Connection& conn, RetriedSyncTable ta
   return {};
 }
 
+template <class Entry>
+Status claim_rows(db::Connection& conn, RetriedSyncTable table, const std::vector<Entry>& rows,
+                  int64_t now) {
+  for (const Entry& row : rows) {
+    BQ_TRY(claim_row_for_push(conn, table, domain::entity_identity(row), now));
+  }
+  return {};
+}
+
 int64_t clamp_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, kMaxRowsPerPush); }
 
 Result<NotesPushBatch> read_notes(db::Connection& conn, int64_t limit, int64_t now) {
@@ -83,10 +92,8 @@ Result<NotesPushBatch> read_notes(db::Connection& conn, int64_t limit, int64_t n
                   "LIMIT ?1",
                   kBlockColumns, due("b")),
       n, now, batch.device_uuid, db::note_block_entry_from_row));
-  BQ_CHECK(set_base_change_times(conn, "note", batch.notes,
-                                 [](const auto& e) -> const std::string& { return e.uuid; }));
-  BQ_CHECK(set_base_change_times(conn, "note_block", batch.blocks,
-                                 [](const auto& e) -> const std::string& { return e.block_uuid; }));
+  BQ_CHECK(set_base_change_times(conn, batch.notes));
+  BQ_CHECK(set_base_change_times(conn, batch.blocks));
   return batch;
 }
 
@@ -114,11 +121,8 @@ Result<AskBookPushBatch> read_ask_book(db::Connection& conn, int64_t limit, int6
                   "ORDER BY m.updated_at ASC, m.sort_order ASC, m.message_uuid ASC LIMIT ?1",
                   kMessageColumns, due("m")),
       n, now, batch.device_uuid, db::ask_book_message_entry_from_row));
-  BQ_CHECK(set_base_change_times(conn, "ask_book_thread", batch.threads,
-                                 [](const auto& e) -> const std::string& { return e.uuid; }));
-  BQ_CHECK(
-      set_base_change_times(conn, "ask_book_message", batch.messages,
-                            [](const auto& e) -> const std::string& { return e.message_uuid; }));
+  BQ_CHECK(set_base_change_times(conn, batch.threads));
+  BQ_CHECK(set_base_change_times(conn, batch.messages));
   return batch;
 }
 
@@ -137,12 +141,8 @@ Result<NotesPushBatch> load_pending_notes_for_push(db::Connection& conn, int64_t
   BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kNotes, now));
   BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kNoteBlocks, now));
   NotesPushBatch batch = BQ_TRY(read_notes(conn, limit, now));
-  for (const auto& note : batch.notes) {
-    BQ_TRY(claim_row_for_push(conn, RetriedSyncTable::kNotes, note.uuid, now));
-  }
-  for (const auto& block : batch.blocks) {
-    BQ_TRY(claim_row_for_push(conn, RetriedSyncTable::kNoteBlocks, block.block_uuid, now));
-  }
+  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kNotes, batch.notes, now));
+  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kNoteBlocks, batch.blocks, now));
   return batch;
 }
 
@@ -151,12 +151,8 @@ Result<AskBookPushBatch> load_pending_ask_book_for_push(db::Connection& conn, in
   BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kAskBookThreads, now));
   BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kAskBookMessages, now));
   AskBookPushBatch batch = BQ_TRY(read_ask_book(conn, limit, now));
-  for (const auto& thread : batch.threads) {
-    BQ_TRY(claim_row_for_push(conn, RetriedSyncTable::kAskBookThreads, thread.uuid, now));
-  }
-  for (const auto& message : batch.messages) {
-    BQ_TRY(claim_row_for_push(conn, RetriedSyncTable::kAskBookMessages, message.message_uuid, now));
-  }
+  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kAskBookThreads, batch.threads, now));
+  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kAskBookMessages, batch.messages, now));
   return batch;
 }
 

@@ -237,13 +237,11 @@ Result<StructuredPushBatch> load_structured_push_batch(db::Connection& conn, int
       device, n, now, db::folder_membership_entry_from_row)));
   batch.tags = BQ_TRY(load_pending_book_tags(conn, device, n, now));
   keep_newest_highlights(batch.highlights);
-  const auto by_uuid = [](const auto& e) -> const std::string& { return e.uuid; };
-  BQ_CHECK(set_base_change_times(conn, "bookmark", batch.bookmarks, by_uuid));
-  BQ_CHECK(set_base_change_times(conn, "highlight", batch.highlights, by_uuid));
-  BQ_CHECK(set_base_change_times(conn, "book_folder", batch.folders, by_uuid));
-  BQ_CHECK(set_base_change_times(conn, "book_tag", batch.tags, by_uuid));
-  BQ_CHECK(set_base_change_times(conn, "book_folder_membership", batch.folder_memberships,
-                                 [](const auto& e) -> const std::string& { return e.book_uuid; }));
+  BQ_CHECK(set_base_change_times(conn, batch.bookmarks));
+  BQ_CHECK(set_base_change_times(conn, batch.highlights));
+  BQ_CHECK(set_base_change_times(conn, batch.folders));
+  BQ_CHECK(set_base_change_times(conn, batch.tags));
+  BQ_CHECK(set_base_change_times(conn, batch.folder_memberships));
   BQ_CHECK(mark_structured_batch_running(conn, batch, now));
   BQ_CHECK(scope.commit());
   return batch;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/local_state/row_sync_status.h"
+#include "core/sync/records/entity_codecs.h"
 
 namespace bq::sync::local_state {
 
@@ -35,13 +37,13 @@ Status record_received_version(db::Connection& conn, std::string_view entity_typ
 Result<std::optional<int64_t>> received_version(db::Connection& conn, std::string_view entity_type,
                                                 std::string_view entity_uuid);
 
-// Sets each outgoing entry's `base_change_time` to the version of the entity
-// last known to be on the account; `key` gives an entry's entity key.
-template <class Entry, class Key>
-Status set_base_change_times(db::Connection& conn, std::string_view entity_type,
-                             std::vector<Entry>& entries, Key key) {
+// Sets each outgoing entry's `base_change_time` to the version of its
+// entity last known to be on the account.
+template <records::SyncEntity Entry>
+Status set_base_change_times(db::Connection& conn, std::vector<Entry>& entries) {
   for (Entry& entry : entries) {
-    entry.base_change_time = BQ_TRY(received_version(conn, entity_type, key(entry)));
+    entry.base_change_time = BQ_TRY(received_version(conn, records::kEntityKind<Entry>.entity_type,
+                                                     domain::entity_identity(entry)));
   }
   return {};
 }
