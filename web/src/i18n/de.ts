@@ -697,6 +697,8 @@ export const de: Record<MessageKey, string> = {
   'reader.panel.search': 'Im Buch suchen',
   'reader.panel.close': 'Seitenleiste schließen',
   'reader.toc.empty': 'Dieses Buch hat kein Inhaltsverzeichnis.',
+  'reader.toc.page': 'Zu Seite springen',
+  'reader.toc.page_missing': 'Dieses Buch hat keine Seite {page}.',
   'reader.shortcuts.title': 'Tastenkombinationen',
   'reader.shortcuts.done': 'Schließen',
   'reader.shortcuts.key.page_down': 'Bild ↓',

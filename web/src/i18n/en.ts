@@ -695,6 +695,8 @@ export const en = {
   'reader.panel.search': 'Search in book',
   'reader.panel.close': 'Close the panel',
   'reader.toc.empty': 'This book has no table of contents.',
+  'reader.toc.page': 'Go to page',
+  'reader.toc.page_missing': 'This book has no page {page}.',
   'reader.shortcuts.title': 'Keyboard Shortcuts',
   'reader.shortcuts.done': 'Close',
   'reader.shortcuts.key.page_down': 'Page Down',

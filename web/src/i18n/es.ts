@@ -697,6 +697,8 @@ export const es: Record<MessageKey, string> = {
   'reader.panel.search': 'Buscar en el libro',
   'reader.panel.close': 'Cerrar el panel',
   'reader.toc.empty': 'Este libro no tiene índice.',
+  'reader.toc.page': 'Ir a la página',
+  'reader.toc.page_missing': 'Este libro no tiene la página {page}.',
   'reader.shortcuts.title': 'Atajos de teclado',
   'reader.shortcuts.done': 'Cerrar',
   'reader.shortcuts.key.page_down': 'Av Pág',

@@ -697,6 +697,8 @@ export const fr: Record<MessageKey, string> = {
   'reader.panel.search': 'Rechercher dans le livre',
   'reader.panel.close': 'Fermer le panneau',
   'reader.toc.empty': 'Ce livre n’a pas de table des matières.',
+  'reader.toc.page': 'Aller à la page',
+  'reader.toc.page_missing': 'Ce livre n’a pas de page {page}.',
   'reader.shortcuts.title': 'Raccourcis clavier',
   'reader.shortcuts.done': 'Fermer',
   'reader.shortcuts.key.page_down': 'Pg suiv',

@@ -697,6 +697,8 @@ export const it: Record<MessageKey, string> = {
   'reader.panel.search': 'Cerca nel libro',
   'reader.panel.close': 'Chiudi il pannello',
   'reader.toc.empty': 'Questo libro non ha un indice.',
+  'reader.toc.page': 'Vai alla pagina',
+  'reader.toc.page_missing': 'Questo libro non ha la pagina {page}.',
   'reader.shortcuts.title': 'Scorciatoie da tastiera',
   'reader.shortcuts.done': 'Chiudi',
   'reader.shortcuts.key.page_down': 'Pag giù',

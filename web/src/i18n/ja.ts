@@ -697,6 +697,8 @@ export const ja: Record<MessageKey, string> = {
   'reader.panel.search': '本の中を検索',
   'reader.panel.close': 'パネルを閉じる',
   'reader.toc.empty': 'この本には目次がありません。',
+  'reader.toc.page': 'ページへ移動',
+  'reader.toc.page_missing': 'この本に{page}ページはありません。',
   'reader.shortcuts.title': 'キーボードショートカット',
   'reader.shortcuts.done': '閉じる',
   'reader.shortcuts.key.page_down': 'PageDown',

@@ -697,6 +697,8 @@ export const ko: Record<MessageKey, string> = {
   'reader.panel.search': '책에서 검색',
   'reader.panel.close': '패널 닫기',
   'reader.toc.empty': '이 책에는 목차가 없습니다.',
+  'reader.toc.page': '페이지로 이동',
+  'reader.toc.page_missing': '이 책에는 {page} 페이지가 없습니다.',
   'reader.shortcuts.title': '키보드 단축키',
   'reader.shortcuts.done': '닫기',
   'reader.shortcuts.key.page_down': 'Page Down',

@@ -697,6 +697,8 @@ export const pt: Record<MessageKey, string> = {
   'reader.panel.search': 'Pesquisar no livro',
   'reader.panel.close': 'Fechar o painel',
   'reader.toc.empty': 'Este livro não tem índice.',
+  'reader.toc.page': 'Ir para a página',
+  'reader.toc.page_missing': 'Este livro não tem a página {page}.',
   'reader.shortcuts.title': 'Atalhos de teclado',
   'reader.shortcuts.done': 'Fechar',
   'reader.shortcuts.key.page_down': 'Page Down',

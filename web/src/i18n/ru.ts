@@ -697,6 +697,8 @@ export const ru: Record<MessageKey, string> = {
   'reader.panel.search': 'Поиск в книге',
   'reader.panel.close': 'Закрыть панель',
   'reader.toc.empty': 'В этой книге нет оглавления.',
+  'reader.toc.page': 'Перейти к странице',
+  'reader.toc.page_missing': 'В этой книге нет страницы {page}.',
   'reader.shortcuts.title': 'Комбинации клавиш',
   'reader.shortcuts.done': 'Закрыть',
   'reader.shortcuts.key.page_down': 'Page Down',

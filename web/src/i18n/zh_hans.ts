@@ -697,6 +697,8 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.panel.search': '书内搜索',
   'reader.panel.close': '关闭面板',
   'reader.toc.empty': '本书没有目录。',
+  'reader.toc.page': '跳到页码',
+  'reader.toc.page_missing': '本书没有第 {page} 页。',
   'reader.shortcuts.title': '键盘快捷键',
   'reader.shortcuts.done': '关闭',
   'reader.shortcuts.key.page_down': 'Page Down',

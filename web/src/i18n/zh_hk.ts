@@ -697,6 +697,8 @@ export const zhHK: Record<MessageKey, string> = {
   'reader.panel.search': '書內搜尋',
   'reader.panel.close': '關閉面板',
   'reader.toc.empty': '本書沒有目錄。',
+  'reader.toc.page': '跳至頁碼',
+  'reader.toc.page_missing': '本書沒有第 {page} 頁。',
   'reader.shortcuts.title': '鍵盤快捷鍵',
   'reader.shortcuts.done': '關閉',
   'reader.shortcuts.key.page_down': 'Page Down',

@@ -567,6 +567,7 @@ export function ReaderApp() {
           side={panelSide}
           toc={toc}
           tocHref={location?.tocHref ?? null}
+          pageList={shownBook.pageList}
           bookmarks={bookmarks}
           highlights={highlights}
           notes={annotations.notes}

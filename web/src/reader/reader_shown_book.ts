@@ -17,6 +17,8 @@ export interface ShownBook {
   // PDF's and a comic book's pages are not.
   epubBook: boolean;
   toc: TocEntry[];
+  // The printed pages it lists, if any.
+  pageList: TocEntry[];
   // Read as the book is named to an AI call or a translation.
   readonly author: { readonly current: string | null };
   readonly sourceRevision: { readonly current: string | null };
@@ -41,6 +43,7 @@ export function useShownBook(): ShownBook {
   const [fixedLayout, setFixedLayout] = useState(false);
   const [epubBook, setEpubBook] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
+  const [pageList, setPageList] = useState<TocEntry[]>([]);
   const author = useRef<string | null>(null);
   const sourceRevision = useRef<string | null>(null);
   return {
@@ -50,10 +53,14 @@ export function useShownBook(): ShownBook {
     fixedLayout,
     epubBook,
     toc,
+    pageList,
     author,
     sourceRevision,
     left: () => setEpubBook(false),
-    clearContents: () => setToc([]),
+    clearContents: () => {
+      setToc([]);
+      setPageList([]);
+    },
     prepared: (prepared) => {
       setTitle(prepared.title);
       setEpubBook(prepared.archive_source?.format === 'epub');
@@ -65,6 +72,7 @@ export function useShownBook(): ShownBook {
       setDir(message.dir);
       setFixedLayout(message.fixedLayout);
       setToc(message.toc);
+      setPageList(message.pageList ?? []);
       // The surface's title stands in for a book the back end knew none of.
       if (message.title) setTitle((current) => current || message.title!);
     },

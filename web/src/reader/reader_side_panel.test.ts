@@ -138,3 +138,37 @@ describe('the highlights panel', () => {
     ]);
   });
 });
+
+describe('going to a printed page from the contents', () => {
+  const pageList = [
+    { label: 'xii', href: 'front.xhtml#pxii' },
+    { label: '7', href: 'c1.xhtml#p7' },
+  ];
+  // Types `asked` into the page field and presses Enter; returns where the
+  // panel went and what it says under the field.
+  async function ask(asked: string): Promise<{ went: (string | number)[]; said: string | null }> {
+    const went: (string | number)[] = [];
+    showPanel({ kind: 'toc', toc: [{ label: 'Chapter 1', href: 'c1.xhtml' }], pageList, onGo: (target) => went.push(target) });
+    const field = document.querySelector<HTMLInputElement>('input[aria-label="Go to page"]')!;
+    field.value = asked;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    await Promise.resolve();
+    field.form!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return { went, said: document.querySelector('[role="status"]')?.textContent ?? null };
+  }
+
+  it.each([
+    ['goes to the page of that number', '7', ['c1.xhtml#p7'], null],
+    ['goes to a page numbered in roman', 'XII', ['front.xhtml#pxii'], null],
+    ['says the book lacks a page it does not list, and stays', '8', [], 'This book has no page 8.'],
+  ])('%s', async (_, asked, went, said) => {
+    expect(await ask(asked)).toEqual({ went, said });
+  });
+
+  it('offers no page field for a book that lists no pages', () => {
+    showPanel({ kind: 'toc', toc: [{ label: 'Chapter 1', href: 'c1.xhtml' }] });
+    expect(document.querySelector('input[aria-label="Go to page"]')).toBeNull();
+    expect(document.querySelector('.reader-panel-row')?.textContent).toBe('Chapter 1');
+  });
+});

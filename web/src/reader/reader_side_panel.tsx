@@ -12,6 +12,7 @@ import type { BookIndexState, Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import { highlightNoteTexts, type BookNoteRow } from './reader_notes';
 import { colourOf, paletteColourName, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
+import { pageTarget } from './page_numbers';
 import { placeSelectionMenu } from './popup_place';
 import { holdRovingStop, moveRovingFocus, openingEntry } from './roving_focus';
 
@@ -21,6 +22,8 @@ export interface SidePanelProps {
   side?: PanelSide;
   toc: TocEntry[];
   tocHref: string | null;
+  // The printed pages the book lists, which the contents go to by number.
+  pageList?: TocEntry[];
   bookmarks: Bookmark[];
   highlights: Highlight[];
   notes: BookNoteRow[];
@@ -63,6 +66,8 @@ export function SidePanel(p: SidePanelProps) {
   const list = useRef<HTMLDivElement>(null);
   const close = useRef<HTMLButtonElement>(null);
   const [query, setQuery] = useState(p.search.query);
+  const [page, setPage] = useState('');
+  const [missingPage, setMissingPage] = useState<string | null>(null);
   const highlightNotes = useMemo(() => highlightNoteTexts(p.notes), [p.notes]);
   // A search's answer is said as it arrives: the count of hits, or that
   // nothing was found (and why), while the focus stays in the field.
@@ -114,6 +119,35 @@ export function SidePanel(p: SidePanelProps) {
               first.focus();
             }}
           />
+        </form>
+      )}
+      {p.kind === 'toc' && !!p.pageList?.length && (
+        <form
+          class="reader-panel-search"
+          onSubmit={(e) => {
+            e.preventDefault();
+            const target = pageTarget(p.pageList!, page);
+            setMissingPage(target === null && page.trim() ? page.trim() : null);
+            if (target !== null) p.onGo(target);
+          }}
+        >
+          <input
+            type="text"
+            inputMode="numeric"
+            value={page}
+            placeholder={t('reader.toc.page')}
+            aria-label={t('reader.toc.page')}
+            aria-describedby={missingPage === null ? undefined : 'reader-page-missing'}
+            onInput={(e) => {
+              setPage((e.target as HTMLInputElement).value);
+              setMissingPage(null);
+            }}
+          />
+          {missingPage !== null && (
+            <p id="reader-page-missing" class="reader-panel-empty" role="status">
+              {t('reader.toc.page_missing', { page: missingPage })}
+            </p>
+          )}
         </form>
       )}
       <div

@@ -261,7 +261,7 @@ export type FromSurface =
   | { type: 'scripts-shown' }
   // `scripted`: the package marks some of the book's documents scripted.
   // `bookFlow`: the flow the book asks for, if it asks for one.
-  | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[]; scripted?: boolean; bookFlow?: Flow | null }
+  | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; pageList?: TocEntry[]; sectionFractions: number[]; scripted?: boolean; bookFlow?: Flow | null }
   | { type: 'relocate'; location: Relocation }
   // After each relocation: when the frame that shows the new place was
   // painted, as performance.timeOrigin + performance.now().

@@ -175,12 +175,15 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   styles.apply(v);
   applyAppearance(message.appearance ?? styles.appearance);
   const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
+  // The printed pages the book lists, which the reader goes to by number.
+  const pageList = (book.pageList ?? []).flatMap(({ label, href }) => (href ? [{ label: label ?? '', href }] : []));
   surface.post({
     type: 'opened',
     title: book.metadata?.title ?? null,
     dir: book.dir === 'rtl' ? 'rtl' : 'ltr',
     fixedLayout: v.isFixedLayout,
     toc: JSON.parse(JSON.stringify(toc)),
+    pageList,
     sectionFractions: v.getSectionFractions(),
     scripted: scripts.scripted.size > 0,
     bookFlow: v.isFixedLayout ? null : bookFlow(book),
