@@ -24,6 +24,10 @@ constexpr size_t kListsOpenedAhead = 16;
 // postings it passes over, a step only the next one (measured on the
 // generated Chinese library).
 constexpr size_t kStepsPerSkip = 5;
+// What finding a document in a kept list costs, in steps through the list:
+// the open documents are sorted, and each is searched for (measured as
+// above).
+constexpr size_t kStepsPerKeptLookup = 16;
 
 struct FoundPassage {
   double weight;
@@ -285,6 +289,17 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     std::erase_if(table.touched, [&](Xapian::docid id) { return !table.held[id]; });
     const WordsAndPairs::Word& word = *words[k].word;
     if (const WordList* kept = words[k].kept.get()) {
+      if (open.size() * kStepsPerKeptLookup > kept->ids.size()) {
+        // Stepped through, as Xapian's list below, where sorting the open
+        // documents to look each up would cost more.
+        for (size_t p = 0; p < kept->ids.size(); ++p) {
+          const Xapian::docid id = kept->ids[p];
+          if (id < table.ids && table.held[id])
+            add_part(word, id, kept->counts[p], kept->lengths[p]);
+        }
+        cut = cut_from(cut);
+        continue;
+      }
       // The postings of the open documents, found in the kept list.
       std::sort(open.begin(), open.end());
       auto at = kept->ids.begin();
