@@ -79,43 +79,14 @@ std::string clean_pdf_page_text(std::string_view raw) {
   return text::collapse_unicode_whitespace(spaced);
 }
 
-std::vector<std::string> pdf_page_outline_titles(const std::vector<PdfOutlineEntry>& outline,
-                                                 std::size_t pages) {
-  // The title each page starts with, the last listed of those going to it.
-  std::vector<const std::string*> starts(pages, nullptr);
-  const auto mark = [&](const auto& self, const std::vector<PdfOutlineEntry>& level) -> void {
-    for (const PdfOutlineEntry& entry : level) {
-      if (entry.page && *entry.page >= 0 && static_cast<std::size_t>(*entry.page) < pages &&
-          !text::trim_unicode_whitespace(entry.title).empty()) {
-        starts[static_cast<std::size_t>(*entry.page)] = &entry.title;
-      }
-      self(self, entry.items);
-    }
-  };
-  mark(mark, outline);
-  std::vector<std::string> titles(pages);
-  std::string current;
-  for (std::size_t i = 0; i < pages; ++i) {
-    if (starts[i] != nullptr) {
-      const std::string collapsed = text::collapse_unicode_whitespace(*starts[i]);
-      current = book_extractor::chunk_chapter_label(std::string_view(collapsed));
-    }
-    titles[i] = current;
-  }
-  return titles;
-}
-
-std::vector<ExtractedTextChunk> build_pdf_page_chunks(const std::vector<std::string>& page_texts,
-                                                      const std::vector<std::string>& titles) {
+std::vector<ExtractedTextChunk> build_pdf_page_chunks(const std::vector<std::string>& page_texts) {
   std::vector<ExtractedTextChunk> chunks;
   for (std::size_t i = 0; i < page_texts.size(); ++i) {
     if (text::trim_unicode_whitespace(page_texts[i]).empty()) continue;
     ExtractedTextChunk chunk;
     chunk.text = page_texts[i];
     chunk.href = fmt::format("pdf-page:{}", i);
-    chunk.chapter_label = i < titles.size() && !titles[i].empty()
-                              ? titles[i]
-                              : fmt::format("Page {}", i + 1);
+    chunk.chapter_label = fmt::format("Page {}", i + 1);
     chunk.source_snapshot = book_extractor::chunk_source_snapshot(chunk.text);
     chunk.section_index = static_cast<std::uint32_t>(i);
     chunk.chunk_index = 0;
@@ -225,8 +196,7 @@ Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std:
 }
 
 book_extractor::ExtractedBookText assemble_pdf_book_text(
-    PdfPageTexts raw, std::chrono::steady_clock::time_point start,
-    const std::vector<PdfOutlineEntry>& outline) {
+    PdfPageTexts raw, std::chrono::steady_clock::time_point start) {
   std::vector<std::string> texts;
   texts.reserve(raw.pages.size());
   std::uint64_t searchable = 0;
@@ -238,7 +208,7 @@ book_extractor::ExtractedBookText assemble_pdf_book_text(
   out.extractor = std::string(kPdfExtractorLabel);
   out.format = book_extractor::BookTextFormat::kPdf;
   out.searchable_chars = searchable;
-  out.chunks = build_pdf_page_chunks(texts, pdf_page_outline_titles(outline, texts.size()));
+  out.chunks = build_pdf_page_chunks(texts);
   out.notes = std::move(raw.notes);
   for (std::string& note : pdf_extraction_notes(texts.size(), out.chunks.size(), searchable)) {
     out.notes.push_back(std::move(note));
@@ -255,8 +225,6 @@ Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem
     return fail(std::move(raw).error().context(
         fmt::format("cannot extract PDF text from {}", display_path(path))));
   }
-  // The outline, whose titles may take gigabytes, is read only in a helper
-  // process: here the pages are labelled by number.
   return assemble_pdf_book_text(std::move(*raw), start);
 }
 

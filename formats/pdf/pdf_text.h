@@ -11,7 +11,6 @@
 
 #include "core/utils/error.h"
 #include "formats/book_extractor/extraction_records.h"
-#include "formats/pdf/pdf_page_layout.h"
 
 namespace bq::formats::pdf {
 
@@ -45,19 +44,9 @@ struct PdfTextTimeBounds {
 // single spaces, none at the ends.
 std::string clean_pdf_page_text(std::string_view text);
 
-// For each of `pages` pages, the title of the outline entry it falls under,
-// as the Contents names it: the entry going to the latest page at or before
-// it (of several going to one page, the last listed, so that a chapter and
-// its first section starting on one page give the section); empty before
-// the first entry. Titles have their whitespace collapsed.
-std::vector<std::string> pdf_page_outline_titles(const std::vector<PdfOutlineEntry>& outline,
-                                                 std::size_t pages);
-
-// One chunk per page whose text is not blank, carrying its 0-based page
-// index, labelled by `titles` (from pdf_page_outline_titles) where it names
-// the page's section, else "Page {n}".
+// One chunk per page whose text is not blank, carrying its 0-based page index.
 std::vector<book_extractor::ExtractedTextChunk> build_pdf_page_chunks(
-    const std::vector<std::string>& page_texts, const std::vector<std::string>& titles = {});
+    const std::vector<std::string>& page_texts);
 
 // The notes of an extraction of `pages` pages that gave `chunks` chunks.
 std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chunks,
@@ -83,11 +72,10 @@ Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std:
                                          const PdfTextTimeBounds& bounds = {});
 
 // The extraction of the pages read since `start`: their cleaned text in
-// chunks labelled by the book's outline, the notes of the pages left out
-// and then those of pdf_extraction_notes.
+// chunks, the notes of the pages left out and then those of
+// pdf_extraction_notes.
 book_extractor::ExtractedBookText assemble_pdf_book_text(
-    PdfPageTexts raw, std::chrono::steady_clock::time_point start,
-    const std::vector<PdfOutlineEntry>& outline = {});
+    PdfPageTexts raw, std::chrono::steady_clock::time_point start);
 
 // Errors are "cannot extract PDF text from {path}" with the failure as cause;
 // past `text_limit` bytes of page text that cause is "PDF text exceeds the

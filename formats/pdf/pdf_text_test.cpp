@@ -43,32 +43,6 @@ TEST(PdfText, PageChunksCarryThePdfLocator) {
   EXPECT_EQ(locator["version"], 1);
 }
 
-// Each page is labelled by the section it is in, as the outline names it.
-TEST(PdfText, PagesTakeTheTitleOfTheOutlineEntryTheyFallUnder) {
-  const std::vector<PdfOutlineEntry> outline = {
-      {"Preface", 1, {}},
-      {"1 Tides", 2, {{"1.1 Spring\n  tides", 4, {}}, {"No page", std::nullopt, {}}}},
-      {"   ", 3, {}},
-      {"Past the end", 99, {}},
-      {"Index", 6, {}},
-  };
-  EXPECT_THAT(pdf_page_outline_titles(outline, 6),
-              ElementsAre("", "Preface", "1 Tides", "1 Tides", "1.1 Spring tides",
-                          "1.1 Spring tides"));
-  // A chapter and its first section on one page: the section.
-  EXPECT_THAT(pdf_page_outline_titles({{"2 Ebb", 0, {{"2.1 Slack water", 0, {}}}}}, 2),
-              ElementsAre("2.1 Slack water", "2.1 Slack water"));
-  EXPECT_THAT(pdf_page_outline_titles({}, 2), ElementsAre("", ""));
-  EXPECT_EQ(pdf_page_outline_titles({{std::string(1000, 'x'), 0, {}}}, 1)[0].size(),
-            book_extractor::kChapterLabelChars);
-
-  const auto chunks = build_pdf_page_chunks({"one", "two", "three"}, {"", "1 Tides", "1 Tides"});
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].chapter_label, "Page 1");
-  EXPECT_EQ(chunks[1].chapter_label, "1 Tides");
-  EXPECT_EQ(chunks[2].href, "pdf-page:2");
-}
-
 TEST(PdfText, Notes) {
   EXPECT_THAT(pdf_extraction_notes(0, 0, 0), ElementsAre("PDF extraction returned no pages"));
   EXPECT_THAT(

@@ -213,14 +213,7 @@ Result<bx::ExtractedBookText> extract_pdf_text_in_helper(const std::filesystem::
     return fail(std::move(texts).error().context(
         fmt::format("cannot extract PDF text from {}", display_path(path))));
   }
-  // Hits are labelled by the outline where it can be read (in a helper of
-  // its own, which a hostile outline may cost), by page where not.
-  std::vector<PdfOutlineEntry> outline;
-  if (!cancelled || !cancelled()) {
-    auto book = read_pdf_book_layout_in_helper(path, kPdfLayoutHelperLimits, cancelled);
-    if (book) outline = std::move(book->outline);
-  }
-  return assemble_pdf_book_text(std::move(*texts), start, outline);
+  return assemble_pdf_book_text(std::move(*texts), start);
 }
 
 Result<PdfBookLayout> read_pdf_book_layout_in_helper(const std::filesystem::path& path,

@@ -636,29 +636,6 @@ TEST_F(PdfHelperTest, ACoverWhoseGlyphRecursesLeavesTheBookWithoutACover) {
   expect_good_book_reads();
 }
 
-TEST_F(PdfHelperTest, ABooksTextIsLabelledByItsOutline) {
-  const fs::path outlined = dir_ / "sections.pdf";
-  cairo_surface_t* surface = cairo_pdf_surface_create(outlined.c_str(), 200, 200);
-  cairo_t* cr = cairo_create(surface);
-  for (const char* words : {"Title page", "First chapter words", "Still the first chapter"}) {
-    cairo_move_to(cr, 20, 50);
-    cairo_show_text(cr, words);
-    cairo_show_page(cr);
-  }
-  cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, "Chapter One", "page=2",
-                                cairo_pdf_outline_flags_t{});
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-
-  auto text = extract_pdf_text_in_helper(outlined);
-  ASSERT_TRUE(text) << text.error().chain();
-  ASSERT_EQ(text->chunks.size(), 3u);
-  EXPECT_EQ(text->chunks[0].chapter_label, "Page 1");
-  EXPECT_EQ(text->chunks[1].chapter_label, "Chapter One");
-  EXPECT_EQ(text->chunks[2].chapter_label, "Chapter One");
-}
-
 TEST_F(PdfHelperTest, AnOutlineThatExhaustsTheHelperLeavesTheBookOpenWithoutIt) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitized helper reserves more address space than any limit allows";
@@ -676,12 +653,11 @@ TEST_F(PdfHelperTest, AnOutlineThatExhaustsTheHelperLeavesTheBookOpenWithoutIt) 
   EXPECT_EQ(book->pages, 1);
   EXPECT_TRUE(book->outline.empty());
   EXPECT_LT(peak - std::min(peak, before), kParentGrowth);
-  // Its text is read whole, labelled by page without the outline.
+  // Its metadata and text never read the outline.
   auto text = extract_pdf_text_in_helper(outlined);
   ASSERT_TRUE(text) << text.error().chain();
   ASSERT_EQ(text->chunks.size(), 1u);
   EXPECT_EQ(text->chunks[0].text, "Outlined");
-  EXPECT_EQ(text->chunks[0].chapter_label, "Page 1");
   expect_good_book_reads();
 }
 

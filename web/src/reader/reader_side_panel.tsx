@@ -250,7 +250,7 @@ export function SidePanel(p: SidePanelProps) {
                 )}
                 <div role="listitem">
                   <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
-                    {hitSection(hit) && <span class="reader-panel-meta" dir="auto">{hitSection(hit)}</span>}
+                    {hitSection(hit, p.toc) && <span class="reader-panel-meta" dir="auto">{hitSection(hit, p.toc)}</span>}
                     <span class="reader-panel-text" dir="auto">
                       {snippetPieces(hit.snippet, hit.marked_terms).map((piece, j) => (piece.marked ? <mark key={j}>{piece.text}</mark> : piece.text))}
                     </span>

@@ -93,21 +93,31 @@ describe('scopeFor', () => {
 
 describe('hitSection', () => {
   afterEach(() => setLanguage('en'));
+  // A PDF's Contents: entries name their page by its index.
+  const toc = [
+    { label: 'Preface', href: '1' },
+    { label: '1 Tides', href: '2', subitems: [{ label: ' 1.1 Spring\n tides ', href: '4' }, { label: 'No page', href: '' }] },
+    { label: '   ', href: '3' },
+    { label: 'Index', href: '6' },
+  ];
 
   it.each([
-    ['an EPUB section', '4.2 Options', 'ch04.xhtml', '4.2 Options'],
-    ['a PDF page the outline names', 'Function reference', 'pdf-page:19', 'Function reference · page 20'],
-    ['a PDF page before the outline', 'Page 1', 'pdf-page:0', 'Page 1'],
-    ['a PDF page of an index made before outlines were read', 'Page 20', 'pdf-page:19', 'Page 20'],
-    ['a PDF page without a label', '', 'pdf-page:4', 'Page 5'],
-    ['a hit without a place', '', null, ''],
-  ])('%s', (_, chapter_title, href, shown) => {
-    expect(hitSection({ chapter_title, href })).toBe(shown);
+    ['an EPUB section', '4.2 Options', 'ch04.xhtml', [], '4.2 Options'],
+    ['a PDF page, as the index labels it', 'Page 20', 'pdf-page:19', [], 'Page 20'],
+    ['a PDF page without a label', '', 'pdf-page:4', [], 'Page 5'],
+    ['a PDF page before the first entry', 'Page 1', 'pdf-page:0', toc, 'Page 1'],
+    ['a PDF page an entry starts', 'Page 3', 'pdf-page:2', toc, '1 Tides · page 3'],
+    ['a PDF page after it, past a blank entry', 'Page 4', 'pdf-page:3', toc, '1 Tides · page 4'],
+    ['a PDF page of a section', 'Page 6', 'pdf-page:5', toc, '1.1 Spring tides · page 6'],
+    ['a chapter and its first section on one page', 'Page 1', 'pdf-page:0', [{ label: '2 Ebb', href: '0', subitems: [{ label: '2.1 Slack water', href: '0' }] }], '2.1 Slack water · page 1'],
+    ['a hit without a place', '', null, [], ''],
+  ])('%s', (_, chapter_title, href, contents, shown) => {
+    expect(hitSection({ chapter_title, href }, contents)).toBe(shown);
   });
 
   it('names the page in the interface language', () => {
     setLanguage('de');
     expect(hitSection({ chapter_title: 'Page 20', href: 'pdf-page:19' })).toBe('Seite 20');
-    expect(hitSection({ chapter_title: 'Einleitung', href: 'pdf-page:2' })).toBe('Einleitung · Seite 3');
+    expect(hitSection({ chapter_title: 'Page 3', href: 'pdf-page:2' }, toc)).toBe('1 Tides · Seite 3');
   });
 });

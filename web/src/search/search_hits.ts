@@ -3,6 +3,7 @@
 // pieces of a snippet.
 import { t } from '../i18n';
 import type { SearchHit, SourceKind } from '../ipc';
+import type { TocEntry } from '../surface/protocol';
 
 export type SearchFilter = 'all' | 'books' | 'notes';
 export const kSearchFilters: readonly SearchFilter[] = ['all', 'books', 'notes'];
@@ -164,16 +165,37 @@ export function snippetPieces(snippet: string, terms: readonly string[]): Snippe
   return pieces;
 }
 
+// The Contents entry a PDF page (from 0) falls under: the entry going to the
+// latest page at or before it (of several going to one page, the last
+// listed, so that a chapter and its first section starting on one page give
+// the section); null before the first entry. A PDF's entries name their
+// page by its index.
+export function pdfSectionAt(toc: readonly TocEntry[], index: number): string | null {
+  let best: { page: number; label: string } | null = null;
+  const walk = (entries: readonly TocEntry[]) => {
+    for (const entry of entries) {
+      const label = entry.label.trim().replace(/\s+/g, ' ');
+      const page = /^\d+$/.test(entry.href) ? Number(entry.href) : NaN;
+      if (label && page <= index && (!best || page >= best.page)) best = { page, label };
+      if (entry.subitems?.length) walk(entry.subitems);
+    }
+  };
+  walk(toc);
+  return (best as { label: string } | null)?.label ?? null;
+}
+
 // Where a hit of a book's text stands, as its row names it: by the section
 // it is in, and, for a PDF, by its page in the interface's language ("Page
-// 20", or "Function reference · page 20" where the book's outline names the
-// section; indexes made before the outline was read hold "Page 20" as the
-// section, which is the page again).
-export function hitSection(hit: { chapter_title?: string | null; href?: string | null }): string {
+// 20"), after the Contents entry it falls under where the reader has the
+// book's Contents ("Function reference · page 20"). The index labels a PDF's
+// passages "Page 20", in English, which the row names again in the
+// interface's language.
+export function hitSection(hit: { chapter_title?: string | null; href?: string | null }, toc: readonly TocEntry[] = []): string {
   const section = (hit.chapter_title ?? '').trim();
   const page = /^pdf-page:(\d+)$/.exec(hit.href ?? '');
   if (!page) return section;
-  const number = String(Number(page[1]) + 1);
-  if (!section || /^Page \d+$/.test(section)) return t('search.hit_page', { page: number });
-  return t('search.hit_page_section', { section, page: number });
+  const index = Number(page[1]);
+  const number = String(index + 1);
+  const named = pdfSectionAt(toc, index) ?? (/^Page \d+$/.test(section) ? '' : section);
+  return named ? t('search.hit_page_section', { section: named, page: number }) : t('search.hit_page', { page: number });
 }
