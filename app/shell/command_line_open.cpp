@@ -42,6 +42,9 @@ struct Opening {
   // books for the tray's import item once it has.
   bool library_ready = false;
   bool pick_books = false;
+  // Ctrl+, in the reader before the library page was ready to show the
+  // settings: it is told once it is.
+  bool open_settings = false;
   // The failure of the book to open, said by the library page once it is
   // ready.
   std::optional<nlohmann::json> failure;
@@ -240,6 +243,17 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     if (!o->app) return;
     if (WebShell* s = o->app->shell()) import_from_tray(*o, *s);
   });
+  // Ctrl+, in the reader: the library page shows the settings, so it loads
+  // now if it has not, and is asked once it is ready (a page that is ready
+  // heard the reader itself).
+  shell->listen_any(kReaderOpenSettings, [o](const nlohmann::json&) {
+    if (!o->app || o->library_ready) return;
+    WebShell* s = o->app->shell();
+    if (!s) return;
+    log::info("[Brindlequay][Shell] the reader's settings wait for the library page");
+    s->load_deferred_page("main");
+    o->open_settings = true;
+  });
   shell->listen_any(kWindowBootstrapReady, [o](const nlohmann::json& payload) {
     if (!o->app || !payload.is_object()) return;
     auto label = payload.find("label");
@@ -249,6 +263,7 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     if (!s) return;
     if (o->failure) s->emit_to("main", kCommandLineBookFailed, *std::exchange(o->failure, {}));
     if (std::exchange(o->pick_books, false)) s->emit_to("main", kLibraryPickBooks, nullptr);
+    if (std::exchange(o->open_settings, false)) s->emit_to("main", kReaderOpenSettings, nullptr);
   });
   start_round(o, std::move(paths));
 

@@ -4,7 +4,8 @@
 # 1. a book new to the library opens in the reader, the library page is
 #    handed nothing, and back in the library the grid shows the book;
 # 2. started again with the same book, turned on meanwhile, it is not
-#    imported twice and opens at the place it was left;
+#    imported twice and opens at the place it was left; Ctrl+, there shows
+#    the settings (the library page loads for them) and Escape the book;
 # 3. two new books: both are imported, the first opens;
 # 4. a path the import refuses (no such file) and 5. a file that is no book
 #    (its import job fails): nothing opens, the library comes to the front
@@ -109,6 +110,15 @@ again=$(position_of "$first")
 [[ "${again%% *}" == "${left%% *}" ]] || fail "again: opened at '$again', left at '$left'"
 [[ "$(sql 'SELECT count(*) FROM books')" == 1 ]] || fail "again: $(sql 'SELECT count(*) FROM books') books"
 ! logged "handed to the library page" || fail "again: the library page was handed the path"
+# Ctrl+, shows the settings, which the library page holds: it loads for
+# them (they did nothing while it was not loaded); Escape gives the book
+# back.
+xdotool mousemove 450 340
+after_input xdotool key ctrl+comma || { shot "again-no-settings"; fail "again: Ctrl+, showed no settings"; }
+shot "again-settings"
+logged "page of main loaded: it was asked for" || fail "again: the library page did not load for the settings"
+after_input xdotool key Escape || fail "again: Escape did not close the settings"
+[[ "$(reading)" == "$first" ]] || fail "again: the reader did not come back after the settings"
 stop_program
 
 # 3. Two new books: the first opens, both are imported.
