@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/services/cloud_sync/scan/push_activity.h"
+#include "core/sync/records/entity_codecs.h"
 
 namespace bq::cloud_sync {
 
@@ -52,11 +53,12 @@ class OutcomeWalk {
               std::optional<std::string_view> error)
       : host_(host), mark_(mark), outcome_(outcome), error_(error), now_(host.now_unix_seconds()) {}
 
-  template <class T>
-  OutcomeWalk& list(std::string_view entity_type, const std::vector<T>& entries) {
+  template <sync::records::SyncEntity T>
+  OutcomeWalk& list(const std::vector<T>& entries) {
     for (const T& entry : entries) {
       if (!status_) return *this;
-      status_ = (host_.*mark_)(entity_type, domain::entity_identity(entry), outcome_, error_, now_);
+      status_ = (host_.*mark_)(sync::records::kEntityKind<T>.entity_type,
+                               domain::entity_identity(entry), outcome_, error_, now_);
     }
     return *this;
   }
@@ -74,39 +76,39 @@ class OutcomeWalk {
 Status record_account_push_outcomes(CloudSyncHost& host, const AccountRecordSet& b, PushOutcome ok,
                                     std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_account_push_result, ok, error)
-      .list("user_account", b.user_accounts)
-      .list("user_ai_profile", b.ai_profiles)
-      .list("user_font", b.fonts)
-      .list("setting", b.settings)
-      .list("cloud_device", b.devices)
-      .list("reading_position", b.reading_positions)
-      .list("reading_session_slice", b.reading_session_slices)
+      .list(b.user_accounts)
+      .list(b.ai_profiles)
+      .list(b.fonts)
+      .list(b.settings)
+      .list(b.devices)
+      .list(b.reading_positions)
+      .list(b.reading_session_slices)
       .status();
 }
 Status record_structured_push_outcomes(CloudSyncHost& host, const StructuredPushBatch& b,
                                        PushOutcome ok, std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_structured_push_result, ok, error)
-      .list("bookmark", b.bookmarks)
-      .list("highlight", b.highlights)
-      .list("translation_block", b.translation_blocks)
-      .list("book_tts_progress", b.tts_progress)
-      .list("book_folder", b.folders)
-      .list("book_folder_membership", b.folder_memberships)
-      .list("book_tag", b.tags)
+      .list(b.bookmarks)
+      .list(b.highlights)
+      .list(b.translation_blocks)
+      .list(b.tts_progress)
+      .list(b.folders)
+      .list(b.folder_memberships)
+      .list(b.tags)
       .status();
 }
 Status record_note_push_outcomes(CloudSyncHost& host, const NotesPushBatch& b, PushOutcome ok,
                                  std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_note_push_result, ok, error)
-      .list("note", b.notes)
-      .list("note_block", b.blocks)
+      .list(b.notes)
+      .list(b.blocks)
       .status();
 }
 Status record_ask_book_push_outcomes(CloudSyncHost& host, const AskBookPushBatch& b, PushOutcome ok,
                                      std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_ask_book_push_result, ok, error)
-      .list("ask_book_thread", b.threads)
-      .list("ask_book_message", b.messages)
+      .list(b.threads)
+      .list(b.messages)
       .status();
 }
 
