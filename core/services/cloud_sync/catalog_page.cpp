@@ -64,7 +64,7 @@ Result<CatalogPullSummary> apply_catalog_records(
       BQ_TRY(apply_with_parked_catalog_records(conn, data_dir, books, files, flags, now));
   const DeferredReplayResult replay = BQ_TRY(retry_deferred_remote_records(conn, now));
   domain::merge_change_batch(summary.changes, new_remote_apply_batch(replay));
-  merge_local_wins(summary.local_wins, replay.local_newer_keys);
+  append_sorted_unique(summary.local_wins, replay.local_newer_keys);
   return summary;
 }
 

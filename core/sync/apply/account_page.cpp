@@ -138,7 +138,7 @@ Result<AccountApplyResult> apply_account_delta_page(db::Connection& conn,
 
     const DeferredReplayResult replay = BQ_TRY(retry_deferred_remote_records(conn, now));
     domain::merge_change_batch(result.changes, new_remote_apply_batch(replay));
-    merge_local_wins(result.local_wins, replay.local_newer_keys);
+    append_sorted_unique(result.local_wins, replay.local_newer_keys);
 
     BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kAccount,
                                                            result.local_wins, now));

@@ -45,6 +45,11 @@ void sort_unique(std::vector<std::string>& values) {
   values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
+void append_sorted_unique(std::vector<std::string>& values, const std::vector<std::string>& more) {
+  values.insert(values.end(), more.begin(), more.end());
+  sort_unique(values);
+}
+
 void append_once(std::vector<std::string>& values, std::string_view value) {
   if (std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
 }

@@ -19,11 +19,6 @@ namespace bq::sync::apply {
 
 namespace {
 
-void append_sorted_unique(std::vector<std::string>& into, const std::vector<std::string>& from) {
-  into.insert(into.end(), from.begin(), from.end());
-  sort_unique(into);
-}
-
 // What every scope's summary counts and lists alike.
 template <class Summary>
 void add_shared(Summary& into, const Summary& from) {

@@ -36,12 +36,7 @@ Status advance_cursor(db::Connection& conn, std::string_view key, int64_t latest
 // Folds the retry's notice and republish keys into the page's summary.
 template <class Summary>
 Result<Summary> finish_entry(db::Connection& conn, Summary summary, int64_t now) {
-  const DeferredReplayResult retry = BQ_TRY(retry_deferred_remote_records(conn, now));
-  summary.changes = new_remote_apply_batch(retry);
-  auto& keys = summary.local_newer_keys;
-  keys.insert(keys.end(), retry.local_newer_keys.begin(), retry.local_newer_keys.end());
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  BQ_CHECK(fold_deferred_retry(conn, summary, now));
   return summary;
 }
 

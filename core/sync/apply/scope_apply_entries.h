@@ -11,6 +11,7 @@
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
 #include "core/domain/sync_entities.h"
+#include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/pull_summaries.h"
 #include "core/domain/sync_scope_entries.h"
 
@@ -32,5 +33,15 @@ Result<StructuredPullSummary> apply_structured_scope(db::Connection& conn,
 // The retry's notice with what its structured, notes and ask-book replays
 // changed added, normalised.
 domain::CoreDomainChangeBatch new_remote_apply_batch(const DeferredReplayResult& result);
+
+// Retries the parked records and folds the retry into a scope's summary:
+// its notice becomes the summary's, its republish keys join the summary's.
+template <class Summary>
+Status fold_deferred_retry(db::Connection& conn, Summary& summary, int64_t now) {
+  const DeferredReplayResult retry = BQ_TRY(retry_deferred_remote_records(conn, now));
+  summary.changes = new_remote_apply_batch(retry);
+  append_sorted_unique(summary.local_newer_keys, retry.local_newer_keys);
+  return {};
+}
 
 }  // namespace bq::sync::apply

@@ -25,25 +25,7 @@ constexpr std::string_view kStructured = "structured";
 
 bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
-// The replay of parked records that closes a targeted apply, as the scope
-// entries run it for page operations.
-template <class Summary>
-Status replay_into(db::Connection& conn, Summary& summary, int64_t now) {
-  const DeferredReplayResult replay = BQ_TRY(retry_deferred_remote_records(conn, now));
-  summary.changes = new_remote_apply_batch(replay);
-  merge_local_wins(summary.local_newer_keys, replay.local_newer_keys);
-  return {};
-}
-
 }  // namespace
-
-void merge_local_wins(std::vector<std::string>& keys, const std::vector<std::string>& more) {
-  keys.insert(keys.end(), more.begin(), more.end());
-  if (keys.size() > 1) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  }
-}
 
 Status keep_delta_position(db::Connection& conn, std::string_view account_key,
                            std::string_view scope, const std::optional<std::string>& cursor,
@@ -58,41 +40,47 @@ Status keep_delta_position(db::Connection& conn, std::string_view account_key,
 
 // ---- Page operations ----
 
+namespace {
+
+// A page of one scope: the scope entry runs, then the keys of the records
+// whose local version won are republished.
+template <class ApplyScope>
+auto apply_page(db::Connection& conn, std::string_view scope, int64_t now, ApplyScope apply_scope)
+    -> decltype(apply_scope()) {
+  using Summary = typename decltype(apply_scope())::value_type;
+  return run_scope_transaction(conn, [&]() -> Result<Summary> {
+    Summary summary = BQ_TRY(apply_scope());
+    BQ_CHECK(
+        local_state::record_remote_republish_intent(conn, scope, summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+}  // namespace
+
 Result<NotePullSummary> apply_notes_page(db::Connection& conn,
                                          const domain::NotesScopeEntries& page, bool hold_watermark,
                                          int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
+  return apply_page(conn, kNotes, now, [&]() -> Result<NotePullSummary> {
     BQ_TRY(set_aside_unreadable_records(conn, page.unreadable, now));
-    NotePullSummary summary =
-        BQ_TRY(apply_notes_scope(conn, page.notes, page.note_blocks, hold_watermark, now));
-    BQ_CHECK(
-        local_state::record_remote_republish_intent(conn, kNotes, summary.local_newer_keys, now));
-    return summary;
+    return apply_notes_scope(conn, page.notes, page.note_blocks, hold_watermark, now);
   });
 }
 
 Result<AskBookPullSummary> apply_ask_book_page(db::Connection& conn,
                                                const domain::AskBookScopeEntries& page,
                                                bool hold_watermark, int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
+  return apply_page(conn, kAskBook, now, [&]() -> Result<AskBookPullSummary> {
     BQ_TRY(set_aside_unreadable_records(conn, page.unreadable, now));
-    AskBookPullSummary summary =
-        BQ_TRY(apply_ask_book_scope(conn, page.threads, page.messages, hold_watermark, now));
-    BQ_CHECK(
-        local_state::record_remote_republish_intent(conn, kAskBook, summary.local_newer_keys, now));
-    return summary;
+    return apply_ask_book_scope(conn, page.threads, page.messages, hold_watermark, now);
   });
 }
 
 Result<StructuredPullSummary> apply_structured_page(db::Connection& conn,
                                                     const domain::StructuredScopeEntries& page,
                                                     bool hold_watermark, int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
-    StructuredPullSummary summary = BQ_TRY(apply_structured_scope(conn, page, hold_watermark, now));
-    BQ_CHECK(local_state::record_remote_republish_intent(conn, kStructured,
-                                                         summary.local_newer_keys, now));
-    return summary;
-  });
+  return apply_page(conn, kStructured, now,
+                    [&] { return apply_structured_scope(conn, page, hold_watermark, now); });
 }
 
 // ---- Targeted operations ----
@@ -106,7 +94,7 @@ Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::stri
     NotePullSummary summary =
         BQ_TRY(apply_note_records(conn, records.notes, records.note_blocks, now));
     BQ_CHECK(finish_notes_apply(conn, summary.changed_notes, now));
-    BQ_CHECK(replay_into(conn, summary, now));
+    BQ_CHECK(fold_deferred_retry(conn, summary, now));
     BQ_CHECK(
         local_state::record_remote_republish_intent(conn, kNotes, summary.local_newer_keys, now));
     return summary;
@@ -123,7 +111,7 @@ Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
     AskBookPullSummary summary =
         BQ_TRY(apply_ask_book_records(conn, records.threads, records.messages, now));
     BQ_CHECK(finish_ask_book_apply(conn, summary.changed_threads, now));
-    BQ_CHECK(replay_into(conn, summary, now));
+    BQ_CHECK(fold_deferred_retry(conn, summary, now));
     BQ_CHECK(
         local_state::record_remote_republish_intent(conn, kAskBook, summary.local_newer_keys, now));
     return summary;
@@ -137,7 +125,7 @@ Result<StructuredPullSummary> apply_book_structured_records(
     if (blank(book_uuid)) return new_apply_change_sets();
     StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
     BQ_CHECK(deactivate_deleted_profile_evidence(conn, summary.highlight_book_uuids, now));
-    BQ_CHECK(replay_into(conn, summary, now));
+    BQ_CHECK(fold_deferred_retry(conn, summary, now));
     BQ_CHECK(local_state::record_remote_republish_intent(conn, kStructured,
                                                          summary.local_newer_keys, now));
     return summary;

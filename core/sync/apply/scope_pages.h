@@ -67,9 +67,6 @@ Result<StructuredPullSummary> apply_structured_delta_page(db::Connection& conn,
                                                           const StructuredPullPage& page,
                                                           int64_t now);
 
-// Appends the replay's keys; sorted by bytes with duplicates dropped.
-void merge_local_wins(std::vector<std::string>& keys, const std::vector<std::string>& more);
-
 // Saves the page's cursor for the scope (a blank or absent one removes the
 // row) and deletes the scope's watermark "cloud.pull.<scope>.updated_at".
 Status keep_delta_position(db::Connection& conn, std::string_view account_key,
