@@ -9,6 +9,7 @@
 #include "app/commands/profile_refresh_job.h"
 #include "app/commands/reader_translation_commands.h"
 #include "app/commands/thought_export_commands.h"
+#include "app/commands/window_commands.h"
 #include "app/covers/cover_services.h"
 #include "app/covers/embedded_cover_fonts.h"
 #include "app/diagnostics/diagnostics_commands.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   wiring.dispatch = bq::app::dispatch;
   wiring.register_window_sessions = bq::app::commands::register_batch_theme_state;
   wiring.close_window_sessions = bq::app::commands::close_batch_theme_sessions_for_window;
+  wiring.prepare_reader = bq::app::commands::make_reader_for_continue;
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
                                        const std::filesystem::path& cache_dir) -> bq::Status {
     BQ_CHECK(bq::app::register_app_state(app, setup));

@@ -9,6 +9,9 @@
 #include "app/ipc/command_frame.h"
 #include "app/ipc/window_host.h"
 #include "app/state/app_state.h"
+#include "core/library/reading/reading_home.h"
+#include "core/services/settings/settings_service.h"
+#include "core/utils/log.h"
 
 namespace bq::app::commands {
 
@@ -114,6 +117,32 @@ void embedded_reader_exists(AppHandle& app, InvokeRequest request) {
 void embedded_reader_presented(AppHandle& app, InvokeRequest request) {
   WindowHost* host = app.window_host();
   reply_value(request, host != nullptr && host->embedded_reader_presented());
+}
+
+namespace {
+
+Result<bool> reader_wanted_at_start(AppState& state) {
+  auto guard = BQ_TRY(lock_connection(state.main_db));
+  const auto recent = BQ_TRY(library::reading::list_recently_read_books(*guard, 1));
+  if (recent.empty()) return false;
+  const auto theme = BQ_TRY(settings::load_reader_theme(settings::SettingsStore{*guard, *state.secrets}));
+  return !theme.allow_java_script;
+}
+
+}  // namespace
+
+void make_reader_for_continue(AppHandle& app) {
+  WindowHost* host = app.window_host();
+  auto state = app.try_state<AppState>();
+  if (!host || !state || host->has_embedded_reader()) return;
+  const Result<bool> wanted = reader_wanted_at_start(*state);
+  if (!wanted) {
+    log::warn("[Brindlequay][Shell] reader not made at start: {}", wanted.error().display());
+    return;
+  }
+  if (!*wanted) return;
+  if (Status made = host->create_embedded_reader(false, {}); !made)
+    log::warn("[Brindlequay][Shell] reader not made at start: {}", made.error().display());
 }
 
 void set_interface_language(AppHandle& app, InvokeRequest request) {

@@ -22,4 +22,12 @@ void embedded_reader_exists(AppHandle& app, InvokeRequest request);
 void embedded_reader_presented(AppHandle& app, InvokeRequest request);
 void set_interface_language(AppHandle& app, InvokeRequest request);
 
+// Once the set-up has finished: in a library with a book to continue
+// reading, and where books may not run their scripts, makes the embedded
+// reader hidden at once, so that its page loads beside the library page's
+// rather than after it and "Continue reading" finds it ready. Anything
+// else is left to the library page, which makes the reader as it starts
+// (a reader for a book whose scripts run needs that book's own host).
+void make_reader_for_continue(AppHandle& app);
+
 }  // namespace bq::app::commands

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -252,6 +253,51 @@ TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
   }
   EXPECT_EQ(host().calls, (Calls{"create_reader:scripts", "present:reader", "present:main",
                                  "create_reader:scripts for book-0a1b", "create_reader:scripts"}));
+}
+
+// The reader made at start, ahead of the library page: only for a book
+// that "Continue reading" shows, with books' scripts off (a reader for a
+// book whose scripts run needs that book's own host), and never a second.
+TEST_F(WindowCommandsTest, TheReaderIsMadeAtStartOnlyForABookToContinueWithScriptsOff) {
+  host().windows = {"main"};
+  host().webviews = {{"main", "main"}};
+  exec("INSERT INTO books(uuid, title, path, size, added_at, updated_at) "
+       "VALUES('b1', 'T', 'books/b1.epub', 0, 1, 1)");
+  const auto scripts = [&](bool allowed) {
+    nlohmann::json theme = nlohmann::json::parse(ok("get_reader_theme").get<std::string>());
+    theme["allowJavaScript"] = allowed;
+    ok("update_reader_theme", {{"json", theme.dump()}});
+  };
+  struct Step {
+    const char* library;
+    std::function<void()> change;
+    Calls calls;
+  };
+  const Step steps[] = {
+      {"a book never opened", [] {}, {}},
+      {"a book read, scripts allowed",
+       [&] {
+         ok("record_book_reading_activity", {{"bookUuid", "b1"}});
+         scripts(true);
+       },
+       {}},
+      {"a book read, then taken off the home",
+       [&] {
+         scripts(false);
+         ok("remove_book_from_recent_reading", {{"bookUuid", "b1"}});
+       },
+       {}},
+      {"a book to continue, scripts off",
+       [&] { ok("mark_book_opened", {{"bookUuid", "b1"}}); },
+       {"create_reader:plain"}},
+      {"a reader already there", [] {}, {"create_reader:plain"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    commands::make_reader_for_continue(*app_);
+    EXPECT_EQ(host().calls, step.calls) << step.library;
+  }
+  EXPECT_FALSE(host().embedded_reader_presented());
 }
 
 TEST_F(WindowCommandsTest, TheInterfaceLanguageGoesToThePagesOnlyAsALanguageTag) {

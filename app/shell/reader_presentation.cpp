@@ -1,11 +1,13 @@
 #include "app/shell/reader_presentation.h"
 
 #include <fmt/format.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <utility>
 
+#include "app/shell/app_scheme.h"
 #include "app/shell/pdf_turn_layer.h"
 #include "app/shell/web_shell.h"
 #include "core/utils/error_codes.h"
@@ -38,6 +40,13 @@ namespace {
 Status add_embedded_reader(WebShell& shell, const std::string& page) {
   if (!shell.window("main"))
     return fail(Error(error_code::kShellTargetMissing, "Main window is unavailable"));
+  // Made already with this page (by the back end as the window was made,
+  // while the library page asked whether there was one): it is the reader
+  // asked for.
+  if (has_embedded_reader(shell)) {
+    const char* uri = webkit_web_view_get_uri(shell.webview("reader"));
+    if (uri && uri == app_page_url(page)) return {};
+  }
   BQ_CHECK(shell.add_child_webview("main", "reader", page));
   embedded_reader_presented_flag.store(false);
   Status placed = shell.hide_webview("reader");

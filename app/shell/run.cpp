@@ -284,6 +284,8 @@ int run(RunOptions options, RunWiring wiring) {
     if (main_definition) shell.load_deferred_page(main_definition->label);
   } else if (!ahead.empty())
     command_line_open = open_command_line_books(app, imports, gated_dispatch);
+  else if (wiring.prepare_reader)
+    gate.when_ready([&app, prepare = wiring.prepare_reader] { prepare(app); });
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.

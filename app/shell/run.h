@@ -46,6 +46,10 @@ struct RunWiring {
   // Given the sink once the main window exists and the loop is about to run,
   // and an empty one when the loop has ended.
   std::function<void(ForwardedPathsSink)> accept_forwarded_paths;
+  // Run once the set-up has finished, in a start without books on the
+  // command line: may make the main window's hidden reader ahead of the
+  // library page.
+  std::function<void(AppHandle&)> prepare_reader;
 };
 
 // Builds the context, the shell and its windows, runs set-up and then the

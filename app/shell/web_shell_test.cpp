@@ -505,6 +505,13 @@ TEST_F(WebShellTest, TheEmbeddedReaderCoversTheWindowAndSwitchesWithTheLibraryVi
     return uri &&
            std::string(uri) == "bq-app://localhost/reader.html?singleWindow=1&allowJavaScript=1";
   }));
+  // Asked for again with the same page (the library page asking as the
+  // back end made it at start) the reader there is the one asked for;
+  // another page is refused and leaves it.
+  WebKitWebView* made = shell_->webview("reader");
+  EXPECT_TRUE(create_embedded_reader(*shell_, true));
+  EXPECT_FALSE(create_embedded_reader(*shell_, false));
+  EXPECT_EQ(shell_->webview("reader"), made);
 
   ASSERT_TRUE(present_embedded_reader(*shell_, true));
   EXPECT_TRUE(embedded_reader_presented(*shell_));
