@@ -31,4 +31,11 @@ describe('the main page shell', () => {
       if (label) expect(label.textContent).toBe(b.getAttribute('aria-label'));
     }
   });
+
+  it('says which view the window opens on: the tab lit is the one a screen reader hears as the current page', () => {
+    document.body.innerHTML = new DOMParser().parseFromString(shell, 'text/html').body.innerHTML;
+    const tabs = [...document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]')];
+    expect(tabs.filter((tab) => tab.getAttribute('aria-current') === 'page')).toEqual(tabs.filter((tab) => tab.classList.contains('active')));
+    expect(tabs.filter((tab) => tab.classList.contains('active'))).toHaveLength(1);
+  });
 });
