@@ -8,6 +8,8 @@ a yellow (#e0e000) box.
 - keyframes.epub: an endless animation of 10,000 keyframes on each of
   2,000 paragraphs;
 - nested-columns.epub: blocks of two columns nested thirty deep;
+- far-shadows.epub: a shadow blurred over 1,000,000 pixels and spread over
+  100,000 around each of 200 paragraphs;
 - nth-last.azw3 and keyframes.azw3: the first and the fourth as KF8 books
   whose chapters link a style sheet that holds their styles (written by
   BQ_TEST_BOOKS).
@@ -37,6 +39,8 @@ BOOKS = {
     "row-spans": ("", "<table>" + '<tr><td rowspan="65534">Spanned.</td></tr>' * 200 + "</table>"),
     "keyframes": (keyframes(10000) + " p{animation:k 1s infinite}", "<p>Moved.</p>" * 2000),
     "nested-columns": ("div.c{columns: 2}", '<div class="c">' * 30 + "<p>Deep.</p>" * 4 + "</div>" * 30),
+    # (the box stands over the shadows of the paragraphs after it)
+    "far-shadows": ("div{position:relative} p{box-shadow:0 0 1000000px 100000px #a00}", "<p>Shadowed.</p>" * 200),
 }
 
 

@@ -40,15 +40,6 @@ kAnswerSeconds=3
 kWebProcessBoundMb=700
 
 now_ms() { date +%s%3N; }
-# The highest peak resident memory of the program's web processes, in MB.
-web_peak_mb() {
-  local pid peak=0 mb
-  for pid in $(pgrep -s "$app_pid" -f WebKitWebProcess); do
-    mb=$(awk '$1 == "VmHWM:" { print int($2 / 1024) }' "/proc/$pid/status" 2>/dev/null || echo 0)
-    ((mb > peak)) && peak=$mb
-  done
-  echo "$peak"
-}
 # Ctrl+B on BOOK; prints the milliseconds until its bookmark was stored,
 # nothing when it was not within 30 s.
 timed_bookmark() {

@@ -2,7 +2,7 @@
 # Small books whose styles would hold the reader's page (make_hostile_style_books.py:
 # selectors matched over long runs of siblings, cells spanning rows no table
 # holds, an animation of thousands of keyframes, blocks in columns nested
-# deep; two of them also as KF8 books whose chapters link a sheet that holds
+# deep, shadows blurred and spread a million pixels; two of them also as KF8 books whose chapters link a sheet that holds
 # those styles), each opened in the real program's window: its first chapter shows
 # its first page with the box above the costly content, where the reader's
 # guard stopped the held page at 20 s and showed a notice in its place; the
@@ -21,7 +21,7 @@ hides_box() { (($(blue "$1") < 100)); }
 stopped() { grep -q "while it showed a book" "$WORK/window.log"; }
 
 python3 "$here/make_hostile_style_books.py" "$WORK/books" "$TEST_BOOKS" || fail "the books could not be made"
-for name in ${HOSTILE_BOOKS:-nth-last.epub general-siblings.epub row-spans.epub keyframes.epub nested-columns.epub nth-last.azw3 keyframes.azw3}; do
+for name in ${HOSTILE_BOOKS:-nth-last.epub general-siblings.epub row-spans.epub keyframes.epub nested-columns.epub far-shadows.epub nth-last.azw3 keyframes.azw3}; do
   : >"$WORK/window.log"
   started=$(date +%s%3N)
   run_program "$WORK/books/$name"

@@ -82,6 +82,15 @@ bookmark_page() {
   bookmarks_grew() { (($(bookmarks_of "$1") > before)); }
   wait_until 30 bookmarks_grew "$1" || fail "Ctrl+B stored no bookmark of $1"
 }
+# The highest peak resident memory of the program's web processes, in MB.
+web_peak_mb() {
+  local pid peak=0 mb
+  for pid in $(pgrep -s "$app_pid" -f WebKitWebProcess); do
+    mb=$(awk '$1 == "VmHWM:" { print int($2 / 1024) }' "/proc/$pid/status" 2>/dev/null || echo 0)
+    ((mb > peak)) && peak=$mb
+  done
+  echo "$peak"
+}
 program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 stop_program() {
   kill -TERM -- "-$app_pid" 2>/dev/null || true

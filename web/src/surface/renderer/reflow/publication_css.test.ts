@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { generatedTextPerElement, MAX_GENERATED_STRING, MAX_KEYFRAMES, MAX_SHADOWS, rewritePublicationCss } from './publication_css';
+import { generatedTextPerElement, MAX_GENERATED_STRING, MAX_KEYFRAMES, MAX_SHADOW_LENGTH_PX, MAX_SHADOWS, rewritePublicationCss } from './publication_css';
 import { prepareSectionDocument } from '../document/section_transform';
 
 describe('rewritePublicationCss', () => {
@@ -77,6 +77,26 @@ describe('rewritePublicationCss bounds the shadows of a declaration', () => {
     ['box shadows past the bound, important', `div{-webkit-box-shadow: ${shadows(10)} !important}`, `div{-webkit-box-shadow: ${shadows(MAX_SHADOWS)} !important}`],
     ['within the bound', `p{box-shadow:${shadows(MAX_SHADOWS)}}`, `p{box-shadow:${shadows(MAX_SHADOWS)}}`],
     ['a shadow custom property left alone', `p{--text-shadow:${shadows(10)}}`, `p{--text-shadow:${shadows(10)}}`],
+  ])('%s', (_, css, expected) => {
+    expect(rewritePublicationCss(css)).toBe(expected);
+  });
+
+  // A shadow's blur and spread are painted as far as they reach around each
+  // box or line at every paint: one blurred or spread over a million pixels
+  // held each turn for seconds. A longer one is taken as the bound; the
+  // offsets, which only move it, and lengths inside its colour or a
+  // calculation are kept.
+  it.each([
+    ['a text shadow blurred far', 'p{text-shadow:0 0 1000000px #f00}', `p{text-shadow:0 0 ${MAX_SHADOW_LENGTH_PX}px #f00}`],
+    [
+      'box shadows blurred and spread far, in other units, important',
+      'p{box-shadow: inset 2px 3px 1e6PX -20in red, 1px 1px 10em 0 rgb(0 0 0 / 50%) !important}',
+      `p{box-shadow: inset 2px 3px ${MAX_SHADOW_LENGTH_PX}px -${MAX_SHADOW_LENGTH_PX}px red, 1px 1px ${MAX_SHADOW_LENGTH_PX}px 0 rgb(0 0 0 / 50%) !important}`,
+    ],
+    ['offsets of any length, and shadows within the bound', 'p{box-shadow:1000000px -5000px 0 red, 0 0 100px 6.25em blue; text-shadow: 0px 1px 2px #000}', 'p{box-shadow:1000000px -5000px 0 red, 0 0 100px 6.25em blue; text-shadow: 0px 1px 2px #000}'],
+    ['the colour first, its numbers no lengths', 'p{text-shadow:rgba(0, 0, 0, 255) 1px 2px 300px}', `p{text-shadow:rgba(0, 0, 0, 255) 1px 2px ${MAX_SHADOW_LENGTH_PX}px}`],
+    ['a calculation and a variable left as written', 'p{box-shadow:0 0 calc(1000px + var(--a, 5000px)) var(--spread) red}', 'p{box-shadow:0 0 calc(1000px + var(--a, 5000px)) var(--spread) red}'],
+    ['past the bound of shadows, the kept ones bounded', `p{text-shadow:${Array(6).fill('0 0 1000px red').join(', ')}}`, `p{text-shadow:${Array(MAX_SHADOWS).fill(`0 0 ${MAX_SHADOW_LENGTH_PX}px red`).join(', ')}}`],
   ])('%s', (_, css, expected) => {
     expect(rewritePublicationCss(css)).toBe(expected);
   });

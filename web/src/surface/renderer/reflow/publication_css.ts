@@ -221,22 +221,66 @@ function boundedFilters(css: string): string {
 // thousand on each of 200 paragraphs took it 24 s to paint them, a thousand
 // around each box 34 s. Those past it are left out.
 export const MAX_SHADOWS = 4;
+// The longest blur and spread a shadow may take: the web view blurs and
+// fills as far as they reach around each box or line at every paint, and
+// one text shadow blurred over 1,000,000 pixels on each of 200 paragraphs
+// held a turn of the page 1.7 s, a box shadow spread as far 5.3 s, and one
+// both blurred and spread so until the guard stopped the page, where one of
+// 100 pixels takes what a shadow of 2 does. A longer length is taken as the
+// bound; the offsets, which only move the shadow, are kept.
+export const MAX_SHADOW_LENGTH_PX = 100;
 const kShadowDeclaration = /(^|[{\s;])((?:-webkit-)?(?:text|box)-shadow\s*:)([^;}]*)/gi;
+const kLength = /^([+-]?(?:\d+(?:\.\d+)?|\.\d+)(?:e[+-]?\d+)?)([a-z]*)$/i;
+
+// A shadow with its blur and spread (its third and fourth lengths) within
+// the bound.
+function shortShadow(shadow: string): string {
+  let lengths = 0;
+  let depth = 0;
+  let out = '';
+  let token = '';
+  const take = () => {
+    const length = kLength.exec(token);
+    const per = length && (length[2] === '' ? (Number(length[1]) === 0 ? 1 : undefined) : kPixelsPer[length[2].toLowerCase()]);
+    if (length && per != null && ++lengths >= 3 && Math.abs(Number(length[1]) * per) > MAX_SHADOW_LENGTH_PX) token = `${Number(length[1]) < 0 ? '-' : ''}${MAX_SHADOW_LENGTH_PX}px`;
+    out += token;
+    token = '';
+  };
+  // (the tokens are split at white space outside parentheses: a colour's
+  // or a calculation's numbers are no lengths of the shadow)
+  for (const c of shadow) {
+    if (c === '(') depth++;
+    else if (c === ')' && depth > 0) depth--;
+    if (depth === 0 && /\s/.test(c)) {
+      take();
+      out += c;
+    } else token += c;
+  }
+  take();
+  return out;
+}
 
 function boundedShadows(css: string): string {
   return css.replace(kShadowDeclaration, (whole, lead: string, prop: string, value: string) => {
     let depth = 0;
     let shadows = 1;
+    let start = 0;
+    let out = '';
     for (let i = 0; i < value.length; i++) {
       const c = value[i];
       if (c === '(') depth++;
       else if (c === ')' && depth > 0) depth--;
-      else if (c === ',' && depth === 0 && ++shadows > MAX_SHADOWS) {
-        const important = /!\s*important\s*$/i.exec(value)?.[0] ?? '';
-        return `${lead}${prop}${value.slice(0, i).trimEnd()}${important ? ` ${important.trim()}` : ''}`;
+      else if (c === ',' && depth === 0) {
+        if (++shadows > MAX_SHADOWS) {
+          const important = /!\s*important\s*$/i.exec(value)?.[0] ?? '';
+          return `${lead}${prop}${(out + shortShadow(value.slice(start, i))).trimEnd()}${important ? ` ${important.trim()}` : ''}`;
+        }
+        out += shortShadow(value.slice(start, i + 1));
+        start = i + 1;
       }
     }
-    return whole;
+    out += shortShadow(value.slice(start));
+    return out === value ? whole : `${lead}${prop}${out}`;
   });
 }
 
