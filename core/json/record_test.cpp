@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json/pretty_text.h"
+
 namespace bq::json::testing {
 
 struct Note {
@@ -325,6 +327,22 @@ TEST(RecordWrite, CanonicalForm) {
   EXPECT_EQ(
       write(note),
       R"({"uuid":"u","content":"","note_type":"","created_at":0,"updated_at":0,"device_id":""})");
+}
+
+TEST(RecordWrite, PrettyKeepsTheDeclaredOrderAndTooDeepAValueStaysCompact) {
+  Sort sort{"title", "asc"};
+  EXPECT_EQ(write_pretty(sort), "{\n  \"field\": \"title\",\n  \"order\": \"asc\"\n}");
+  Numbers n;
+  n.names = {"a"};
+  n.extra = nlohmann::json::object();
+  EXPECT_EQ(write_pretty(n),
+            "{\n  \"count\": 0,\n  \"when\": 0,\n  \"size\": 0.0,\n  \"flag\": false,\n"
+            "  \"names\": [\n    \"a\"\n  ],\n  \"weights\": {},\n  \"domains\": [],\n"
+            "  \"level\": 7,\n  \"extra\": {}\n}");
+  nlohmann::json deep = 1;
+  for (int i = 0; i < kDepthLimit + 1; ++i) deep = nlohmann::json::array({deep});
+  n.extra = deep;
+  EXPECT_EQ(write_pretty(n), write(n));
 }
 
 TEST(RecordDebug, CompactAndMultiLine) {

@@ -2,24 +2,9 @@
 
 #include <utility>
 
-#include "core/json/text_format.h"
+#include "core/json/pretty_text.h"
 
 namespace bq::data_export {
-
-namespace {
-
-// The compact canonical text keeps the declared key order; reading it back
-// in order only changes the layout.
-template <class T>
-std::string pretty_text(const T& value) {
-  const auto tree = json::parse_ordered(json::write(value));
-  if (!tree) return json::write(value);
-  std::string out;
-  json::append_pretty_json(out, *tree);
-  return out;
-}
-
-}  // namespace
 
 DataExportPolicy export_policy() {
   return DataExportPolicy{
@@ -41,11 +26,11 @@ DataExportWarning new_export_warning(std::string kind, std::string message, std:
 }
 
 std::string export_file_map_text(const std::vector<DataExportFileMapEntry>& entries) {
-  return pretty_text(entries);
+  return json::write_pretty(entries);
 }
 
 std::string export_manifest_text(const DataExportManifest& manifest) {
-  return pretty_text(manifest);
+  return json::write_pretty(manifest);
 }
 
 Result<std::vector<DataExportFileMapEntry>> read_export_file_map(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/domain/appearance_defaults.h"
-#include "core/json/text_format.h"
+#include "core/json/pretty_text.h"
 #include "core/services/theme_packages/package_errors.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/presentation_values.h"
@@ -136,17 +136,9 @@ Result<ReaderThemePackageManifest> read_theme_package_manifest(std::string_view 
 }
 
 std::string write_theme_package_manifest(const ReaderThemePackageManifest& manifest) {
-  // The compact canonical text keeps the declared member order; parsing it
-  // back in order only changes the layout.
-  std::string compact = bq::json::write(manifest);
-  const auto tree = bq::json::parse_ordered(compact);
   // Only override values nested beyond the reader's depth limit fail to
   // parse back; such a manifest keeps the compact form.
-  if (!tree) return compact + '\n';
-  std::string out;
-  bq::json::append_pretty_json(out, *tree);
-  out += '\n';
-  return out;
+  return bq::json::write_pretty(manifest) + '\n';
 }
 
 Status validate_theme_package_manifest(const ReaderThemePackageManifest& manifest) {

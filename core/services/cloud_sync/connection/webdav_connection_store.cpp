@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/json/pretty_text.h"
 #include "core/json/record.h"
-#include "core/json/text_format.h"
 #include "core/net/url_host.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/utils/files.h"
@@ -77,9 +77,7 @@ std::string settings_file_text(const StoredWebDavSettings& settings) {
   file.root_path = settings.config.root_path;
   file.username = settings.config.username;
   if (settings.allow_insecure_http) file.allow_insecure_http = true;
-  std::string out;
-  json::append_pretty_json(out, nlohmann::ordered_json::parse(json::write(file)));
-  return out;
+  return json::write_pretty(file);
 }
 
 Error with_prefix(std::string prefix, const Error& error) {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/json/text_format.h"
+#include "core/json/pretty_text.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -47,13 +47,6 @@ Result<std::string> read_secret(const GoogleDriveAuthConfig& config, std::string
   auto value = BQ_TRY(config.secrets->read(kGoogleSecretService, account));
   if (!value) return fail("no secret is stored");
   return std::move(*value);
-}
-
-template <class T>
-std::string pretty_text(const T& record) {
-  std::string out;
-  json::append_pretty_json(out, nlohmann::ordered_json::parse(json::write(record)));
-  return out;
 }
 
 Result<TokenSecret> parse_token_secret(std::string_view bytes) {
@@ -111,7 +104,8 @@ Status save_google_drive_session(const GoogleDriveAuthConfig& config,
   const SessionMetadata metadata{session.expires_at, session.scope, session.account_id,
                                  session.email, session.display_name};
   // Staged and renamed: a crash mid-write leaves the previous file whole.
-  return write_file_atomically(google_drive_session_path(config.data_dir), pretty_text(metadata));
+  return write_file_atomically(google_drive_session_path(config.data_dir),
+                               json::write_pretty(metadata));
 }
 
 GoogleDriveConnectionStatus google_drive_connection_status(
@@ -150,8 +144,8 @@ Result<std::optional<GoogleDriveSession>> load_existing_google_drive_session(
 
 Status save_google_drive_pending_auth(const GoogleDriveAuthConfig& config,
                                       const PendingAuthState& pending, std::string_view verifier) {
-  BQ_CHECK(
-      write_file_atomically(google_drive_pending_auth_path(config.data_dir), pretty_text(pending)));
+  BQ_CHECK(write_file_atomically(google_drive_pending_auth_path(config.data_dir),
+                                 json::write_pretty(pending)));
   if (auto written =
           config.secrets->write(kGoogleSecretService, kPendingAuthAccount, kPendingLabel, verifier);
       !written) {

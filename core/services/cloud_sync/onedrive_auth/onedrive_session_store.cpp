@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/json/text_format.h"
+#include "core/json/pretty_text.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -19,12 +19,6 @@ constexpr std::string_view kNoEntry = "no such entry in the secret store";
 Error prefixed(std::string_view prefix, const Error& cause) {
   Error out(fmt::format("{}{}", prefix, cause.display()));
   out.code = cause.code;
-  return out;
-}
-
-std::string pretty(const std::string& compact) {
-  std::string out;
-  json::append_pretty_json(out, nlohmann::ordered_json::parse(compact));
   return out;
 }
 
@@ -89,7 +83,7 @@ Status save_onedrive_session(const OneDriveAuthContext& context, const OneDriveS
   const OneDriveSessionMetadata metadata{session.expires_at, session.scope, session.account_id,
                                          session.display_name, session.user_principal_name};
   return write_file_atomically(onedrive_session_path(context.data_dir),
-                               pretty(json::write(metadata)));
+                               json::write_pretty(metadata));
 }
 
 OneDriveConnectionStatus onedrive_connection_status(const std::optional<OneDriveSession>& session) {
@@ -157,7 +151,7 @@ Status delete_onedrive_pending_verifier(const OneDriveAuthContext& context) {
 Status write_onedrive_pending_auth(const OneDriveAuthContext& context,
                                    const PendingAuthState& pending) {
   return write_file_atomically(onedrive_pending_auth_path(context.data_dir),
-                               pretty(json::write(pending)));
+                               json::write_pretty(pending));
 }
 
 }  // namespace bq::cloud_sync::onedrive_auth
