@@ -8,7 +8,8 @@
 # - a Contents whose links hold only images opens, its rows labelled (ink
 #   in the panel, one line a row);
 # - a note reference to the page's title opens no pop-up; one to a footnote
-#   does, and Escape closes it;
+#   does, and Escape closes it; the footnote's aside is not shown in the
+#   running text below it (it stood there as a paragraph);
 # - a fixed-layout page whose viewport meta repeats its size is laid out at
 #   the first size given (400x600: a block half again as tall as wide).
 # Screenshots are left in ARTIFACTS.
@@ -64,6 +65,8 @@ rows=$(python3 "$ink" lines "$(png contents-panel)" 565 96 330 80)
 after_input xdotool key Escape || fail "Escape did not close the Contents"
 after_input -t 5 xdotool mousemove 600 600 || true
 shot contents-closed
+[[ "$(python3 "$ink" box "$(png contents-closed)" 0 400 900 230)" == null ]] ||
+  fail "the footnote's aside stands in the running text below its reference"
 # The blue block is a note reference to the page's title: a pop-up would
 # show within as long as the footnote's below takes. The link is followed
 # instead, to the page it is on, and the bottom bar comes up with Back, so

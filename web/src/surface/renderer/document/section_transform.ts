@@ -29,6 +29,7 @@ import { boundRowSpans } from './table_spans';
 import { isCostlySelector, withoutCostlySelectors } from '../reflow/costly_selectors';
 import { boundAnimations } from './animated_elements';
 import { boundNestedColumns } from './nested_columns';
+import { hideRunningNotes } from './running_notes';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -219,6 +220,7 @@ async function transformDocument(type: string, text: string, options: SectionOpt
   unhyphenateLongWords(doc, text);
   if (/rowspan/i.test(text)) boundRowSpans(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
+  if (/<(?:[\w-]+:)?aside\b/i.test(text)) hideRunningNotes(doc);
   if (options.allowScripts) {
     if (options.loadText && options.name) await inlineScriptFiles(doc, options.name, options.loadText, type === 'text/html');
     isolateFrames(doc);

@@ -9,19 +9,16 @@
 // address) once the note is laid out. A link taken for a note whose target
 // turns out to be no note (a heading, a long passage) fails, and the reader
 // goes to it as to any link.
-import { declaresNoteReference, inRenderedBody, isNote, roles, types } from './note_links';
+import { declaresNoteReference, inRenderedBody, isNote, isOneNote } from './note_links';
 import type { BookModel, BookSection, Resolved } from '../book_model';
 import type { BookView } from '../book_view';
 
-const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note'];
-const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
 // Notes are short: a longer block the target sits in is a passage of the book.
 const MAX_NOTE_TEXT = 3000;
 // A note's marker: 12, [3], (iv), a, *, †, ‡‡.
 const MARKER = /^[[(]?\s*(\d{1,4}|[a-z]|[ivxlcdm]{1,7}|[*\u2020\u2021§¶#]{1,3})\s*[\])]?[.,]?$/i;
 const BLOCKS = new Set(['p', 'li', 'div', 'aside', 'section', 'dd', 'dt', 'blockquote', 'td', 'figcaption', 'footer', 'tr']);
 
-const isOneNote = (el: Element) => types(el).some((t) => NOTE_TYPES.includes(t)) || roles(el).some((r) => NOTE_ROLES.includes(r));
 const textOf = (el: Element) => (el.textContent ?? '').replace(/\s+/g, ' ').trim();
 
 // Whether the element, or an element around it within the link, is raised.

@@ -17,6 +17,11 @@ const words = (value: string | null) => (value ?? '').split(/\s+/).filter((w) =>
 export const types = (el: Element) => words(el.getAttributeNS(EPUB_NS, 'type') ?? el.getAttribute('epub:type'));
 export const roles = (el: Element) => words(el.getAttribute('role'));
 
+// Whether the element is one note (not a list of them), by its type or role.
+const ONE_NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note'];
+const ONE_NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
+export const isOneNote = (el: Element) => types(el).some((t) => ONE_NOTE_TYPES.includes(t)) || roles(el).some((r) => ONE_NOTE_ROLES.includes(r));
+
 export function declaresNoteReference(a: Element | null | undefined): boolean {
   return !!a && (types(a).includes('noteref') || roles(a).includes('doc-noteref'));
 }
