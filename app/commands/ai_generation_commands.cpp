@@ -132,15 +132,35 @@ void announce_finish(AppHandle& app, domain::CoreDomainChangeBatch notice) {
   publish_app_changes(app, std::move(notice));
 }
 
-// Ends a stream whose generation was stored: the finish is announced, then
-// "done" with what was stored. A failed model stream is stored as
-// failed_partial or failed_empty and still ends with "done", whose status
-// says so; `failed` names the target and the answer mode of that case.
-void end_stored_stream(AppHandle& app, const std::string& generation,
-                       gen::WithNotice<Result<gen::AskBookGenerationFinish>> finished,
-                       gen::AskBookGenerationFinish failed, const std::string& text) {
-  announce_finish(app, std::move(finished.second));
-  if (finished.first) return emit_ai_stream_outcome(app, generation, finished.first);
+// The program is ending: the text so far is kept as interrupted (also when
+// the stop ended a call that was still waiting for the service), and the
+// stream ends there. Returns whether it did.
+template <class Keep>
+bool kept_at_shutdown(AppState& state, const AnswerStreamCallbacks& callbacks, Keep keep) {
+  if (!callbacks.shutdown() && !runtime::Runtime::shared().stopping()) return false;
+  auto guard = lock_connection(state.main_db);
+  if (!guard) return true;
+  auto notice = keep(**guard);
+  if (!notice) log::warn("AI answer could not be kept at shutdown: {}", notice.error().display());
+  return true;
+}
+
+// Stores the run's outcome under the lock and ends the stream: the finish is
+// announced, then "done" with what was stored. A failed model stream is
+// stored as failed_partial or failed_empty and still ends with "done", whose
+// status says so; `failed` names the target and the answer mode of that case.
+template <class Finish>
+void finish_stored_stream(AppHandle& app, AppState& state, const std::string& generation,
+                          const std::string& text, gen::AskBookGenerationFinish failed,
+                          Finish finish) {
+  Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> finished =
+      [&]() -> Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> {
+    auto guard = BQ_TRY(lock_connection(state.main_db));
+    return finish(*guard);
+  }();
+  if (!finished) return emit_phase(app, generation, "error", &finished.error());
+  announce_finish(app, std::move(finished->second));
+  if (finished->first) return emit_ai_stream_outcome(app, generation, finished->first);
   failed.generation_uuid = generation;
   failed.status = std::string(is_blank(text) ? gen::kFailedEmpty : gen::kFailedPartial);
   failed.full_text = text;
@@ -212,30 +232,21 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     stopped = callbacks.stopped() || registry.requested(generation);
   }
 
-  // The program is ending: keep the text so far as interrupted (also when
-  // the stop ended a call that was still waiting for the service).
-  if (callbacks.shutdown() || runtime::Runtime::shared().stopping()) {
-    auto guard = lock_connection(state.main_db);
-    if (!guard) return;
-    auto notice = gen::finish_ask_book_answer_interrupted(
-        **guard, &registry, generation, loaded->message_uuid, callbacks.text(), now);
-    if (!notice) {
-      log::warn("AI answer could not be kept at shutdown: {}", notice.error().display());
-    }
+  if (kept_at_shutdown(state, callbacks, [&](db::Connection& conn) {
+        return gen::finish_ask_book_answer_interrupted(conn, &registry, generation,
+                                                       loaded->message_uuid, callbacks.text(), now);
+      })) {
     return;
   }
-  Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> finished =
-      [&]() -> Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> {
-    auto guard = BQ_TRY(lock_connection(state.main_db));
-    return gen::finish_ask_book_answer_generation(
-        *guard, &registry, generation, loaded->message_uuid, callbacks.text(), run, stopped, now);
-  }();
-  if (!finished) return emit_phase(app, generation, "error", &finished.error());
   gen::AskBookGenerationFinish failed;
   failed.target_kind = std::string(gen::kAskBookMessageTarget);
   failed.target_uuid = loaded->message_uuid;
   failed.answer_mode = loaded->answer_mode;
-  end_stored_stream(app, generation, std::move(*finished), std::move(failed), callbacks.text());
+  finish_stored_stream(
+      app, state, generation, callbacks.text(), std::move(failed), [&](db::Connection& conn) {
+        return gen::finish_ask_book_answer_generation(
+            conn, &registry, generation, loaded->message_uuid, callbacks.text(), run, stopped, now);
+      });
 }
 
 void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
@@ -280,30 +291,21 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
       log::warn("Note AI block index unavailable: {}", opened.error().display());
     }
   }
-  // The program is ending: keep the text so far as interrupted (also when
-  // the stop ended a call that was still waiting for the service).
-  if (callbacks.shutdown() || runtime::Runtime::shared().stopping()) {
-    auto guard = lock_connection(state.main_db);
-    if (!guard) return;
-    auto notice = gen::finish_note_ai_block_interrupted(**guard, index, &registry, generation,
-                                                        loaded->block_uuid, callbacks.text(), now);
-    if (!notice) {
-      log::warn("AI answer could not be kept at shutdown: {}", notice.error().display());
-    }
+  if (kept_at_shutdown(state, callbacks, [&](db::Connection& conn) {
+        return gen::finish_note_ai_block_interrupted(conn, index, &registry, generation,
+                                                     loaded->block_uuid, callbacks.text(), now);
+      })) {
     return;
   }
-  Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> finished =
-      [&]() -> Result<gen::WithNotice<Result<gen::AskBookGenerationFinish>>> {
-    auto guard = BQ_TRY(lock_connection(state.main_db));
-    return gen::finish_note_ai_block_generation(*guard, index, &registry, generation,
-                                                loaded->block_uuid, callbacks.text(), run, stopped,
-                                                now);
-  }();
-  if (!finished) return emit_phase(app, generation, "error", &finished.error());
   gen::AskBookGenerationFinish failed;
   failed.target_kind = std::string(gen::kNoteAiBlockTarget);
   failed.target_uuid = loaded->block_uuid;
-  end_stored_stream(app, generation, std::move(*finished), std::move(failed), callbacks.text());
+  finish_stored_stream(
+      app, state, generation, callbacks.text(), std::move(failed), [&](db::Connection& conn) {
+        return gen::finish_note_ai_block_generation(conn, index, &registry, generation,
+                                                    loaded->block_uuid, callbacks.text(), run,
+                                                    stopped, now);
+      });
 }
 
 // Opens the index before any database work; a failure is the reply.
