@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { SearchHit } from '../ipc';
 import { searchHit as hit } from './book_search_test_support';
@@ -170,5 +171,41 @@ describe('going to a printed page from the contents', () => {
     showPanel({ kind: 'toc', toc: [{ label: 'Chapter 1', href: 'c1.xhtml' }] });
     expect(document.querySelector('input[aria-label="Go to page"]')).toBeNull();
     expect(document.querySelector('.reader-panel-row')?.textContent).toBe('Chapter 1');
+  });
+});
+
+describe('a mark removed with the keyboard', () => {
+  const bookmark = (n: number) => ({ uuid: `b${n}`, cfi: `epubcfi(/6/${2 * n})`, chapter_label: `Chapter ${n}`, text_snapshot: null, percentage: null, created_at: n });
+  const highlight = (n: number) => ({ uuid: `h${n}`, cfi_range: `epubcfi(/6/${2 * n})`, text: `passage ${n}`, color: 'yellow', chapter_label: null });
+  // The panel of KIND with marks 1..COUNT; the mark at AT removed from its
+  // button as the keyboard presses it, and the panel shown again without
+  // it, as the reader does once it is gone: what has the focus then.
+  async function focusAfterRemoving(kind: 'bookmarks' | 'highlights', count: number, at: number, { keyboard = true } = {}): Promise<string> {
+    const numbers = Array.from({ length: count }, (_, i) => i + 1);
+    const shown = (left: number[]) =>
+      act(() => showPanel(kind === 'bookmarks' ? { kind, bookmarks: left.map(bookmark) as never } : { kind, highlights: left.map(highlight) as never }));
+    await shown(numbers);
+    const remove = document.querySelectorAll<HTMLButtonElement>('.reader-panel-item .icon-button')[at]!;
+    remove.focus();
+    remove.dispatchEvent(new MouseEvent('click', { bubbles: true, detail: keyboard ? 0 : 1 }));
+    await shown(numbers.filter((_, i) => i !== at));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    const active = document.activeElement as HTMLElement | null;
+    if (!active || active === document.body) return 'nothing';
+    return active.getAttribute('aria-label') ?? active.textContent ?? '';
+  }
+
+  it.each([
+    ['bookmarks', 3, 1, 'Chapter 3'],
+    ['bookmarks', 3, 2, 'Chapter 2'],
+    ['bookmarks', 1, 0, 'Close the panel'],
+    ['highlights', 2, 0, 'passage 2'],
+    ['highlights', 2, 1, 'passage 1'],
+  ] as const)('in the %s panel of %i, the one at %i: the focus stays in the panel, on %s', async (kind, count, at, focused) => {
+    expect(await focusAfterRemoving(kind, count, at)).toBe(focused);
+  });
+
+  it('with the mouse leaves the focus to the reader, which gives the book the keys', async () => {
+    expect(await focusAfterRemoving('bookmarks', 3, 1, { keyboard: false })).toBe('nothing');
   });
 });

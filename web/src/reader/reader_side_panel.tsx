@@ -3,6 +3,7 @@
 import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { announce } from '../announce';
+import { useKeptFocus } from '../kept_focus';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
@@ -65,6 +66,28 @@ export function SidePanel(p: SidePanelProps) {
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const close = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  // A bookmark or highlight removed with the keyboard leaves the focus in
+  // the list, on the mark that takes its place, else the one before it, or
+  // on the close button once none is left, so that the next can be removed
+  // or gone to at once: the focus went to the book, and the keyboard had to
+  // find the panel again. (One removed with the mouse lets the book have
+  // the keys, as before.)
+  const removedAt = useRef<number | null>(null);
+  useKeptFocus(panel, (root) => {
+    const at = removedAt.current;
+    removedAt.current = null;
+    if (at === null) return null;
+    const items = root.querySelectorAll<HTMLElement>('.reader-panel-item');
+    const item = items[Math.min(at, items.length - 1)];
+    if (!item) return close.current;
+    return item.querySelector<HTMLElement>('.reader-panel-row:not(:disabled)') ?? item.querySelector<HTMLElement>('.icon-button');
+  });
+  const removing = (at: number, remove: () => void) => (e: MouseEvent) => {
+    // A click made by the keyboard (Return, Space) counts none.
+    removedAt.current = e.detail === 0 ? at : null;
+    remove();
+  };
   const [query, setQuery] = useState(p.search.query);
   const [page, setPage] = useState('');
   const [missingPage, setMissingPage] = useState<string | null>(null);
@@ -88,7 +111,7 @@ export function SidePanel(p: SidePanelProps) {
   }, [p.kind]);
   const rows = p.kind === 'toc' ? tocRows(p.toc, p.tocHref) : [];
   return (
-    <aside class={`reader-panel${p.side === 'left' ? ' left' : ''}`} aria-label={t(kTitles[p.kind])} onKeyDown={(e) => e.key === 'Escape' && p.onClose()}>
+    <aside ref={panel} class={`reader-panel${p.side === 'left' ? ' left' : ''}`} aria-label={t(kTitles[p.kind])} onKeyDown={(e) => e.key === 'Escape' && p.onClose()}>
       <header class="reader-panel-head">
         <h2>{t(kTitles[p.kind])}</h2>
         <button ref={close} type="button" class="icon-button" aria-label={t('reader.panel.close')} title={t('reader.panel.close')} onClick={p.onClose}>
@@ -181,8 +204,8 @@ export function SidePanel(p: SidePanelProps) {
           (p.bookmarks.length === 0 ? (
             <p class="reader-panel-empty">{t('reader.bookmarks.empty')}</p>
           ) : (
-            p.bookmarks.map((b) => (
-              <MarkItem key={b.uuid} go={() => p.onGo(b.cfi)} remove={() => p.onRemoveBookmark(b)} removeLabel="reader.bookmarks.remove">
+            p.bookmarks.map((b, i) => (
+              <MarkItem key={b.uuid} go={() => p.onGo(b.cfi)} remove={removing(i, () => p.onRemoveBookmark(b))} removeLabel="reader.bookmarks.remove">
                 <span class="reader-panel-label" dir="auto">{b.chapter_label || t('reader.bookmarks.untitled')}</span>
                 {b.text_snapshot && <span class="reader-panel-text" dir="auto">{b.text_snapshot}</span>}
                 {b.percentage !== null && <span class="reader-panel-meta">{t('reader.percent', { percent: Math.round(b.percentage * 100) })}</span>}
@@ -193,9 +216,9 @@ export function SidePanel(p: SidePanelProps) {
           (p.highlights.length === 0 ? (
             <p class="reader-panel-empty">{t('reader.highlights.empty')}</p>
           ) : (
-            p.highlights.map((h) => (
+            p.highlights.map((h, i) => (
               // The note written about the highlight stands under it.
-              <MarkItem key={h.uuid} go={h.cfi_range ? () => p.onGo(h.cfi_range!) : null} remove={() => p.onRemoveHighlight(h)} removeLabel="reader.highlight.delete">
+              <MarkItem key={h.uuid} go={h.cfi_range ? () => p.onGo(h.cfi_range!) : null} remove={removing(i, () => p.onRemoveHighlight(h))} removeLabel="reader.highlight.delete">
                 <span class="reader-panel-text reader-highlight-text" dir="auto" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
                   {h.text}
                 </span>
@@ -266,7 +289,7 @@ export function SidePanel(p: SidePanelProps) {
 }
 
 // A bookmark or a highlight: the row leads to it, the button removes it.
-function MarkItem(p: { go: (() => void) | null; remove: () => void; removeLabel: MessageKey; children: ComponentChildren }) {
+function MarkItem(p: { go: (() => void) | null; remove: (e: MouseEvent) => void; removeLabel: MessageKey; children: ComponentChildren }) {
   return (
     <div class="reader-panel-item" role="listitem">
       <button type="button" class="reader-panel-row" disabled={!p.go} onClick={() => p.go?.()}>
