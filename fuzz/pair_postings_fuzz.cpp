@@ -2,9 +2,11 @@
 // with its last four bytes made the CRC of the rest, so that mutations reach
 // the checks behind the CRC; a file that is taken must walk to its end (one
 // walk, and each entry by its place, giving the same entries), find each of
-// its pairs, give each document's stored fields from within its bytes, and
-// merge, without the documents of every other id, into a file that reads
-// back with the same stored fields. Built only with -DBQ_FUZZ=ON and clang.
+// its pairs (a dense list's bits holding its documents alone), give each
+// document's stored fields from within its bytes, and merge, without the
+// documents of every other id, into a file that reads back with the same
+// stored fields. Built only with -DBQ_FUZZ=ON and clang.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +45,15 @@ void check(std::string bytes) {
     if (n != e.documents) std::abort();
     const auto found = f.find(e.term);
     if (!found || found->postings.data() != e.postings.data()) std::abort();
+    if (found->holders) {
+      // A dense list's bits hold its ids and no other document's.
+      std::vector<std::uint32_t> listed;
+      for (s::PairPostingIterator it(e.postings); !it.at_end(); it.next())
+        listed.push_back(it.docid());
+      for (const std::uint32_t id : f.docids())
+        if (found->holders->holds(id) != std::binary_search(listed.begin(), listed.end(), id))
+          std::abort();
+    }
   }
   if (!walk.at_end()) std::abort();
   std::vector<std::uint32_t> deleted;

@@ -752,12 +752,22 @@ std::optional<PairEntry> PairFile::find(std::string_view pair) const {
   if (!held) return std::nullopt;
   PairEntry found = *held;
   if (found.documents < kSkippedDocuments || found.postings.size() > UINT32_MAX) return found;
+  // A list is dense when it holds one id in kHolderDensity of the file's
+  // range or more: its bits then take no more than a byte a posting.
+  const uint64_t range = ids_.empty() ? 0 : uint64_t{ids_.back()} - ids_.front() + 1;
+  const bool dense = range > 0 && uint64_t{found.documents} * kHolderDensity >= range;
   std::lock_guard<std::mutex> hold(skips_lock_);
   std::unique_ptr<const PairSkips>& skips = skips_[k];
   if (!skips) {
     // The file was checked when read: every posting decodes.
     auto made = std::make_unique<PairSkips>();
     made->reserve(found.documents / kSkipStride);
+    std::unique_ptr<PairHolderBits> bits;
+    if (dense) {
+      bits = std::make_unique<PairHolderBits>();
+      bits->first = ids_.front();
+      bits->bits.assign((range + 63) / 64, 0);
+    }
     const char* p = found.postings.data();
     const char* const end = p + found.postings.size();
     uint64_t docid = 0, delta = 0, count = 0;
@@ -766,10 +776,17 @@ std::optional<PairEntry> PairFile::find(std::string_view pair) const {
       if (n % kSkipStride == 0)
         made->push_back(
             {static_cast<uint32_t>(docid), static_cast<uint32_t>(p - found.postings.data())});
+      // Every id of a checked file's list is one of its documents.
+      if (bits && docid >= bits->first && docid - bits->first < range) {
+        const uint64_t at = docid - bits->first;
+        bits->bits[at / 64] |= uint64_t{1} << (at % 64);
+      }
     }
     skips = std::move(made);
+    if (bits) holders_[k] = std::move(bits);
   }
   found.skips = skips.get();
+  if (const auto at = holders_.find(k); at != holders_.end()) found.holders = at->second.get();
   return found;
 }
 

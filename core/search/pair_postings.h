@@ -141,6 +141,22 @@ using PairSkips = std::vector<PairSkip>;
 inline constexpr uint32_t kSkipStride = 32;
 inline constexpr uint32_t kSkippedDocuments = 2 * kSkipStride;
 
+// The documents of a dense postings list (one holding at least one id in
+// kHolderDensity of the file's range of ids) as bits from the file's first
+// id, so that whether the list holds a document is told without decoding
+// the list up to it.
+struct PairHolderBits {
+  uint32_t first = 0;
+  std::vector<uint64_t> bits;
+
+  bool holds(uint32_t docid) const {
+    if (docid < first) return false;
+    const uint64_t at = uint64_t{docid} - first;
+    return at < bits.size() * 64 && ((bits[at / 64] >> (at % 64)) & 1) != 0;
+  }
+};
+inline constexpr uint32_t kHolderDensity = 8;
+
 // A pair's entry in a file.
 struct PairEntry {
   std::string_view term;
@@ -152,6 +168,9 @@ struct PairEntry {
   // The list's skip points, for a long list found through PairFile::find;
   // owned by the file.
   const PairSkips* skips = nullptr;
+  // Its documents as bits, for a dense list found through PairFile::find;
+  // owned by the file.
+  const PairHolderBits* holders = nullptr;
 };
 
 // Walks one pair's postings (ids ascending, each with its count).
@@ -220,8 +239,8 @@ class PairFile {
   // pair goes by Walk.
   PairEntry entry(size_t k) const;
   // The entry of a pair, by its own text (pair_file_text is applied), with
-  // its skip points when its list is long (made when the pair is first
-  // looked for, kept with the file).
+  // its skip points when its list is long and its documents' bits when it
+  // is dense (made when the pair is first looked for, kept with the file).
   std::optional<PairEntry> find(std::string_view pair) const;
 
   // Walks the file's pairs in order, each entry read from the file's table
@@ -304,6 +323,8 @@ class PairFile {
   // The skip points of the long lists looked for so far, by entry.
   mutable std::mutex skips_lock_;
   mutable std::unordered_map<size_t, std::unique_ptr<const PairSkips>> skips_;
+  // The bits of the dense lists among them, by entry.
+  mutable std::unordered_map<size_t, std::unique_ptr<const PairHolderBits>> holders_;
   mutable WordLists word_lists_;
 };
 

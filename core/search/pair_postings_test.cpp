@@ -106,8 +106,9 @@ std::vector<Doc> documents_past_a_block(uint32_t documents, size_t per_document,
     Doc d{id, id % 7 + 1, {}};
     for (size_t k = 0; k < per_document; ++k) {
       const size_t pick = (k * 13 + id) % texts;
-      d.pairs.emplace_back(std::string{static_cast<char>('a' + pick / 26), static_cast<char>('a' + pick % 26)},
-                           (id + k) % 4 + 1);
+      d.pairs.emplace_back(
+          std::string{static_cast<char>('a' + pick / 26), static_cast<char>('a' + pick % 26)},
+          (id + k) % 4 + 1);
     }
     docs.push_back(std::move(d));
   }
@@ -361,6 +362,8 @@ TEST(PairPostings, SkippingALongListLandsWhereAWalkDoes) {
       d.pairs.push_back({"ab", count});
       postings[id] = count;
     }
+    // In one id in forty: a long list, but not a dense one.
+    if (id % 40 == 0) d.pairs.push_back({"cd", 1});
     docs.push_back(d);
   }
   const auto file = parsed(file_of(docs));
@@ -400,6 +403,18 @@ TEST(PairPostings, SkippingALongListLandsWhereAWalkDoes) {
   EXPECT_EQ(it.docid(), 1301u);
   // A short list has no skip points.
   EXPECT_FALSE(parsed(file_of({{2, 1, {{"ab", 1}}}}))->find("ab")->skips);
+  // A dense list's bits hold its ids and no others, those of every
+  // document ("zz") too; a list of one id in forty has none.
+  for (const auto& [pair, ids] : std::vector<std::pair<std::string, std::function<bool(uint32_t)>>>{
+           {"ab", [&](uint32_t id) { return postings.contains(id); }},
+           {"zz", [](uint32_t id) { return id >= 1 && id <= 3000; }}}) {
+    const std::optional<PairEntry> dense = file->find(pair);
+    ASSERT_TRUE(dense && dense->holders) << pair;
+    for (uint32_t id = 0; id <= 3100; ++id) ASSERT_EQ(dense->holders->holds(id), ids(id)) << id;
+  }
+  const std::optional<PairEntry> sparse = file->find("cd");
+  ASSERT_TRUE(sparse && sparse->skips);
+  EXPECT_FALSE(sparse->holders);
 }
 
 TEST(PairPostings, MergedFilesHoldTheirDocumentsButTheDeletedOnes) {

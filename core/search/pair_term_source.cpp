@@ -98,6 +98,7 @@ void PairCursor::init(const Xapian::Database& db, const std::string& pair,
   file_ = pair.empty() ? nullptr : pair_file_of(db);
   deleted_.reset();
   deleted_at_ = 0;
+  holders_ = nullptr;
   ended_ = false;
   if (!file_) {
     // The old layout: the pairs are Xapian's terms.
@@ -129,6 +130,7 @@ void PairCursor::init(const Xapian::Database& db, const std::string& pair,
     }
   }
   ours_ = PairPostingIterator(entry->postings, entry->skips);
+  holders_ = entry->holders;
   settle();
 }
 

@@ -62,6 +62,11 @@ class PairCursor {
   // To the next posting, or to the first at `did` or after.
   void next();
   void skip_to(Xapian::docid did);
+  // Whether the pair's documents are known as bits (a dense list of a
+  // file), and if so whether the pair may be in document `did`: false only
+  // when it is not, true too for a document deleted since the file.
+  bool knows_holders() const { return holders_ != nullptr; }
+  bool may_hold(Xapian::docid did) const { return !holders_ || holders_->holds(did); }
 
  private:
   void settle();
@@ -70,6 +75,7 @@ class PairCursor {
   std::shared_ptr<const std::vector<uint32_t>> deleted_;
   size_t deleted_at_ = 0;
   PairPostingIterator ours_;
+  const PairHolderBits* holders_ = nullptr;
   Xapian::PostingIterator theirs_, theirs_end_;
   bool ended_ = true;
   Xapian::doccount documents_ = 0;
@@ -81,8 +87,8 @@ class PairCursor {
 // whole index or a shard's group) holding each of `terms`: pair terms (the
 // field's prefix `pair_prefix` and the pair) from the members' files, any
 // other term from Xapian.
-std::vector<Xapian::doccount> member_frequencies(const std::vector<const Xapian::Database*>& members,
-                                                 const std::vector<std::string>& terms,
-                                                 const std::string& pair_prefix);
+std::vector<Xapian::doccount> member_frequencies(
+    const std::vector<const Xapian::Database*>& members, const std::vector<std::string>& terms,
+    const std::string& pair_prefix);
 
 }  // namespace bq::search

@@ -116,8 +116,20 @@ void add_pairs(const Xapian::Database& db, const WordsAndPairs& query, Table& ta
     return cursors[a].documents() < cursors[b].documents();
   });
   PairCursor& lead = cursors[order.front()];
+  // The other pairs whose documents are known as bits rule out documents
+  // without their lists being skipped to them.
+  std::vector<const PairCursor*> known;
+  for (size_t i = 1; i < n; ++i)
+    if (cursors[order[i]].knows_holders()) known.push_back(&cursors[order[i]]);
   Xapian::docid target = lead.docid();
   for (;;) {
+    if (std::any_of(known.begin(), known.end(),
+                    [&](const PairCursor* c) { return !c->may_hold(target); })) {
+      lead.skip_to(target + 1);
+      if (lead.at_end()) return;
+      target = lead.docid();
+      continue;
+    }
     bool all = true;
     for (const size_t k : order) {
       PairCursor& c = cursors[k];

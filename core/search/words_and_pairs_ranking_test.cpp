@@ -36,6 +36,8 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
   for (int b = 0; b < 36; ++b) {
     std::string phrase;
     auto docs = testing::generated_chinese_book(b, 12, 300, rng, phrase);
+    // A sentence in every passage, whose pairs' lists are dense.
+    for (SearchIndexDocument& d : docs) d.content += "我们在这里。";
     ASSERT_TRUE(index_book_search_documents(*handle, docs.front().book_uuid, docs));
     if (b == 27) {
       ASSERT_TRUE(compact_search_index(*handle));
@@ -75,6 +77,26 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
     pairs.emplace_back(t.text, field_term(f.content_ngram->prefix, t.text));
   }
   ASSERT_EQ(pairs.size(), 3u);
+  // The passage's commonest pairs, whose lists are dense in the shards:
+  // their documents are told by bits.
+  std::vector<const Xapian::Database*> all_members;
+  for (const Xapian::Database& db : reader.shards()) all_members.push_back(&db);
+  std::vector<std::pair<Xapian::doccount, std::pair<std::string, std::string>>> pairs_by_frequency;
+  for (const Token& t :
+       cjk_bigram_tokens(stored_content(test_support::stored_data_in(reader, passage_id)))) {
+    const std::string term = field_term(f.content_ngram->prefix, t.text);
+    pairs_by_frequency.push_back(
+        {member_frequencies(all_members, {term}, std::string(f.content_ngram->prefix))[0],
+         {t.text, term}});
+  }
+  std::sort(pairs_by_frequency.begin(), pairs_by_frequency.end(), std::greater<>());
+  std::vector<std::pair<std::string, std::string>> common_pairs;
+  for (const auto& [n, pair] : pairs_by_frequency) {
+    if (common_pairs.size() == 3) break;
+    if (std::find(common_pairs.begin(), common_pairs.end(), pair) == common_pairs.end())
+      common_pairs.push_back(pair);
+  }
+  ASSERT_EQ(common_pairs.size(), 3u);
   const std::string nowhere = field_term(f.content->prefix, "nowhere");
   // More words than a ranking opens the lists of ahead: the rest are opened
   // as they are read.
@@ -100,6 +122,8 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
       // Most passages of the first word's list may still count when the
       // second is read: it is stepped through rather than skipped in.
       {"two common words", {next_to_common, common}, {}},
+      {"common pairs", {rare}, common_pairs},
+      {"a rare pair among common ones", {}, {pairs[0], common_pairs[0], common_pairs[1]}},
   };
   const std::string pair_prefix(f.content_ngram->prefix);
   // Every case ranked on each group, several times: the lists of the
@@ -199,6 +223,13 @@ TEST_F(WordsAndPairsRankingTest, ShardsRankAsXapianRanksTheSameQuery) {
     }
     return std::pair(long_lists, kept);
   };
+  // Some shard holds the commonest pair in one document in eight or more.
+  size_t dense = 0;
+  for (const auto& file : reader.pair_files()) {
+    const std::optional<PairEntry> entry = file->find(common_pairs[0].first);
+    if (entry && entry->holders) ++dense;
+  }
+  ASSERT_GT(dense, 0u) << "no dense list of a pair";
   rank_every_case("first pass");
   const auto [long_lists, kept] = kept_common();
   ASSERT_GT(long_lists, 0u) << "no list long enough to keep";
