@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
              (*client)->put_file(path, source, static_cast<int64_t>(bytes), digest).has_value();
       });
       const Measure get = measure(*governor, [&] {
-        auto got = (*client)->get_to_file(path, target);
+        auto got = (*client)->get_to_file(path, target, bq::sync::storage::kSizeUnknown);
         ok = ok && got && *got;
       });
       ok = ok && sha256_file(target).value_or("") == digest;

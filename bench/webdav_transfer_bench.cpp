@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     if (auto up = client->put_file(folder + "/big", big, 200ll << 20, ""); !up) {
       die("put 200 MB", up.error());
     }
-    if (auto down = client->get_to_file(folder + "/big", dir / "big.back"); !down || !*down) {
+    if (auto down =
+            client->get_to_file(folder + "/big", dir / "big.back", bq::sync::storage::kSizeUnknown);
+        !down || !*down) {
       die("get 200 MB", down ? Error("not found") : down.error());
     }
     const int64_t rss_after = peak_rss_kib();
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
       });
       const fs::path back = dir / fmt::format("back-{}", round);
       const Transfer down = timed(*governor, [&] {
-        if (auto r = client->get_to_file(path, back); !r || !*r) {
+        if (auto r = client->get_to_file(path, back, bq::sync::storage::kSizeUnknown); !r || !*r) {
           die("get", r ? Error("not found") : r.error());
         }
       });

@@ -370,7 +370,7 @@ Result<ordered_json> run(FileBackedStorageProvider& provider, const Options& o) 
     return metadata_json(*meta);
   }
   if (o.command == "get") {
-    auto meta = BQ_TRY(provider.get_to_file(a[0], a[1]));
+    auto meta = BQ_TRY(provider.get_to_file(a[0], a[1], bq::sync::storage::kSizeUnknown));
     if (!meta) return bq::fail(not_found(a[0]));
     return metadata_json(*meta);
   }

@@ -141,8 +141,9 @@ class RecordCountingProvider final : public FileBackedStorageProvider {
 
   Result<bool> probe_conditional_writes() override { return inner_->probe_conditional_writes(); }
   Result<std::optional<sync::storage::DownloadedObject>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) override {
-    return inner_->get_to_file(path, local);
+      const std::string& path, const std::filesystem::path& local,
+      int64_t announced_size) override {
+    return inner_->get_to_file(path, local, announced_size);
   }
   Result<sync::storage::ConditionalGet> get_if_changed(
       const std::string& path, const sync::storage::CloudFileBackedObjectMetadata& known) override {

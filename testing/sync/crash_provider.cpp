@@ -68,8 +68,8 @@ Result<std::optional<storage::StoredObject>> CrashingProvider::get(const std::st
   return run("get", [&] { return inner_->get(path); });
 }
 Result<std::optional<storage::DownloadedObject>> CrashingProvider::get_to_file(
-    const std::string& path, const std::filesystem::path& local) {
-  return run("get_to_file", [&] { return inner_->get_to_file(path, local); });
+    const std::string& path, const std::filesystem::path& local, int64_t announced_size) {
+  return run("get_to_file", [&] { return inner_->get_to_file(path, local, announced_size); });
 }
 Result<storage::ConditionalGet> CrashingProvider::get_if_changed(
     const std::string& path, const CloudFileBackedObjectMetadata& known) {

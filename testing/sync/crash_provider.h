@@ -38,8 +38,9 @@ class CrashingProvider final : public storage::FileBackedStorageProvider {
 
   Result<bool> probe_conditional_writes() override;
   Result<std::optional<storage::StoredObject>> get(const std::string& path) override;
-  Result<std::optional<storage::DownloadedObject>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) override;
+  Result<std::optional<storage::DownloadedObject>> get_to_file(const std::string& path,
+                                                               const std::filesystem::path& local,
+                                                               int64_t announced_size) override;
   Result<storage::ConditionalGet> get_if_changed(
       const std::string& path, const storage::CloudFileBackedObjectMetadata& known) override;
   Result<storage::ConditionalGet> get_to_file_if_changed(

@@ -54,6 +54,11 @@
 //     "reset"    the request is read (its body too) and the connection is
 //                reset at once (SO_LINGER 0), with no answer: a connection
 //                a middlebox or a crashing server drops
+//     "endless"  answer "status" with "headers" and a chunked body of 'x'
+//                that does not end until the client closes; with
+//                "send_bytes" the body stops after that many bytes, with
+//                neither its last chunk nor a close, and the connection
+//                stays open until the client closes it
 //
 // Control requests (paths under /__control/, never logged or matched):
 //   PUT  /__control/rules    body: a JSON array of rules; replaces the rules
@@ -234,7 +239,7 @@ Rule parse_rule(const json& value) {
     }
   }
   if (rule.action != "proxy" && rule.action != "respond" && rule.action != "cut" &&
-      rule.action != "stall" && rule.action != "reset") {
+      rule.action != "stall" && rule.action != "reset" && rule.action != "endless") {
     throw std::invalid_argument("unknown action " + rule.action);
   }
   if (rule.stage != "head" && rule.stage != "body") {
@@ -282,6 +287,13 @@ std::string head_text(int status, const Headers& headers, std::optional<uint64_t
   if (content_length) text += "Content-Length: " + std::to_string(*content_length) + "\r\n";
   text += "Connection: close\r\n\r\n";
   return text;
+}
+
+// One chunk of a chunked body.
+std::string chunk_text(const std::string& bytes) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return size + bytes + "\r\n";
 }
 
 // A request whose head has been read; its body is still on the connection,
@@ -537,6 +549,18 @@ class FaultServer {
         set_status(rule->status);
         co_await write_all(in.socket,
                            head_text(rule->status, headers, rule->content_length.value_or(1)));
+      }
+      co_await wait_for_close(in.socket);
+    } else if (rule->action == "endless") {
+      co_await relay(in.socket, in.buffer, nullptr, in.body_length);
+      headers.emplace_back("Transfer-Encoding", "chunked");
+      set_status(rule->status);
+      co_await write_all(in.socket, head_text(rule->status, headers, std::nullopt));
+      const std::string piece = chunk_text(std::string(64 << 10, 'x'));
+      const uint64_t chunks = (rule->send_bytes + (64 << 10) - 1) / (64 << 10);
+      // A write to a client that has closed throws, which ends the answer.
+      for (uint64_t sent = 0; rule->send_bytes == 0 || sent < chunks; ++sent) {
+        co_await write_all(in.socket, piece);
       }
       co_await wait_for_close(in.socket);
     } else if (rule->action == "reset") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/domain/cloud_errors.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 
@@ -155,13 +156,26 @@ void reads(FileBackedStorageProvider& p, const std::string& dir,
             ConditionalGetState::NotFound);
 
   const auto local = scratch / "nested" / "read.bin";
-  auto to_file = value_or_fail(p.get_to_file(path, local), "get_to_file");
+  auto to_file =
+      value_or_fail(p.get_to_file(path, local, static_cast<int64_t>(bytes.size())), "get_to_file");
   ASSERT_TRUE(to_file.has_value());
   EXPECT_EQ(to_file->size_bytes, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(to_file->sha256, sha256_hex(bytes)) << "the digest of the bytes written";
   EXPECT_EQ(read_file(local), bytes);
+  // A body longer than its record announced is not what the record names:
+  // refused, with the file already at the destination kept.
+  const auto kept_local = scratch / "kept" / "read.bin";
+  std::filesystem::create_directories(kept_local.parent_path());
+  { std::ofstream(kept_local) << "earlier"; }
+  auto longer = p.get_to_file(path, kept_local, static_cast<int64_t>(bytes.size()) - 1);
+  ASSERT_FALSE(longer) << "a body past its announced size was taken";
+  EXPECT_TRUE(storage::is_longer_than_announced(longer.error())) << longer.error().chain();
+  EXPECT_EQ(read_file(kept_local), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept_local.parent_path()), {}), 1)
+      << "no staged file is left";
   const auto absent_local = scratch / "absent.bin";
-  EXPECT_FALSE(value_or_fail(p.get_to_file(missing, absent_local), "get_to_file, missing"));
+  EXPECT_FALSE(value_or_fail(p.get_to_file(missing, absent_local, storage::kSizeUnknown),
+                             "get_to_file, missing"));
   EXPECT_FALSE(std::filesystem::exists(absent_local)) << "nothing lands for a missing object";
 
   const auto changed_local = scratch / "changed.bin";

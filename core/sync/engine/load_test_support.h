@@ -45,9 +45,10 @@ class ChangeLogProvider final : public FileBackedStorageProvider, public FileBac
   Result<std::optional<storage::StoredObject>> get(const std::string& p) override {
     return inner_->get(p);
   }
-  Result<std::optional<storage::DownloadedObject>> get_to_file(
-      const std::string& p, const std::filesystem::path& l) override {
-    return inner_->get_to_file(p, l);
+  Result<std::optional<storage::DownloadedObject>> get_to_file(const std::string& p,
+                                                               const std::filesystem::path& l,
+                                                               int64_t size) override {
+    return inner_->get_to_file(p, l, size);
   }
   Result<storage::ConditionalGet> get_if_changed(const std::string& p,
                                                  const CloudFileBackedObjectMetadata& k) override {

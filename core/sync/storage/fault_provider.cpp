@@ -80,8 +80,8 @@ Result<std::optional<StoredObject>> FaultInjectingProvider::get(const std::strin
   return run("get", [&] { return inner_->get(path); });
 }
 Result<std::optional<DownloadedObject>> FaultInjectingProvider::get_to_file(
-    const std::string& path, const std::filesystem::path& local) {
-  return run("get_to_file", [&] { return inner_->get_to_file(path, local); });
+    const std::string& path, const std::filesystem::path& local, int64_t announced_size) {
+  return run("get_to_file", [&] { return inner_->get_to_file(path, local, announced_size); });
 }
 Result<ConditionalGet> FaultInjectingProvider::get_if_changed(
     const std::string& path, const CloudFileBackedObjectMetadata& known) {

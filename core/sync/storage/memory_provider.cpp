@@ -107,9 +107,11 @@ Result<std::optional<StoredObject>> MemoryStorageProvider::get(const std::string
 }
 
 Result<std::optional<DownloadedObject>> MemoryStorageProvider::get_to_file(
-    const std::string& path, const std::filesystem::path& local) {
+    const std::string& path, const std::filesystem::path& local, int64_t announced_size) {
   auto found = BQ_TRY(get(path));
   if (!found) return std::optional<DownloadedObject>();
+  BQ_CHECK(check_announced_size(static_cast<int64_t>(found->bytes.size()), announced_size, "memory",
+                                200));
   const StagedFile written = BQ_TRY(write_to(local, found->bytes));
   return std::optional<DownloadedObject>({std::move(found->metadata), written.sha256});
 }

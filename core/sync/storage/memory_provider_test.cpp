@@ -133,9 +133,11 @@ TEST(MemoryProvider, ConditionalReads) {
   EXPECT_EQ(store.get_if_changed(kHead, stale)->bytes, "abc");
   EXPECT_EQ(store.get_if_changed("Brindlequay/none", meta)->state, ConditionalGetState::NotFound);
 
-  EXPECT_EQ(store.get_to_file("Brindlequay/none", dir.path() / "none").value(), std::nullopt);
+  EXPECT_EQ(store.get_to_file("Brindlequay/none", dir.path() / "none", kSizeUnknown).value(),
+            std::nullopt);
   EXPECT_FALSE(fs::exists(dir.path() / "none"));
-  const auto fetched = store.get_to_file(" /Brindlequay//v3/heads/w1.json", dir.path() / "b");
+  const auto fetched =
+      store.get_to_file(" /Brindlequay//v3/heads/w1.json", dir.path() / "b", kSizeUnknown);
   ASSERT_TRUE(fetched && *fetched);
   EXPECT_EQ((*fetched)->path, kHead);
   EXPECT_EQ((*fetched)->sha256, sha256_hex(read_file(dir.path() / "b")));

@@ -1,5 +1,7 @@
 #include "core/sync/storage/remote_errors.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "core/utils/error_record.h"
@@ -189,22 +191,47 @@ bool is_stalled_transfer(const CloudRemoteError& error) {
          error.provider_code == net::failure_code(net::HttpFailureClass::Stalled);
 }
 
-Error unexpected_reply_error(std::string_view provider, std::string_view operation, uint16_t status,
-                             std::string message) {
+namespace {
+
+// An answer that is not the storage's own, under its provider code.
+Error reply_error(std::string_view provider, std::string_view operation, uint16_t status,
+                  std::string_view code, std::string message) {
   CloudRemoteError error;
   error.provider = std::string(provider);
   error.kind = Kind::TemporarilyUnavailable;
   error.operation = std::string(operation);
   error.http_status = status;
-  error.provider_code = std::string(kUnexpectedReplyCode);
+  error.provider_code = std::string(code);
   error.retryable = true;
   return with_error_record(
       Error(std::move(message)),
       domain::FileBackedStoreError(domain::file_backed::RemoteFailure{std::move(error)}));
 }
 
+}  // namespace
+
+Error unexpected_reply_error(std::string_view provider, std::string_view operation, uint16_t status,
+                             std::string message) {
+  return reply_error(provider, operation, status, kUnexpectedReplyCode, std::move(message));
+}
+
 bool is_unexpected_reply(const CloudRemoteError& error) {
-  return error.provider_code == kUnexpectedReplyCode;
+  return error.provider_code == kUnexpectedReplyCode ||
+         error.provider_code == kLongerThanAnnouncedCode;
+}
+
+Status check_announced_size(int64_t received, int64_t announced_size, std::string_view provider,
+                            uint16_t status) {
+  if (announced_size < 0 || received <= announced_size) return {};
+  return fail(reply_error(provider, "get", status, kLongerThanAnnouncedCode,
+                          fmt::format("{} download ran past the {} bytes its record announced",
+                                      provider, announced_size)));
+}
+
+bool is_longer_than_announced(const Error& error) {
+  const auto* record = find_error_record<domain::FileBackedStoreError>(error);
+  const auto* failure = record ? std::get_if<domain::file_backed::RemoteFailure>(record) : nullptr;
+  return failure && failure->error.provider_code == kLongerThanAnnouncedCode;
 }
 
 bool is_web_page_media_type(std::optional<std::string_view> content_type) {

@@ -50,8 +50,24 @@ inline constexpr std::string_view kUnexpectedReplyCode = "unexpected_reply";
 Error unexpected_reply_error(std::string_view provider, std::string_view operation, uint16_t status,
                              std::string message);
 
-// The answer was not the storage's own (kUnexpectedReplyCode).
+// The answer was not the storage's own (kUnexpectedReplyCode, or
+// kLongerThanAnnouncedCode).
 bool is_unexpected_reply(const domain::CloudRemoteError& error);
+
+// The provider code of a download whose body ran past the size the
+// object's record announced: a body that never ends, or an object that is
+// not the one recorded. It is an unexpected reply as well.
+inline constexpr std::string_view kLongerThanAnnouncedCode = "longer_than_announced";
+
+// Refuses a download once its body has reached `received` bytes where the
+// object's record announced `announced_size` (negative when none is known:
+// nothing is refused), before the bytes past it reach the disk: a server
+// whose body never ends cannot fill it. `status` is the answer's.
+Status check_announced_size(int64_t received, int64_t announced_size, std::string_view provider,
+                            uint16_t status);
+
+// The failure is check_announced_size's refusal.
+bool is_longer_than_announced(const Error& error);
 
 // A Content-Type of a web page: text/html or application/xhtml+xml, in any
 // case and with any parameters.

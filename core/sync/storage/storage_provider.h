@@ -35,6 +35,15 @@ struct DownloadedObject : CloudFileBackedObjectMetadata {
   std::string sha256;
 };
 
+// A download's announced size when the object's record gives none.
+inline constexpr int64_t kSizeUnknown = -1;
+
+// The announced size of a record's size field, where 0 stands for a size
+// the record does not give.
+inline int64_t announced_size_of(int64_t recorded) {
+  return recorded > 0 ? recorded : kSizeUnknown;
+}
+
 enum class ConditionalGetState { Changed, NotModified, NotFound };
 
 // The answer of the conditional reads. Changed carries the new metadata and
@@ -56,9 +65,14 @@ class FileBackedStorageProvider : public records::RemoteListing {
   virtual Result<bool> probe_conditional_writes() = 0;
   // 1: the object and its bytes; nullopt when it does not exist.
   virtual Result<std::optional<StoredObject>> get(const std::string& path) = 0;
-  // 2: the bytes written to `local` (staged beside it, then renamed).
-  virtual Result<std::optional<DownloadedObject>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) = 0;
+  // 2: the bytes written to `local` (staged beside it, then renamed). A
+  // body that runs past `announced_size`, the size the object's record
+  // gives (kSizeUnknown when it gives none), is refused as it passes it
+  // (check_announced_size), so a server whose body never ends cannot fill
+  // the disk.
+  virtual Result<std::optional<DownloadedObject>> get_to_file(const std::string& path,
+                                                              const std::filesystem::path& local,
+                                                              int64_t announced_size) = 0;
   // 3
   virtual Result<ConditionalGet> get_if_changed(const std::string& path,
                                                 const CloudFileBackedObjectMetadata& known) = 0;

@@ -417,7 +417,7 @@ TEST_F(GoogleDriveMockTest, UploadsFromFiveMebibytesGoResumable) {
     EXPECT_EQ(put->size_bytes, static_cast<int64_t>(c.size));
     EXPECT_EQ(route_count(c.route), before + 1) << c.size;
     const auto down = root_ / ("down-" + std::to_string(c.size));
-    auto got = storage->get_to_file(path, down);
+    auto got = storage->get_to_file(path, down, static_cast<int64_t>(c.size));
     ASSERT_TRUE(got && got->has_value());
     EXPECT_EQ(sha256_file(down).value_or(""), sha256_hex(bytes));
     EXPECT_EQ((*got)->sha256, sha256_hex(bytes)) << c.size;

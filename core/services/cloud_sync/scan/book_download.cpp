@@ -14,6 +14,7 @@
 #include "core/sync/local_state/book_files/buffer_reconcile.h"
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/utils/env.h"
 #include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
@@ -222,9 +223,19 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     return fail(
         os_error(" create cloud download directory " + destination.parent_path().string(), ec));
   }
-  auto fetched = engine.provider()->get_to_file(*object_path, staging);
+  auto fetched = engine.provider()->get_to_file(*object_path, staging,
+                                                sync::storage::announced_size_of(entry.size_bytes));
   if (!fetched) {
     remove_with_empty_parents(staging, root);
+    // More bytes than the record gives are not the book it describes, as
+    // a body of another size is below.
+    if (sync::storage::is_longer_than_announced(fetched.error())) {
+      ask_for_repair(store, entry);
+      return fail(Error(error_code::kRemoteBookUnavailable,
+                        fmt::format("file-backed book file size mismatch for {}: expected {}, "
+                                    "got more",
+                                    remote, entry.size_bytes)));
+    }
     return fail(std::move(fetched).error());
   }
   if (!*fetched) {

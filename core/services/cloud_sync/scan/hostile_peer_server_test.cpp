@@ -141,6 +141,8 @@ TEST_F(HostilePeerOnServer, AFileWhoseBytesAreNotItsDigestIsNeverInstalled) {
   publish_book("bk-digest", t,
                [](CloudBookFileCatalogEntry& file) { file.sha256 = sha256_hex("other bytes"); });
   publish_book("bk-size", t, [](CloudBookFileCatalogEntry& file) { file.size_bytes += 1000; });
+  // Shorter than the object: its download stops at the size given.
+  publish_book("bk-short", t, [](CloudBookFileCatalogEntry& file) { file.size_bytes = 10; });
   publish_book("bk-2", t);
 
   auto ran = b_->run("manual", {}, true);
@@ -149,17 +151,18 @@ TEST_F(HostilePeerOnServer, AFileWhoseBytesAreNotItsDigestIsNeverInstalled) {
   std::sort(b_->queued_imports.begin(), b_->queued_imports.end());
   EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-2"});
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer_files WHERE book_uuid IN "
-                      "('bk-digest', 'bk-size') AND status = 'downloaded'"),
+                      "('bk-digest', 'bk-size', 'bk-short') AND status = 'downloaded'"),
             0);
   EXPECT_EQ(strays(), std::vector<std::string>{});
-  // What is left of the two on B says why.
+  // What is left of the three on B says why.
   const std::string object = *first_file_.cloud_path;
   EXPECT_EQ(b_->text("SELECT group_concat(book_uuid || ': ' || last_error, '; ') FROM (SELECT * "
-                     "FROM cloud_book_buffer WHERE book_uuid IN ('bk-digest', 'bk-size') ORDER "
-                     "BY book_uuid)"),
+                     "FROM cloud_book_buffer WHERE book_uuid IN ('bk-digest', 'bk-size', "
+                     "'bk-short') ORDER BY book_uuid)"),
             fmt::format("bk-digest: file-backed book file sha256 mismatch for {0}: expected {1}, "
-                        "got {2}; bk-size: file-backed book file size mismatch for {0}: expected "
-                        "{3}, got {4}",
+                        "got {2}; bk-short: file-backed book file size mismatch for {0}: "
+                        "expected 10, got more; bk-size: file-backed book file size mismatch "
+                        "for {0}: expected {3}, got {4}",
                         object, sha256_hex("other bytes"), first_file_.sha256,
                         first_file_.size_bytes + 1000, first_file_.size_bytes));
 }

@@ -1,11 +1,14 @@
 #include "core/sync/log/objects/object_store.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <variant>
 
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/sha256.h"
 
@@ -70,7 +73,13 @@ Result<CloudObjectReceipt> FileBackedV3ObjectStore::put_cover_object(
 Status FileBackedV3ObjectStore::verify_cover_object(const records::CloudCoverObject& cover,
                                                     const std::filesystem::path& destination) {
   BQ_CHECK(records::cloud_path_under_root(cover.cloud_path, kCoversRoot));
-  const auto downloaded = BQ_TRY(provider_.get_to_file(cover.cloud_path, destination));
+  auto fetched = provider_.get_to_file(cover.cloud_path, destination,
+                                       storage::announced_size_of(cover.size_bytes));
+  // More bytes than the record gives are other bytes than the cover's.
+  if (!fetched && storage::is_longer_than_announced(fetched.error())) {
+    return fail("cloud cover hash mismatch");
+  }
+  const auto downloaded = BQ_TRY(std::move(fetched));
   if (!downloaded) return fail("cloud cover object not visible");
   if (downloaded->sha256 != cover.sha256) return fail("cloud cover hash mismatch");
   return {};
@@ -81,7 +90,13 @@ Status FileBackedV3ObjectStore::download_font_object(const domain::CloudUserFont
   const std::optional<std::string>& stored = font.cloud_path ? font.cloud_path : font.file_id;
   if (!stored) return fail("file-backed user font has no cloud_path or file_id");
   const std::string path = BQ_TRY(object_path_in_root(*stored));
-  const auto downloaded = BQ_TRY(provider_.get_to_file(path, destination));
+  auto fetched =
+      provider_.get_to_file(path, destination, storage::announced_size_of(font.file_size));
+  if (!fetched && storage::is_longer_than_announced(fetched.error())) {
+    return fail(
+        fmt::format("downloaded user font size mismatch: expected {}, got more", font.file_size));
+  }
+  const auto downloaded = BQ_TRY(std::move(fetched));
   if (!downloaded) return fail("file-backed user font not found: " + path);
   return {};
 }

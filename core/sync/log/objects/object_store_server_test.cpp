@@ -125,7 +125,7 @@ class ObjectStoreOnServers : public ::testing::TestWithParam<Case> {
     }
     const fs::path copy = work_ / "local" / "stored-copy";
     fs::remove(copy);
-    auto fetched = provider_->get_to_file(path, copy);
+    auto fetched = provider_->get_to_file(path, copy, storage::kSizeUnknown);
     if (!fetched || !*fetched) return "<not fetched>";
     return sha256_file(copy).value_or("<unreadable>");
   }

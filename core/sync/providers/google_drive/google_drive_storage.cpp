@@ -11,6 +11,7 @@
 #include "core/domain/storage_paths.h"
 #include "core/sync/providers/drive_common/paged_listing.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
 #include "core/sync/storage/storage_files.h"
 #include "core/utils/files.h"
@@ -104,8 +105,9 @@ class GoogleDriveStore final : public storage::FileBackedStorageProvider {
     return std::optional<StoredObject>(std::move(object));
   }
 
-  Result<std::optional<storage::DownloadedObject>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) override {
+  Result<std::optional<storage::DownloadedObject>> get_to_file(const std::string& path,
+                                                               const std::filesystem::path& local,
+                                                               int64_t announced_size) override {
     const std::string normal = BQ_TRY(records::build_cloud_path(path));
     auto opened = BQ_TRY(open_read(normal));
     if (!opened) return std::optional<storage::DownloadedObject>();
@@ -116,6 +118,8 @@ class GoogleDriveStore final : public storage::FileBackedStorageProvider {
       auto got = response->read(chunk);
       if (!got) return fail(client_->body_read_error(kRead, got.error()));
       if (*got == 0) break;
+      BQ_CHECK(storage::check_announced_size(staged.size_bytes() + static_cast<int64_t>(*got),
+                                             announced_size, kProvider, response->status()));
       BQ_CHECK(staged.write(std::span<const char>(chunk.data(), *got)));
     }
     const storage::StagedFile written = BQ_TRY(staged.commit());

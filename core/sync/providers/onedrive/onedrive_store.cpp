@@ -11,6 +11,7 @@
 #include "core/sync/providers/drive_common/answer_limits.h"
 #include "core/sync/providers/drive_common/paged_listing.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
 #include "core/sync/storage/storage_files.h"
 #include "core/utils/sha256.h"
@@ -51,10 +52,14 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
     return StoredObject{std::move(read.metadata), std::move(read.bytes)};
   }
 
-  Result<std::optional<storage::DownloadedObject>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) override {
+  Result<std::optional<storage::DownloadedObject>> get_to_file(const std::string& path,
+                                                               const std::filesystem::path& local,
+                                                               int64_t announced_size) override {
     auto object = BQ_TRY(get(path));
     if (!object) return std::nullopt;
+    // The body was read whole, within the bound of every document.
+    BQ_CHECK(storage::check_announced_size(static_cast<int64_t>(object->bytes.size()),
+                                           announced_size, "onedrive", 200));
     const storage::StagedFile written = BQ_TRY(write_download(local, object->bytes));
     return storage::DownloadedObject{std::move(object->metadata), written.sha256};
   }

@@ -360,16 +360,17 @@ Result<storage::ConditionalGet> S3Client::get_if_changed(
 }
 
 Result<std::optional<storage::DownloadedObject>> S3Client::get_to_file(
-    const std::string& path, const std::filesystem::path& local) {
+    const std::string& path, const std::filesystem::path& local, int64_t announced_size) {
   HttpResponsePtr response = BQ_TRY(s3_get_object(path, std::nullopt));
   if (response->status() == 404) return std::nullopt;
   response = BQ_TRY(check_s3_response(std::move(response), "get_object"));
-  return BQ_TRY(s3_download_to_file(path, *response, local, governor_.get()));
+  return BQ_TRY(s3_download_to_file(path, *response, local, announced_size, governor_.get()));
 }
 
 Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
                                                       net::HttpResponse& response,
                                                       const std::filesystem::path& local,
+                                                      int64_t announced_size,
                                                       storage::CloudRequestGovernor* governor) {
   storage::DownloadedObject metadata{BQ_TRY(s3_object_metadata(path, response.headers())), {}};
   storage::StagedFileWriter staged = BQ_TRY(storage::StagedFileWriter::create(local));
@@ -379,7 +380,7 @@ Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
   };
   std::vector<char> buffer(1 << 16);
   uint64_t total = 0;
-  const auto announced = static_cast<uint64_t>(metadata.size_bytes);
+  const auto content_length = static_cast<uint64_t>(metadata.size_bytes);
   while (true) {
     auto got = response.read(std::span<char>(buffer.data(), buffer.size()));
     if (!got) return transfer_failed(s3_body_read_error(got.error(), "get_object"));
@@ -387,10 +388,12 @@ Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
     total += *got;
     // A chunked body is not held to the Content-Length beside it: one that
     // runs past that length is refused before it can fill the disk.
-    if (total > announced) break;
+    if (total > content_length) break;
+    BQ_CHECK(storage::check_announced_size(static_cast<int64_t>(total), announced_size, "s3",
+                                           response.status()));
     BQ_CHECK(staged.write(std::string_view(buffer.data(), *got)));
   }
-  if (total != announced) {
+  if (total != content_length) {
     return transfer_failed(domain::to_error(
         storage::provider_transport_error("s3", "get_object", false, true, std::nullopt)));
   }

@@ -56,8 +56,9 @@ class S3Client final : public storage::FileBackedStorageProvider {
   // The storage operations.
   Result<bool> probe_conditional_writes() override;
   Result<std::optional<storage::StoredObject>> get(const std::string& path) override;
-  Result<std::optional<storage::DownloadedObject>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) override;
+  Result<std::optional<storage::DownloadedObject>> get_to_file(const std::string& path,
+                                                               const std::filesystem::path& local,
+                                                               int64_t announced_size) override;
   Result<storage::ConditionalGet> get_if_changed(
       const std::string& path, const records::CloudFileBackedObjectMetadata& known) override;
   Result<storage::ConditionalGet> get_to_file_if_changed(
@@ -169,11 +170,13 @@ Result<S3UploadSource> open_s3_upload_source(const std::filesystem::path& local,
 // and renames it onto `local` once every byte has arrived. A body that
 // breaks off, stalls or ends short leaves `local` as it was and no staging
 // file, and fails with a retryable transport error of outcome unknown,
-// which the governor (when given) records; a local write failure is
-// returned as it is.
+// which the governor (when given) records; a local write failure, and a
+// body longer than `announced_size` (storage::check_announced_size), are
+// returned as they are.
 Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
                                                       net::HttpResponse& response,
                                                       const std::filesystem::path& local,
+                                                      int64_t announced_size,
                                                       storage::CloudRequestGovernor* governor);
 
 // The metadata of a read or HEAD answer.

@@ -204,7 +204,7 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
 
   // 2, 4: downloads into new folders, replacing what was there.
   const auto local = work_ / "down" / "a.json";
-  ASSERT_TRUE(c.get_to_file(obj, local).value());
+  ASSERT_TRUE(c.get_to_file(obj, local, storage::kSizeUnknown).value());
   EXPECT_EQ(read_file(local), "immutable");
   write_file(local, "old");
   EXPECT_EQ(c.get_to_file_if_changed(obj, got->metadata, local).value().state,
@@ -214,7 +214,9 @@ TEST_P(S3ServerTest, EveryStorageOperation) {
   EXPECT_EQ(fetched.state, ConditionalGetState::Changed);
   EXPECT_TRUE(fetched.bytes.empty());
   EXPECT_EQ(read_file(local), "immutable");
-  EXPECT_EQ(c.get_to_file("Brindlequay/v3/objects/none", work_ / "none").value(), std::nullopt);
+  EXPECT_EQ(
+      c.get_to_file("Brindlequay/v3/objects/none", work_ / "none", storage::kSizeUnknown).value(),
+      std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(work_ / "none"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_ / "down"), {}), 1)
       << "no staging file left behind";
@@ -359,7 +361,7 @@ TEST_P(S3ServerTest, LargeFileBothWaysKeepsEveryByte) {
   EXPECT_EQ(put->size_bytes, static_cast<int64_t>(kSize));
   std::filesystem::remove(source);
   const auto target = work_ / "back" / "large.bin";
-  const auto got = client_->get_to_file(path, target);
+  const auto got = client_->get_to_file(path, target, static_cast<int64_t>(kSize));
   ASSERT_TRUE(got && *got) << (got ? "not found" : got.error().chain());
   EXPECT_EQ((*got)->size_bytes, static_cast<int64_t>(kSize));
   EXPECT_EQ(sha256_file(target).value(), digest);
@@ -741,7 +743,8 @@ TEST(S3Client, ADownloadThatRunsPastItsAnnouncedLengthStopsThere) {
   auto client = make_client(endless->record, endless->options, governor);
   const std::filesystem::path local = dir / "downloads" / "book.epub";
   const auto started = std::chrono::steady_clock::now();
-  const auto fetched = client->get_to_file("Brindlequay/v3/objects/books/o", local);
+  const auto fetched =
+      client->get_to_file("Brindlequay/v3/objects/books/o", local, storage::kSizeUnknown);
   ASSERT_FALSE(fetched) << "a body longer than announced was taken";
   const domain::CloudRemoteError* error = remote_error(fetched.error());
   ASSERT_NE(error, nullptr) << fetched.error().chain();

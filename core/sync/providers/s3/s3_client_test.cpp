@@ -213,8 +213,8 @@ TEST_F(DownloadTest, OnlyACompleteBodyReplacesTheDestination) {
     std::ofstream(target, std::ios::binary) << "old";
     auto governor = std::make_shared<CountingGovernor>();
     ScriptedResponse response(headers, c.body, c.end);
-    const auto result =
-        s3_download_to_file("Brindlequay/books/b", response, target, governor.get());
+    const auto result = s3_download_to_file("Brindlequay/books/b", response, target,
+                                            storage::kSizeUnknown, governor.get());
     const std::string label = c.body + " end " + std::to_string(static_cast<int>(c.end));
     if (!c.kind) {
       ASSERT_TRUE(result) << result.error().chain();
@@ -242,7 +242,8 @@ TEST_F(DownloadTest, OnlyACompleteBodyReplacesTheDestination) {
 TEST_F(DownloadTest, AnswerWithoutEtagCreatesNothing) {
   ScriptedResponse response({{"Content-Length", "1"}}, "x", ScriptedResponse::End::Clean);
   const auto target = dir_ / "new" / "b.epub";
-  const auto result = s3_download_to_file("Brindlequay/books/b", response, target, nullptr);
+  const auto result =
+      s3_download_to_file("Brindlequay/books/b", response, target, storage::kSizeUnknown, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "S3 response missing ETag");
   EXPECT_FALSE(std::filesystem::exists(target.parent_path()));

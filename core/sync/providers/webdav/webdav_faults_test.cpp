@@ -503,7 +503,7 @@ TEST_F(FaultServerTest, CutOrStalledDownloadLeavesNothingBehind) {
             "Brindlequay/v3/heads/w.json", {"Brindlequay/v3/heads/w.json", "\"e0\"", 1, {}}, local);
         if (!got) outcome = fail(got.error());
       } else {
-        auto got = client->get_to_file("Brindlequay/v3/heads/w.json", local);
+        auto got = client->get_to_file("Brindlequay/v3/heads/w.json", local, storage::kSizeUnknown);
         if (!got) outcome = fail(got.error());
       }
       ASSERT_FALSE(outcome);
@@ -522,6 +522,34 @@ TEST_F(FaultServerTest, CutOrStalledDownloadLeavesNothingBehind) {
       if (std::string_view(c.name) == "stall") break;
     }
   }
+}
+
+// A chunked body is held to no length by the answer itself: a server that
+// streams one without end (here 64 MB, then silence) is stopped as soon as
+// the body passes the size the object's record announced, long before the
+// idle time-out would end it with all of it on disk, and the file already
+// at the destination stays as it was.
+TEST_F(FaultServerTest, BodyThatNeverEndsStopsAtTheAnnouncedSize) {
+  rules(json::array(
+      {{{"method", "GET"}, {"action", "endless"}, {"status", 200}, {"send_bytes", 64 << 20}}}));
+  const std::filesystem::path folder = dir_ / "endless";
+  const std::filesystem::path local = folder / "book.epub";
+  std::filesystem::create_directories(folder);
+  std::ofstream(local) << "old";
+  auto client = this->client(storage::unrestricted_request_governor());
+  const auto started = std::chrono::steady_clock::now();
+  auto got = client->get_to_file("Brindlequay/v3/objects/books/o", local, 100000);
+  ASSERT_FALSE(got) << "a body longer than its record was taken";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(storage::is_longer_than_announced(got.error())) << got.error().chain();
+  const domain::CloudRemoteError* record = find_remote_error(got.error());
+  ASSERT_NE(record, nullptr) << got.error().chain();
+  EXPECT_EQ(record->http_status, 200);
+  EXPECT_TRUE(record->retryable);
+  EXPECT_EQ(storage::failure_class_of(*record), "unexpected_server_reply");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"book.epub"});
+  std::ifstream in(local);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 TEST_F(FaultServerTest, RedirectsFollowedOnlyToTheSameOriginAndAtMostFive) {

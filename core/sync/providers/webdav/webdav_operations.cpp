@@ -130,11 +130,17 @@ Result<std::string> read_document_body(WebDavResponse& response) {
 }
 
 // The body streamed into a staged file beside `local`, renamed onto it
-// when complete; nothing reaches `local` otherwise.
+// when complete; nothing reaches `local` otherwise. A chunked body is held
+// to no length but `announced_size`.
 Result<storage::StagedFile> download_body_to_file(WebDavResponse& response,
-                                                  const std::filesystem::path& local) {
+                                                  const std::filesystem::path& local,
+                                                  int64_t announced_size) {
   storage::StagedFileWriter writer = BQ_TRY(storage::StagedFileWriter::create(local));
-  BQ_CHECK(read_webdav_body(response, [&](std::string_view chunk) { return writer.write(chunk); }));
+  BQ_CHECK(read_webdav_body(response, [&](std::string_view chunk) -> Status {
+    BQ_CHECK(storage::check_announced_size(writer.size_bytes() + static_cast<int64_t>(chunk.size()),
+                                           announced_size, kWebDavProvider, response.status()));
+    return writer.write(chunk);
+  }));
   return writer.commit();
 }
 
@@ -163,7 +169,8 @@ Result<ConditionalGet> conditional_get(WebDavClient& client, std::string_view pa
   changed.metadata.etag = response_etag(response);
   if (!changed.metadata.etag) changed.metadata.etag = known.etag;
   if (local) {
-    changed.metadata.size_bytes = BQ_TRY(download_body_to_file(response, *local)).size_bytes;
+    changed.metadata.size_bytes =
+        BQ_TRY(download_body_to_file(response, *local, storage::kSizeUnknown)).size_bytes;
   } else {
     changed.bytes = BQ_TRY(read_document_body(response));
     changed.metadata.size_bytes = static_cast<int64_t>(changed.bytes.size());
@@ -254,12 +261,13 @@ Result<std::optional<storage::StoredObject>> WebDavClient::get(const std::string
 }
 
 Result<std::optional<storage::DownloadedObject>> WebDavClient::get_to_file(
-    const std::string& path, const std::filesystem::path& local) {
+    const std::string& path, const std::filesystem::path& local, int64_t announced_size) {
   const Target target = BQ_TRY(object_target(*this, path));
   WebDavResponse response = BQ_TRY(send_get(*this, target.url));
   if (response.status() == 404) return std::nullopt;
   if (!response.success()) return fail(map_webdav_error("get", std::move(response)));
-  const storage::StagedFile written = BQ_TRY(download_body_to_file(response, local));
+  const storage::StagedFile written =
+      BQ_TRY(download_body_to_file(response, local, announced_size));
   return storage::DownloadedObject{
       {target.path, response_etag(response), written.size_bytes, std::nullopt}, written.sha256};
 }

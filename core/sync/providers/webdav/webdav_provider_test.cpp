@@ -153,7 +153,7 @@ TEST_P(WebDavProviderTest, ReadsAndConditionalReads) {
   EXPECT_FALSE(*missing);
 
   const std::filesystem::path local = dir_ / "downloads" / "one";
-  auto to_file = c.get_to_file(path, local);
+  auto to_file = c.get_to_file(path, local, storage::kSizeUnknown);
   ASSERT_TRUE(to_file && *to_file) << (to_file ? "not found" : to_file.error().chain());
   EXPECT_EQ(read_file(local), "first");
   EXPECT_EQ((*to_file)->size_bytes, 5);
@@ -417,7 +417,7 @@ TEST_P(WebDavProviderTest, TwoHundredMegabyteFileBothWays) {
   ASSERT_TRUE(up) << up.error().chain();
   EXPECT_EQ(up->size_bytes, size);
   const std::filesystem::path back = dir_ / "back" / "big.bin";
-  auto down = c.get_to_file("Brindlequay/v3/objects/books/big", back);
+  auto down = c.get_to_file("Brindlequay/v3/objects/books/big", back, size);
   ASSERT_TRUE(down && *down) << (down ? "not found" : down.error().chain());
   EXPECT_EQ((*down)->size_bytes, size);
   EXPECT_EQ(*sha256_file(back), hash);
