@@ -216,20 +216,31 @@ Result<AppSetup> run_app_setup(const std::filesystem::path& app_dir,
       log::error("Startup user font clean-up removed {} file(s) of imports cut off", *removed);
     }
   }
-  if (services.repair_import_jobs) {
-    BQ_CHECK(services.repair_import_jobs(setup.db, now));
+  // A job that is running by its row was cut off by a kill only when no
+  // other process of the program holds the data folder: beside one, it may
+  // be that process's job at work, which a requeue would have run twice.
+  // Those of a kill are put back by the next start alone.
+  setup.other_process_at_start = !alone;
+  if (!alone) {
+    log::info(
+        "[Brindlequay][Setup] the recovery of import and index jobs cut off waits for a start "
+        "without another process");
   } else {
-    log_skipped("repair import jobs");
-  }
-  if (services.requeue_interrupted_index_jobs) {
-    BQ_CHECK(services.requeue_interrupted_index_jobs(setup.db, dir_text, now));
-  } else {
-    log_skipped("requeue interrupted index jobs");
-  }
-  if (services.requeue_interrupted_import_jobs) {
-    BQ_CHECK(services.requeue_interrupted_import_jobs(setup.db, now));
-  } else {
-    log_skipped("requeue interrupted import jobs");
+    if (services.repair_import_jobs) {
+      BQ_CHECK(services.repair_import_jobs(setup.db, now));
+    } else {
+      log_skipped("repair import jobs");
+    }
+    if (services.requeue_interrupted_index_jobs) {
+      BQ_CHECK(services.requeue_interrupted_index_jobs(setup.db, dir_text, now));
+    } else {
+      log_skipped("requeue interrupted index jobs");
+    }
+    if (services.requeue_interrupted_import_jobs) {
+      BQ_CHECK(services.requeue_interrupted_import_jobs(setup.db, now));
+    } else {
+      log_skipped("requeue interrupted import jobs");
+    }
   }
 
   auto read_only = open_app_database_connection(app_dir);

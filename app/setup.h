@@ -31,6 +31,9 @@ struct AppSetup {
   // Held shared while the set-up's owner runs, so that no other process
   // cleans files this one uses.
   theme_packages::ThemeAssetLockFile theme_asset_session;
+  // Another process of the program held the data folder at the start: the
+  // jobs that were running by their rows may be its own, and were left.
+  bool other_process_at_start = false;
 };
 
 // The start-up services of other subsystems. Each is wired here as its

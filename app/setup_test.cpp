@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/reader_resource_transport/reader_resource_transport.h"
 #include "app/runtime/runtime.h"
@@ -32,6 +34,15 @@ class SetupTest : public ::testing::Test {
   }
   fs::path root_;
 };
+
+// The hold on the data folder that another process of the program keeps
+// while it runs.
+std::optional<data_export::HeldLock> session_of_another_process(const fs::path& app) {
+  auto held = data_export::acquire_theme_asset_session_lock(app);
+  EXPECT_TRUE(held) << held.error().chain();
+  if (!held) return std::nullopt;
+  return std::move(*held);
+}
 
 TEST_F(SetupTest, CreatesTheDataDirectoryAndAWalDatabase) {
   fs::path dir = root_ / "nested" / "com.morvai.brindlequay";
@@ -128,11 +139,7 @@ TEST_F(SetupTest, TheStartRemovesWhatCutOffWritesLeftOnlyWhenNoOtherProcessUsesT
       std::ofstream(c.path) << "bytes";
     }
     std::optional<data_export::HeldLock> other;
-    if (!alone) {
-      auto held = data_export::acquire_theme_asset_session_lock(app);
-      ASSERT_TRUE(held) << held.error().chain();
-      other = std::move(*held);
-    }
+    if (!alone) other = session_of_another_process(app);
     {
       auto setup = run_app_setup(app, {}, cache);
       ASSERT_TRUE(setup) << setup.error().chain();
@@ -141,6 +148,46 @@ TEST_F(SetupTest, TheStartRemovesWhatCutOffWritesLeftOnlyWhenNoOtherProcessUsesT
       EXPECT_EQ(fs::exists(c.path), !(alone && c.left_by_a_kill))
           << (alone ? "alone: " : "beside another process: ") << c.path;
     }
+  }
+}
+
+// An import or index job that is running by its row was cut off by a kill
+// only when no other process holds the data folder: beside one, it may be
+// that process's job at work, and a start that put it back in the queue
+// would have it run twice. The next start alone puts it back.
+TEST_F(SetupTest, TheStartPutsRunningJobsBackOnlyWhenNoOtherProcessUsesTheDataFolder) {
+  const fs::path app = root_ / "app";
+  const fs::path cache = root_ / "cache";
+  auto statuses = [&](db::Connection& conn) {
+    std::vector<std::string> found;
+    for (const char* sql : {"SELECT status FROM book_import_jobs WHERE uuid = 'import-1'",
+                            "SELECT status FROM book_index_jobs WHERE uuid = 'index-1'"}) {
+      auto stmt = conn.prepare(sql);
+      EXPECT_TRUE(stmt && stmt->step().value_or(false)) << sql;
+      found.push_back(stmt ? stmt->text(0).value_or("") : "");
+    }
+    return found;
+  };
+  {
+    auto setup = run_app_setup(app, {}, cache);
+    ASSERT_TRUE(setup) << setup.error().chain();
+    ASSERT_TRUE(setup->db.exec(
+        "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+        "queued_at, claimed_at, ingest_started_at, updated_at) VALUES ('import-1', 'b1', "
+        "'local_file', '{}', 'ingesting', 1, 2, 2, 2);"
+        "INSERT INTO book_index_jobs (uuid, book_uuid, app_directory, status, attempt_count, "
+        "queued_at, claimed_at, updated_at) VALUES ('index-1', 'b2', '" +
+        app.string() + "', 'running', 1, 1, 2, 2)"));
+  }
+  for (const bool alone : {false, true}) {
+    std::optional<data_export::HeldLock> other;
+    if (!alone) other = session_of_another_process(app);
+    auto setup = run_app_setup(app, {}, cache);
+    ASSERT_TRUE(setup) << setup.error().chain();
+    EXPECT_EQ(setup->other_process_at_start, !alone);
+    EXPECT_EQ(statuses(setup->db), alone ? (std::vector<std::string>{"queued", "queued"})
+                                         : (std::vector<std::string>{"ingesting", "running"}))
+        << (alone ? "alone" : "beside another process");
   }
 }
 

@@ -73,8 +73,10 @@ std::shared_ptr<books::BookImportRuntimeState> book_import_runtime(AppHandle& ap
   std::lock_guard lock(runtime_state_mutex);
   if (auto state = app.try_state<books::BookImportRuntimeState>()) return state;
   auto state = std::make_shared<books::BookImportRuntimeState>();
-  if (auto app_state = app.try_state<AppState>())
+  if (auto app_state = app.try_state<AppState>()) {
     state->reading_sessions = &app_state->reading_sessions;
+    state->other_process_at_start = app_state->other_process_at_start;
+  }
   app.manage(state);
   // The drain and the index worker end between two jobs when the program
   // shuts down.

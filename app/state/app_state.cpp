@@ -31,13 +31,12 @@ Result<std::shared_ptr<AppState>> open_app_state(AppSetup& setup) {
   // As on the main connection: a save's look-ups and the writes they decide
   // on hold the write lock from the start.
   reader_writes.set_default_transaction_kind(db::TransactionKind::kImmediate);
-  if (setup.read_only) {
-    return std::make_shared<AppState>(std::move(setup.db), std::move(setup.read_only),
-                                      std::move(reader_writes));
-  }
-  auto second = BQ_TRY(open_extra_connection(setup, "second"));
-  return std::make_shared<AppState>(std::move(setup.db), std::move(second),
-                                    std::move(reader_writes));
+  db::Connection second = std::move(setup.read_only);
+  if (!second) second = BQ_TRY(open_extra_connection(setup, "second"));
+  auto state =
+      std::make_shared<AppState>(std::move(setup.db), std::move(second), std::move(reader_writes));
+  state->other_process_at_start = setup.other_process_at_start;
+  return state;
 }
 
 Status register_app_state(AppHandle& app, AppSetup& setup) {

@@ -62,6 +62,9 @@ struct AppState {
   // `reader_writes_db`: a save that waits for a busy database holds back
   // the saves after it, never the window.
   runtime::SerialQueue reader_writes;
+  // Another process of the program held the data folder at the start
+  // (AppSetup::other_process_at_start).
+  bool other_process_at_start = false;
 };
 
 // The connection lock, or "poisoned lock: another task failed inside" when

@@ -194,7 +194,7 @@ Result<books::QueueWake> recover_book_index_jobs(books::BookImportRuntimeState& 
                                                  std::string_view data_directory, int64_t now) {
   {
     std::lock_guard lock(signal.index_worker_mutex);
-    if (!signal.index_worker.running) {
+    if (!signal.index_worker.running && !signal.other_process_at_start) {
       auto st = BQ_TRY(conn.prepare(
           "UPDATE book_index_jobs SET app_directory = ?1, "
           "status = CASE WHEN status IN ('running', 'retry_wait') THEN 'queued' ELSE status END, "

@@ -52,7 +52,9 @@ Result<IndexRepairResult> repair_book_indexes(books::BookImportRuntimeState& sig
                                               std::string_view data_directory, int64_t now);
 
 // Puts running and waiting jobs back in the queue under `data_directory`,
-// unless a worker is running; asks for the worker while jobs are active.
+// unless a worker is running or another process held the data folder at
+// this one's start (signal.other_process_at_start); asks for the worker
+// while jobs are active.
 Result<books::QueueWake> recover_book_index_jobs(books::BookImportRuntimeState& signal,
                                                  db::Connection& conn,
                                                  std::string_view data_directory, int64_t now);

@@ -220,6 +220,17 @@ TEST_F(IndexPassesTest, RecoveryRequeuesInterruptedJobsUnlessWorkerRuns) {
   EXPECT_TRUE(books::finish_index_worker(signal_));  // the request asks for another run
   books::cancel_index_request(signal_);
 
+  // Nor when another process held the data folder at this one's start: the
+  // job may be at work there.
+  signal_.other_process_at_start = true;
+  auto beside = recover_book_index_jobs(signal_, conn_, dir(), now());
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(job_of("running").status, "running");
+  EXPECT_EQ(job_of("waiting").status, "retry_wait");
+  EXPECT_EQ(job_of("moved").app_directory, "/old");
+  if (*beside == QueueWake::Spawn) books::cancel_index_request(signal_);
+  signal_.other_process_at_start = false;
+
   auto recovered = recover_book_index_jobs(signal_, conn_, dir(), now());
   ASSERT_TRUE(recovered);
   EXPECT_EQ(*recovered, QueueWake::Spawn);

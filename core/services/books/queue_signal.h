@@ -41,6 +41,9 @@ struct BookImportRuntimeState {
   reading_sessions::ReadingSessionRuntime* reading_sessions = nullptr;
   // Texts read by the import drain for the index worker.
   ExtractedBookTexts extracted_texts;
+  // Another process of the program held the data folder when this one
+  // started: a job running by its row may be at work there, and is left.
+  bool other_process_at_start = false;
 };
 
 QueueWake request_import_drain(BookImportRuntimeState& state);
