@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A seeded soak of three devices on one account, on lighttpd WebDAV or (with
+# A seeded soak of three devices on one account, on lighttpd WebDAV, (with
+# --rclone) rclone's WebDAV, which ignores conditional writes, or (with
 # --s3 NODE) the loopback S3 server over TLS: random user actions of every
 # kind the sync carries and, between them, the events of --events (see
 # sync_soak.py: runs killed, the server gone for a run or restarted in the
@@ -11,7 +12,7 @@
 # need. The
 # soak runs with each seed of its arguments; "random" stands for a seed
 # drawn now and printed, so that a failure can be run again.
-#   sync_soak_e2e_test.sh [--s3 NODE] [--fault-server PROGRAM] [--events LIST]
+#   sync_soak_e2e_test.sh [--s3 NODE | --rclone] [--fault-server PROGRAM] [--events LIST]
 #                         BQ_INVOKE ACTIONS SEED...
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
@@ -20,6 +21,7 @@ FAULT_SERVER=""
 events=kill,outage
 while [[ "${1:-}" == --* ]]; do
   case "$1" in
+    --rclone) backend=rclone && shift && continue ;;
     --s3) backend=s3 NODE="$2" ;;
     --fault-server) FAULT_SERVER="$2" ;;
     --events) events="$2" ;;
@@ -34,18 +36,23 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
 [[ (",$events," != *,skew,* && ",$events," != *,jump,*) || -n "$FAKETIME_LIB" ]] ||
   fail "skewed or jumping clocks need libfaketime"
-[[ "$backend" == lighttpd ]] || make_ca
+[[ "$backend" != s3 ]] || make_ca
 
 for seed in "$@"; do
   [[ "$seed" != random ]] || seed="$(python3 -c 'import random; print(random.randrange(1 << 31))')"
   echo "soak seed $seed, $ACTIONS actions on $backend, events $events"
   rm -rf "$WORK"/[ABC]/data "$WORK"/[ABC]/cache "$WORK"/[ABC]/home "$WORK/server-lighttpd" \
-    "$WORK/server-s3" "$WORK/server-snapshot"
+    "$WORK/server-rclone" "$WORK/server-s3" "$WORK/server-snapshot"
   options=(--events "$events")
-  if [[ "$backend" == lighttpd ]]; then
-    start_server lighttpd
-    server=(lighttpd -D -f "$WORK/server-lighttpd/lighttpd.conf")
-    options+=(--server-dir "$WORK/server-lighttpd/root")
+  if [[ "$backend" != s3 ]]; then
+    start_server "$backend"
+    if [[ "$backend" == lighttpd ]]; then
+      server=(lighttpd -D -f "$WORK/server-lighttpd/lighttpd.conf")
+    else
+      server=(rclone serve webdav --config /dev/null --addr "127.0.0.1:$server_port"
+        --user reader --pass bq-secret "$WORK/server-rclone/root")
+    fi
+    options+=(--server-dir "$WORK/server-$backend/root")
     url="$server_url"
     if [[ -n "$FAULT_SERVER" ]]; then
       stop_proxy
