@@ -219,6 +219,7 @@ void apply_source_revision(MarkdownManifest& manifest, const std::optional<std::
 // with the stop that ended the sentence before. Text without spaces, such as
 // Chinese, keeps the start the overlap gives. Moving back only lengthens the
 // overlap, so a phrase across the cut stays whole in one of the two pieces.
+// `starts`: the byte offsets of the characters from the piece's start on.
 size_t overlapped_start(std::string_view text, const std::vector<size_t>& starts, size_t from) {
   constexpr size_t kWordReach = 32;
   const auto space = [&](size_t i) {
@@ -249,19 +250,29 @@ domain::BookSectionExtraction normalize_extracted_section(const domain::BookSect
 }
 
 std::vector<std::string> split_section_text(std::string_view text) {
-  std::vector<size_t> starts;  // byte offset of every character, then the end
-  for (size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length)
-    starts.push_back(pos);
-  const size_t n = starts.size();
-  starts.push_back(text.size());
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length) ++n;
   std::vector<std::string> pieces;
   if (n <= kSplitThresholdChars) {
     if (!is_blank(text)) pieces.emplace_back(text);
     return pieces;
   }
+  // The byte offsets of the characters of one piece and of those up to the
+  // ceiling after its start (then the end of the text), made again for each
+  // piece: a piece and the start of the next lie within them, and offsets
+  // of every character of a section of 150 million kept 1.2 GB.
+  std::vector<size_t> starts;
+  starts.reserve(kPieceCeilingChars + 2);
   size_t start = 0;
+  size_t start_byte = 0;
   while (true) {
     const size_t rest = n - start;
+    starts.clear();
+    size_t pos = start_byte;
+    for (size_t i = 0, span = std::min(rest, kPieceCeilingChars + 1); i <= span; ++i) {
+      starts.push_back(pos);
+      if (pos < text.size()) pos += decode_utf8_at(text, pos).length;
+    }
     size_t c = 0;
     if (rest <= kPieceTargetChars) {
       c = rest;
@@ -269,17 +280,19 @@ std::vector<std::string> split_section_text(std::string_view text) {
       const size_t looked = std::min(rest, kPieceCeilingChars + 1);
       c = kPieceTargetChars;
       for (size_t k = std::min(kPieceCeilingChars, looked); k >= kLowestBreakChars; --k) {
-        if (is_break_char(decode_utf8_at(text, starts[start + k - 1]).code_point)) {
+        if (is_break_char(decode_utf8_at(text, starts[k - 1]).code_point)) {
           c = k;
           break;
         }
       }
     }
-    const size_t end = std::min(start + c, n);
-    const std::string_view piece = text.substr(starts[start], starts[end] - starts[start]);
+    const size_t end = std::min(c, rest);
+    const std::string_view piece = text.substr(starts[0], starts[end] - starts[0]);
     if (!is_blank(piece)) pieces.emplace_back(piece);
-    if (end >= n) break;
-    start = overlapped_start(text, starts, start + c - kPieceOverlapChars);
+    if (end >= rest) break;
+    const size_t next = overlapped_start(text, starts, c - kPieceOverlapChars);
+    start += next;
+    start_byte = starts[next];
   }
   return pieces;
 }
