@@ -34,6 +34,19 @@ export function useReaderFocus(panelOpen: boolean, dialogOpen: boolean, frame: {
     const active = document.activeElement;
     if (!active || active === document.body) focusBook();
   });
+  // Put in front again (the settings closed over the library) with the
+  // focus nowhere: the book has it, as after any other change. No render
+  // comes with that, and one made while the page was hidden left it alone.
+  const shown = useRef({ ready, focusBook });
+  shown.current = { ready, focusBook };
+  useEffect(() => {
+    const onShown = () => {
+      const active = document.activeElement;
+      if (document.visibilityState === 'visible' && shown.current.ready && (!active || active === document.body)) shown.current.focusBook();
+    };
+    document.addEventListener('visibilitychange', onShown);
+    return () => document.removeEventListener('visibilitychange', onShown);
+  }, []);
   return {
     toBook: () => {
       toBook.current = true;
