@@ -270,8 +270,17 @@ std::vector<Posting> sorted_by_key(std::vector<std::vector<Posting>> blocks) {
   return out;
 }
 
-// The postings a block of a builder's packed pairs holds: 1 MB.
-constexpr size_t kPackedBlockPostings = 65536;
+// The postings a builder's open block of packed pairs holds before it is
+// sealed: 512 kB of them.
+constexpr size_t kPackedBlockPostings = 32768;
+
+// The k-th byte of a packed key, from the first.
+uint8_t key_byte(uint64_t key, size_t k) { return static_cast<uint8_t>(key >> (56 - 8 * k)); }
+
+// The bytes of a packed key's text: those before the zeros after it.
+size_t key_text_bytes(uint64_t key) {
+  return key == 0 ? 0 : 8 - static_cast<size_t>(std::countr_zero(key)) / 8;
+}
 
 // Writes a pair's postings, given by id (ids equal one after the other for
 // a pair given twice for one document, which adds up).
@@ -307,6 +316,62 @@ class PostingsOut {
   uint32_t previous_ = 0;
   uint32_t docid_ = 0;
   uint32_t count_ = 0;
+};
+
+// A builder's sealed block, read a pair at a time. The block: the least id
+// of its postings, then for each pair in key order a byte that gives how
+// many of its key's first bytes it shares with the pair before (high four
+// bits) and how many bytes its text has (low four), the bytes it does not
+// share, the number of its postings, and each posting as its id's distance
+// from the one before (the first from the least id) and its count. This
+// process wrote the bytes, and reads them as it wrote them.
+class SealedBlock {
+ public:
+  explicit SealedBlock(std::string_view bytes)
+      : at_(bytes.data()), end_(bytes.data() + bytes.size()) {
+    uint64_t least = 0;
+    get_varint(at_, end_, least);
+    least_ = static_cast<uint32_t>(least);
+    next_pair();
+  }
+  bool at_end() const { return ended_; }
+  // The key of the pair reached.
+  uint64_t key() const { return key_; }
+  // Gives the pair's postings to `out`, then goes on to the next pair.
+  void take(PostingsOut& out) {
+    uint32_t docid = least_;
+    for (uint64_t k = 0; k < postings_; ++k) {
+      uint64_t delta = 0, count = 0;
+      get_varint(at_, end_, delta);
+      get_varint(at_, end_, count);
+      docid += static_cast<uint32_t>(delta);
+      out.add(docid, static_cast<uint32_t>(count));
+    }
+    next_pair();
+  }
+
+ private:
+  void next_pair() {
+    if (at_ >= end_) {
+      ended_ = true;
+      return;
+    }
+    const auto head = static_cast<uint8_t>(*at_++);
+    const size_t shared = head >> 4;
+    const size_t bytes = head & 0x0f;
+    uint64_t key = shared == 0 ? 0 : key_ & (~uint64_t{0} << (64 - 8 * shared));
+    for (size_t k = shared; k < bytes && at_ < end_; ++k)
+      key |= uint64_t{static_cast<uint8_t>(*at_++)} << (56 - 8 * k);
+    key_ = key;
+    if (!get_varint(at_, end_, postings_)) ended_ = true;
+  }
+
+  const char* at_;
+  const char* end_;
+  uint32_t least_ = 0;
+  uint64_t key_ = 0;
+  uint64_t postings_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -349,38 +414,88 @@ void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& 
 }
 
 void PairFileBuilder::add_packed(const Packed& posting) {
-  if (packed_.empty() || packed_.back().size() == kPackedBlockPostings) {
-    packed_.emplace_back().reserve(kPackedBlockPostings);
+  if (open_.size() == kPackedBlockPostings) seal_block();
+  if (open_.empty()) open_.reserve(kPackedBlockPostings);
+  open_.push_back(posting);
+  ++packed_postings_;
+}
+
+void PairFileBuilder::seal_block() {
+  if (open_.empty()) return;
+  // The postings came in the order of their ids, and the sort keeps that
+  // order among each pair's: the first is the least.
+  const uint32_t least = open_.front().docid;
+  std::vector<std::vector<Packed>> open;
+  open.push_back(std::exchange(open_, {}));
+  const std::vector<Packed> sorted = sorted_by_key(std::move(open));
+  std::string bytes;
+  bytes.reserve(sorted.size() * 4);
+  put_varint(bytes, least);
+  uint64_t previous = 0;
+  size_t pairs = 0;
+  for (size_t i = 0; i < sorted.size();) {
+    const uint64_t key = sorted[i].key;
+    size_t end = i + 1;
+    while (end < sorted.size() && sorted[end].key == key) ++end;
+    const size_t text_bytes = key_text_bytes(key);
+    size_t shared = 0;
+    while (shared < text_bytes && key_byte(key, shared) == key_byte(previous, shared)) ++shared;
+    bytes.push_back(static_cast<char>(shared << 4 | text_bytes));
+    for (size_t k = shared; k < text_bytes; ++k)
+      bytes.push_back(static_cast<char>(key_byte(key, k)));
+    put_varint(bytes, end - i);
+    for (uint32_t at = least; i < end; ++i) {
+      put_varint(bytes, sorted[i].docid - at);
+      put_varint(bytes, sorted[i].count);
+      at = sorted[i].docid;
+    }
+    previous = key;
+    ++pairs;
   }
-  packed_.back().push_back(posting);
+  bytes.shrink_to_fit();
+  sealed_.push_back(std::move(bytes));
+  widest_block_pairs_ = std::max(widest_block_pairs_, pairs);
 }
 
 std::string PairFileBuilder::finish() {
-  // Each kind of posting in pair order, each pair's postings by id; then
-  // both walked in pair order (a packed text is never a long one).
-  std::vector<Packed> packed = sorted_by_key(std::move(packed_));
+  // The long postings in pair order, each pair's by id (a stable sort), and
+  // the packed ones merged from the sealed blocks; both walked in pair order
+  // (a packed text is never a long one).
+  seal_block();
   std::stable_sort(long_.begin(), long_.end(),
                    [](const Long& a, const Long& b) { return a.text < b.text; });
-  size_t packed_pairs = 0, long_pairs = 0;
-  for (size_t i = 0; i < packed.size(); ++i)
-    packed_pairs += i == 0 || packed[i].key != packed[i - 1].key;
+  size_t long_pairs = 0;
   for (size_t i = 0; i < long_.size(); ++i)
     long_pairs += i == 0 || long_[i].text != long_[i - 1].text;
-  FileOut file(packed_pairs + long_pairs, 3 * (packed.size() + long_.size()));
-  size_t p = 0, l = 0;
+  // Room for the pairs of the widest block at least; the table grows past
+  // it as it must.
+  FileOut file(widest_block_pairs_ + long_pairs, 3 * (packed_postings_ + long_.size()));
+  std::vector<SealedBlock> blocks;
+  blocks.reserve(sealed_.size());
+  for (const std::string& block : sealed_) blocks.emplace_back(block);
+  // The least pair that a block reaches next.
+  const auto next_packed = [&blocks]() -> std::optional<uint64_t> {
+    std::optional<uint64_t> least;
+    for (const SealedBlock& block : blocks) {
+      if (!block.at_end() && (!least || block.key() < *least)) least = block.key();
+    }
+    return least;
+  };
+  std::optional<uint64_t> key = next_packed();
+  size_t l = 0;
   char buffer[8];
-  while (p < packed.size() || l < long_.size()) {
+  while (key || l < long_.size()) {
     std::string_view text;
-    if (p < packed.size()) text = unpacked(packed[p].key, buffer);
-    const bool take_packed =
-        p < packed.size() && (l == long_.size() || text < std::string_view(long_[l].text));
+    if (key) text = unpacked(*key, buffer);
+    const bool take_packed = key && (l == long_.size() || text < std::string_view(long_[l].text));
     TermOut t;
     PostingsOut out(file.postings(), t);
     if (take_packed) {
       t.term = text;
-      const uint64_t key = packed[p].key;
-      for (; p < packed.size() && packed[p].key == key; ++p)
-        out.add(packed[p].docid, packed[p].count);
+      // In the order the blocks were sealed, which is the order of their ids.
+      for (SealedBlock& block : blocks) {
+        if (!block.at_end() && block.key() == *key) block.take(out);
+      }
     } else {
       t.term = long_[l].text;
       for (const size_t first = l; l < long_.size() && long_[l].text == long_[first].text; ++l)
@@ -388,11 +503,12 @@ std::string PairFileBuilder::finish() {
     }
     out.finish();
     file.add(t);
+    if (take_packed) key = next_packed();
   }
-  // The postings collected, several times the size of the file's, are let
-  // go of before its bytes are put together, and the rest once they are:
-  // the builder is left empty.
-  packed = {};
+  // The postings collected are let go of before the file's bytes are put
+  // together, and the rest once they are: the builder is left empty.
+  blocks = {};
+  sealed_ = {};
   long_ = {};
   // A file whose documents gave no stored fields is written as one that
   // keeps none.

@@ -113,6 +113,9 @@ class PairFileBuilder {
     uint32_t count;
   };
   void add_packed(const Packed& posting);
+  // The postings of the open block sorted by pair and kept encoded among
+  // the sealed blocks; the open block is left empty.
+  void seal_block();
 
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
@@ -120,11 +123,19 @@ class PairFileBuilder {
   // no sizes while no document gave any.
   std::string stored_;
   std::vector<uint32_t> stored_sizes_;
-  // In blocks of a fixed size, each let go of once the sort has placed its
-  // postings: grown as one list, the postings moved to twice the room each
-  // time it filled (the old and the new room held at once) and kept up to
-  // twice the room they used, beside the sort's copy of them.
-  std::vector<std::vector<Packed>> packed_;
+  // The packed postings as they come, up to a block of a fixed size; then
+  // sorted by pair and encoded (some 3 to 5 bytes a posting, against the 16
+  // of a Packed), in the order they were sealed, which is the order of
+  // their ids. A run's postings were once held as they came until the file
+  // was made, and sorted then with two more copies of them beside: at 16
+  // bytes a posting, the four runs that a batch of books writes side by
+  // side held some 8 MB of them at once while 1,000 new books were indexed
+  // at start. The file is made by merging the sealed blocks.
+  std::vector<Packed> open_;
+  std::vector<std::string> sealed_;
+  // The most pairs a sealed block holds, and the packed postings given.
+  size_t widest_block_pairs_ = 0;
+  size_t packed_postings_ = 0;
   std::vector<Long> long_;
 };
 

@@ -98,7 +98,7 @@ std::vector<Doc> many_documents() {
   return docs;
 }
 
-// More postings than a builder's block holds (65,536), in documents each
+// More postings than a builder's block holds (32,768), in documents each
 // of `per_document` pairs out of `texts` two-letter texts.
 std::vector<Doc> documents_past_a_block(uint32_t documents, size_t per_document, size_t texts) {
   std::vector<Doc> docs;
@@ -140,6 +140,13 @@ TEST(PairPostings, WhatIsWrittenReadsBack) {
       {"many documents sharing pairs, each given in its own order", many_documents()},
       {"postings of more than two blocks", documents_past_a_block(700, 200, 400)},
       {"postings of more than a block, all of one pair", documents_past_a_block(70000, 1, 1)},
+      {"a pair given twice for one document, on both sides of a block's end", [] {
+         // 32,768 postings fill a block: document 16,384 gives its second
+         // "ab" to the next one.
+         std::vector<Doc> docs;
+         for (uint32_t id = 1; id <= 20000; ++id) docs.push_back({id, 2, {{"ab", 1}, {"ab", 2}}});
+         return docs;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
