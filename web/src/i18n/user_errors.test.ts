@@ -199,6 +199,26 @@ describe('what a failed or postponed sync run is shown as', () => {
     }
   });
 
+  // A run held back by a busy, slow or limiting server tries again by
+  // itself: it says so in every language, where the command's sentence for
+  // the same code asks the user to try again later.
+  it.each([
+    ['temporarily_unavailable', 'settings.sync.error.server_busy'],
+    ['timeout_known_not_sent', 'settings.sync.error.slow_answer'],
+    ['timeout_unknown_outcome', 'settings.sync.error.slow_answer'],
+    ['request_limited', 'settings.sync.error.requests_limited'],
+  ] as const)('says that %s heals by itself', (code, key) => {
+    for (const lang of kLanguages) {
+      setLanguage(lang);
+      const logged: string[] = [];
+      const shown = syncRunErrorText({ user_error_code: code, user_message_en: 'Cloud sync is temporarily unavailable. Try again later.' }, (line) => logged.push(line));
+      expect(shown, lang).toBe(translate(lang, key));
+      expect(shown, lang).not.toBe(userErrorText(errorReply({ code, message: '' }), () => {}));
+      if (lang !== 'en') expect(shown, `${lang} reads in English`).not.toBe(en[key]);
+      expect(logged).toHaveLength(1);
+    }
+  });
+
   it('says the storage is full in its own words with what to do', () => {
     expect(syncRunErrorText({ user_error_code: 'storage_full', user_message_en: 'Cloud storage is full.' }, () => {})).toBe(en['error.quota']);
   });

@@ -321,6 +321,16 @@ const kRunReasons: Readonly<Partial<Record<ErrorCode, MessageKey>>> = {
   book_file_missing: 'settings.sync.error.book_file_missing',
 };
 
+// The failure classes whose sentence for a command asks the user to try
+// again later, said for a sync run, which tries again by itself: a run
+// held back by a busy, slow or limiting server heals without the user.
+const kRunRetries: Readonly<Partial<Record<ErrorCode, MessageKey>>> = {
+  temporarily_unavailable: 'settings.sync.error.server_busy',
+  timeout_known_not_sent: 'settings.sync.error.slow_answer',
+  timeout_unknown_outcome: 'settings.sync.error.slow_answer',
+  request_limited: 'settings.sync.error.requests_limited',
+};
+
 // What a settled sync run answers about its failure: its code, its English
 // sentence (for the log only) and the books it could not send.
 export interface SyncRunOutcome {
@@ -335,7 +345,7 @@ export interface SyncRunOutcome {
 export function syncRunErrorText(run: SyncRunOutcome, log: (line: string) => void = logOnce): string {
   const code = run.user_error_code;
   const message = run.user_message_en ?? '';
-  const reason = code ? byCode(kRunReasons, code) : undefined;
+  const reason = code ? (byCode(kRunReasons, code) ?? byCode(kRunRetries, code)) : undefined;
   if (reason) {
     log(`sync run (${code}): ${message}`);
     const books = run.failed_books;

@@ -119,6 +119,7 @@ export const zhHK: Record<MessageKey, string> = {
   'settings.sync.no_run': '本次啓動後尚未同步',
   'settings.sync.error.not_storage': '伺服器的回答不像儲存伺服器：它返回了一個網頁，或沒有儲存傳送過去的內容，因此什麼也沒有存上。需要先登入的網絡（如酒店、咖啡館或火車上的網絡）會這樣，指向某個網站的地址也會這樣。請在瀏覽器中登入該網絡，或在同步設定中檢查伺服器地址。同步會自動重試。',
   'settings.sync.error.unreachable': '無法連線到伺服器，或伺服器未作回答就關閉了連線。同步稍後會自動重試；若一直如此，請檢查伺服器地址和網絡。',
+  'settings.sync.error.slow_answer': '伺服器應答超時。同步稍後會自動重試；若一直如此，請檢查伺服器和網絡。',
   'settings.sync.error.bucket_gone': '儲存服務中已沒有同步設定裏所寫名稱的儲存桶：它已被刪除或改名。請重新增立它，或在同步設定中選擇另一個儲存桶並儲存。',
   'settings.sync.error.history_replaced': '伺服器上的同步資料被清空，或被還原成了較早的副本。這台電腦已把它儲存的全部內容重新發送，每台裝置都會重新得到這些內容。無需任何操作。',
   'settings.sync.error.network_policy': '這台電腦的網絡設定不允許同步連線伺服器。請允許網絡存取後重試。',
