@@ -8,7 +8,8 @@
                                hold the focus (each with "dialog": whether
                                a dialog holds it, and "dialog_name": the
                                name of the innermost one, or null), and the
-                               names of the dialogs marked showing
+                               names of the dialogs and the headings
+                               marked showing
   atspi_probe.py wait EXPR S   waits up to S seconds until the tree's JSON
                                (as `t`) makes the Python expression EXPR
                                true; prints the last JSON and exits 1 when
@@ -83,6 +84,7 @@ def tree():
     focused = []
     documents = []
     dialogs = []
+    headings = []
     seen = 0
 
     def visit(acc, page, dialog=False, dialog_name=None):
@@ -98,6 +100,8 @@ def tree():
         s = states(acc)
         if role == "dialog" and s is not None and s.contains(pyatspi.STATE_SHOWING):
             dialogs.append(dialog_name)
+        if role == "heading" and page is not None and s is not None and s.contains(pyatspi.STATE_SHOWING):
+            headings.append(name_of(acc)[:80])
         if s is not None and page is not None and role not in ("document web", "document frame", "internal frame"):
             if s.contains(pyatspi.STATE_FOCUSABLE):
                 entry = pages.setdefault(page, {"focusable": 0, "showing": 0})
@@ -124,7 +128,7 @@ def tree():
         visit(app, None)
     total = sum(p["focusable"] for p in pages.values())
     return {"pages": pages, "focusable": total, "focused": focused, "focused_documents": documents,
-            "dialogs": dialogs}
+            "dialogs": dialogs, "headings": headings}
 
 
 def registry_answers():

@@ -13,8 +13,9 @@
 #   (reached with the arrows) writes a note;
 # - Ctrl+plus and Ctrl+0 change the book's text size, N turns the page;
 # - Ctrl+, shows the settings over the library, Escape the book again;
-# - Ctrl+? lists the keys, Escape closes the list; Ctrl+W closes the book,
-#   the focus back in the library where it was left; Ctrl+Q quits.
+# - Ctrl+? lists the keys from the list's title, Escape closes the list;
+#   Ctrl+W closes the book, the focus back in the library where it was
+#   left; Ctrl+Q quits.
 # Screenshots are left in ARTIFACTS.
 #   reader_keyboard_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -176,7 +177,7 @@ await_tree "$in_book and t['pages'].get('index', {}).get('focusable', 0) == 0" "
 
 # The keys listed, then closed with the focus back in the book.
 xdotool key ctrl+question
-await_tree "$(focused_is 'push button' 'Close')" "Ctrl+? showed no list of keys with the focus"
+await_tree "$(focused_is 'push button' 'Close') and 'Keyboard Shortcuts' in t['headings']" "Ctrl+? showed no list of keys from its title with the focus"
 shot shortcuts
 xdotool key Escape
 await_tree "$in_book" "closing the list of keys left the focus elsewhere than the book"

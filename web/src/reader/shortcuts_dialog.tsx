@@ -75,7 +75,10 @@ export function ShortcutsDialog(p: { onClose: () => void }) {
   const done = useRef<HTMLButtonElement>(null);
   const part = useRef<HTMLDivElement>(null);
   useInertBehind(part, true);
-  useEffect(() => done.current?.focus(), []);
+  // Its Close button, last, takes the focus without scrolling the list to
+  // it: the list opens at its title and first keys, where it opened at its
+  // end, the title out of sight, in a window not tall enough for it all.
+  useEffect(() => done.current?.focus({ preventScroll: true }), []);
   return (
     <div class="scrim" ref={part} onClick={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
