@@ -10,6 +10,7 @@ import {
   scaledFontSize,
   withOriginalInlineFonts,
   type FamilyMapping,
+  MATH_FAMILIES,
 } from './publication_font_policy';
 
 const SANS = 'UserSans, sans-serif';
@@ -193,5 +194,37 @@ describe('local fonts', () => {
     expect(text).toContain(`p{font-family:"Local_STKaiti",${USER}!important;}`);
     // Once per document.
     expect(preparePublicationLocalFonts(doc, load)).toBe(preparePublicationLocalFonts(doc, load));
+  });
+});
+
+describe('formulas', () => {
+  const MATH = '<p>Let <math xmlns="http://www.w3.org/1998/Math/MathML"><mi>x</mi><mo>=</mo><mn>1</mn></math> hold.</p>';
+  // The family the formula's identifier and the paragraph around it are drawn in.
+  function families(css: string, preserve: boolean): { formula: string; text: string } {
+    const doc = makeDoc(css, MATH);
+    applyPublicationFontPolicy(doc, options(preserve));
+    const view = doc.defaultView ?? window;
+    // (as written, without the spaces the engine puts after commas)
+    const family = (el: Element) => view.getComputedStyle(el).fontFamily.replace(/,\s+/g, ',');
+    return { formula: family(doc.getElementsByTagName('mi')[0]), text: family(doc.querySelector('p')!) };
+  }
+
+  it('are set in a face for mathematics where the reader\'s font stands over the book\'s', () => {
+    expect(families('body{font-family:Georgia,serif}', false)).toEqual({ formula: MATH_FAMILIES, text: USER });
+  });
+
+  it('are set in a face for mathematics by default where the book keeps its fonts', () => {
+    expect(applyPublicationFontPolicy(makeDoc('p{color:red}', MATH), options(true))!.textContent).toContain(`@layer brindlequay-defaults{math{font-family:${MATH_FAMILIES};}}`);
+  });
+
+  it.each([
+    ['a face of the system for mathematics', 'math{font-family:"Cambria Math",serif}'],
+    ['the generic face', 'math{font-family:math}'],
+  ])('stay in a face for mathematics where the book names %s for them', (_, css) => {
+    expect(families(css, true).formula).toBe(MATH_FAMILIES);
+  });
+
+  it('keep a face for mathematics the book embeds', () => {
+    expect(families('@font-face{font-family:"Book Math";src:url(data:font/woff2;base64,AAAA)}math{font-family:"Book Math"}', true).formula).toBe(`"Book Math",${MATH_FAMILIES}`);
   });
 });

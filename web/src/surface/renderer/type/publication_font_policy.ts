@@ -258,6 +258,8 @@ export function mapFamilyList(list: string, m: FamilyMapping): string {
   // Code set in the book's monospace stays monospace while its fonts are kept.
   const mono = lowered.indexOf('monospace');
   if (mono >= 0 && (sans < 0 || mono < sans) && (serif < 0 || mono < serif)) fallback = 'monospace';
+  // So are formulas the book sets in a face for mathematics.
+  if (lowered.some((item) => item === 'math' || /\bmath\b/.test(item))) fallback = MATH_FAMILIES;
   if (KEEP_VALUES.has(list.trim().toLowerCase())) return list.trim();
   const out: string[] = [];
   for (const item of items) if (m.embedded.has(normalise(item))) out.push(item.trim());
@@ -277,9 +279,17 @@ function addRule(part: Part, sheet: number, css: string): void {
 
 const inlineElements = (doc: Document) => Array.from(doc.querySelectorAll('[style]')) as Array<ElementCSSInlineStyle & Element>;
 
+// Faces drawn for mathematics (with the tables that stretch brackets, roots
+// and sums and set limits), of which the web view takes the first it has: in
+// a text face its formulas lose their large operators and true minus signs.
+export const MATH_FAMILIES = '"STIX Two Math","Latin Modern Math","Libertinus Math","DejaVu Math TeX Gyre","Cambria Math","Noto Sans Math",math';
+
 function familyPart(doc: Document, rules: PublicationRules, m: FamilyMapping): Part {
   const part: Part = { bySheet: new Map(), inline: [] };
   addRule(part, -1, m.preserve ? wrapInDefaultsLayer(`:root{font-family:${m.userFamily};}`, true) : `body,body *{font-family:${m.userFamily}!important;}`);
+  // Formulas are set in a face for mathematics, unless the book names one
+  // for them (its rules, kept, stand over the defaults).
+  addRule(part, -1, m.preserve ? wrapInDefaultsLayer(`math{font-family:${MATH_FAMILIES};}`, true) : `body math,body math *{font-family:${MATH_FAMILIES}!important;}`);
   for (const rule of rules.styleRules) {
     const value = rule.style.getPropertyValue('font-family');
     if (value) addRule(part, rule.sheet, rule.wrap(`${rule.selector}{font-family:${mapFamilyList(value, m)}!important;}`));
