@@ -45,4 +45,18 @@ void merge_string_lists(std::vector<std::string>& into, std::vector<std::string>
   into.erase(std::unique(into.begin(), into.end()), into.end());
 }
 
+void sort_unique(std::vector<std::string>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+void append_sorted_unique(std::vector<std::string>& values, const std::vector<std::string>& more) {
+  values.insert(values.end(), more.begin(), more.end());
+  sort_unique(values);
+}
+
+void append_once(std::vector<std::string>& values, std::string_view value) {
+  if (std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
+}
+
 }  // namespace bq

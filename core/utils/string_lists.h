@@ -1,7 +1,9 @@
-// Lists of texts kept trimmed, sorted by bytes and without repeats.
+// Lists of texts without repeats: sorted by bytes (and trimmed, for the
+// normalized lists), or kept in the order their values first came.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bq {
@@ -14,5 +16,12 @@ void normalize_string_list(std::vector<std::string>& values);
 // as normalizing both together, in time linear in the longer one, so that
 // growing a long list a few values at a time stays cheap.
 void merge_string_lists(std::vector<std::string>& into, std::vector<std::string> from);
+
+// Sorts by bytes and keeps each value once, trimming nothing.
+void sort_unique(std::vector<std::string>& values);
+// Adds `more` to a list of that form, keeping the form.
+void append_sorted_unique(std::vector<std::string>& values, const std::vector<std::string>& more);
+// Appends `value` unless listed already (first-seen order).
+void append_once(std::vector<std::string>& values, std::string_view value);
 
 }  // namespace bq

@@ -41,5 +41,18 @@ TEST(MergeStringLists, EqualsNormalizingBothTogether) {
   }
 }
 
+// The unnormalized lists keep blank and untrimmed values as they are.
+TEST(SortUnique, SortsByBytesKeepsEachOnceAndTrimsNothing) {
+  std::vector<std::string> values = {"b", " a", "", "b", "B", ""};
+  sort_unique(values);
+  EXPECT_EQ(values, (std::vector<std::string>{"", " a", "B", "b"}));
+  append_sorted_unique(values, {"a", "b", ""});
+  EXPECT_EQ(values, (std::vector<std::string>{"", " a", "B", "a", "b"}));
+
+  std::vector<std::string> seen = {"z"};
+  for (std::string_view value : {"a", "z", "a", " a"}) append_once(seen, value);
+  EXPECT_EQ(seen, (std::vector<std::string>{"z", "a", " a"}));
+}
+
 }  // namespace
 }  // namespace bq

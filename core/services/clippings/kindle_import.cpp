@@ -278,11 +278,6 @@ Status write_excerpt(ImportRun& run, const KindleBookGroup& group,
   return write_annotated_excerpt(run, group, excerpt, book_uuid, row, metadata);
 }
 
-void sort_unique(std::vector<std::string>& values) {
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
-}
-
 Status record_profile_changes(db::Connection& conn, const std::vector<std::string>& note_uuids,
                               int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));

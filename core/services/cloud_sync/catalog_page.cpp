@@ -11,6 +11,7 @@
 #include "core/sync/apply/scope_transaction.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/records/catalog_consolidation.h"
+#include "core/utils/string_lists.h"
 
 namespace bq::sync::apply {
 

@@ -13,6 +13,7 @@
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/records/entity_codecs.h"
+#include "core/utils/string_lists.h"
 
 namespace bq::sync::apply {
 

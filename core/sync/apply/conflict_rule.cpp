@@ -40,18 +40,4 @@ std::string entity_key(std::string_view entity_type, std::string_view key) {
   return out;
 }
 
-void sort_unique(std::vector<std::string>& values) {
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
-}
-
-void append_sorted_unique(std::vector<std::string>& values, const std::vector<std::string>& more) {
-  values.insert(values.end(), more.begin(), more.end());
-  sort_unique(values);
-}
-
-void append_once(std::vector<std::string>& values, std::string_view value) {
-  if (std::find(values.begin(), values.end(), value) == values.end()) values.emplace_back(value);
-}
-
 }  // namespace bq::sync::apply

@@ -46,12 +46,4 @@ RemoteRecordDecision decide_natural_key_record(std::string_view local_uuid,
 // "note:<uuid>", "bookmark:<uuid>", ...
 std::string entity_key(std::string_view entity_type, std::string_view key);
 
-// Sorted by bytes, each once: the form of every key and book list of the
-// pull summaries.
-void sort_unique(std::vector<std::string>& values);
-// Adds `more` to a list of that form, keeping the form.
-void append_sorted_unique(std::vector<std::string>& values, const std::vector<std::string>& more);
-// Appends `value` unless listed already (first-seen order).
-void append_once(std::vector<std::string>& values, std::string_view value);
-
 }  // namespace bq::sync::apply

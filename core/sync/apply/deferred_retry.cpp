@@ -14,6 +14,7 @@
 #include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/deferred_replay.h"
 #include "core/sync/apply/profile_refresh.h"
+#include "core/utils/string_lists.h"
 
 namespace bq::sync::apply {
 

@@ -10,8 +10,8 @@
 
 #include "core/domain/change_batch.h"
 #include "core/json/record.h"
-#include "core/sync/apply/conflict_rule.h"
 #include "core/sync/local_state/parked_records.h"
+#include "core/utils/string_lists.h"
 
 namespace bq::sync::apply {
 

@@ -11,9 +11,10 @@
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
 #include "core/domain/sync_entities.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/pull_summaries.h"
-#include "core/domain/sync_scope_entries.h"
+#include "core/utils/string_lists.h"
 
 namespace bq::sync::apply {
 

@@ -29,6 +29,7 @@
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/sync/records/entity_codecs.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::apply {

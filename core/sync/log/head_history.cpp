@@ -9,6 +9,7 @@
 #include "core/sync/log/layout.h"
 #include "core/sync/log/writer_head.h"
 #include "core/utils/sha256.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::log {
@@ -24,11 +25,6 @@ int64_t saturating_increment(int64_t value) {
 
 bool ref_less(const CloudFileBackedV3TransactionRef& a, const CloudFileBackedV3TransactionRef& b) {
   return std::tie(a.sequence, a.transaction_id) < std::tie(b.sequence, b.transaction_id);
-}
-
-void sort_unique(std::vector<std::string>& values) {
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/activity/book_references.h"
+#include "core/utils/string_lists.h"
 
 namespace bq::cloud_sync {
 
@@ -20,11 +21,6 @@ constexpr int64_t kMaxTasks = 20;
 nlohmann::json payload_object(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   return value.is_object() ? value : nlohmann::json::object();
-}
-
-void sort_unique(std::vector<std::string>& ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 std::vector<std::string> payload_object_ids(const nlohmann::json& payload) {
