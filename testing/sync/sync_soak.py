@@ -22,6 +22,10 @@ chosen with --events:
             of its requests went through)
   jump      a device's clock jumps an hour ahead or behind at a step of the
             seed and back to the true time at a later one
+  offline   a device (A or B) goes offline for a long stretch of the
+            seed's steps: it goes on being used but runs no sync, while
+            the others sync, and the server's folder may be emptied or
+            rolled back meanwhile; then it comes back
   skew      device B's clock 10 minutes ahead and C's 10 minutes behind
             (libfaketime), for the whole soak, and once a note edited on
             B, then on A and on C, two seconds apart, each after receiving
@@ -82,7 +86,7 @@ SEED = int(args[3])
 ACTIONS = int(args[4])
 SERVER_COMMAND = args[5:]
 unknown = EVENTS - {"kill", "outage", "fault", "full", "empty", "rollback", "skew", "join",
-                   "restart", "jump"}
+                   "restart", "jump", "offline"}
 if unknown:
     sys.exit(f"unknown events {sorted(unknown)}")
 if EVENTS & {"fault", "full"} and not PROXY:
@@ -98,9 +102,16 @@ SKEW = {"A": 0, "B": 600, "C": -600} if "skew" in EVENTS else {n: 0 for n in DEV
 WRONG_CLOCKS = "skew" in EVENTS or "jump" in EVENTS
 # The devices that take part; with "join", C only from its join on.
 joined = [n for n in DEVICES if n != "C" or "join" not in EVENTS]
+# The devices that are offline now ("offline"): used, but running no sync.
+offline = set()
+
+
+def online():
+    """The devices that take part and can reach the server."""
+    return [n for n in joined if n not in offline]
 rng = random.Random(SEED)
 figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "restarts": 0,
-           "join_kills": 0, "clock_jumps": 0, "storage_faults": {},
+           "join_kills": 0, "clock_jumps": 0, "offline_steps": 0, "storage_faults": {},
            "emptied": 0, "rolled_back": 0, "clock_probes": 0, "not_completed": 0}
 # The notes the soak made and has not deleted: they must be on every device.
 made_notes = set()
@@ -746,6 +757,11 @@ def faulted_run(name):
 LOCAL = {"sync_status", "last_synced_at", "last_sync_error", "sync_attempt_count",
          "next_sync_attempt_at", "path", "cover_path", "local_path", "local_applied", "added_at",
          "source"}
+# And the columns of one table that the sync does not carry: a place
+# travels with its version's time, which the devices that receive it take
+# as its time of reading; the device that read keeps its own, which is
+# earlier once its clock was set back (a version's time never goes back).
+LOCAL_OF = {"book_reading_positions": {"last_read_at"}}
 TABLES = {}
 
 
@@ -753,7 +769,7 @@ def synced_state(name):
     state = {}
     for table, key in TABLES.items():
         columns = [c for c in column(name, f"SELECT name FROM pragma_table_info('{table}')")
-                   if c not in LOCAL]
+                   if c not in LOCAL and c not in LOCAL_OF.get(table, ())]
         # A deletion is compared as the row's absence: a record made and
         # deleted before another device saw it never reaches that device.
         live = " WHERE deleted_at IS NULL" if "deleted_at" in columns else ""
@@ -882,13 +898,18 @@ def main():
     if "restart" in EVENTS:
         plan("restart", 0.1, 0.5)
         plan("restart", 0.5, 0.9)
+    if "offline" in EVENTS:
+        plan("offline", 0.1, 0.3)
+        plan("online", 0.6, 0.85)
     # The device whose clock jumps, and by how much.
     jumper, jump = "A", 0
     if "jump" in EVENTS:
         jumper = rng.choice([n for n in DEVICES if n != "C" or "join" not in EVENTS])
         jump = rng.choice([3600, -3600])
     before_jump = SKEW[jumper]
+    away = rng.choice(["A", "B"]) if "offline" in EVENTS else None
     for step in range(ACTIONS):
+        figures["offline_steps"] += len(offline)
         name = rng.choice(joined)
         label = act(name)
         counts[label] = counts.get(label, 0) + 1
@@ -906,16 +927,16 @@ def main():
         if event == "outage":
             figures["server_faults"] += 1
             stop_server()
-            run(rng.choice(joined))
+            run(rng.choice(online()))
             start_server()
         elif event == "kill":
-            killed_run(rng.choice(joined))
+            killed_run(rng.choice(online()))
         elif event == "fault":
-            faulted_run(rng.choice(joined))
+            faulted_run(rng.choice(online()))
         elif event == "join":
             join("C")
         elif event == "restart":
-            restarted_run(rng.choice(joined))
+            restarted_run(rng.choice(online()))
         elif event == "clock jump":
             clock_jump(jumper, before_jump + jump)
         elif event == "clock back":
@@ -925,17 +946,24 @@ def main():
         elif event == "rollback":
             # The first takes the copy, the next puts it back.
             server_folder_event("copy" if snapshot is None else "rollback")
-        elif event == "clock probe":
+        elif event == "clock probe" and not offline:
+            # The probe needs every device to sync.
             clock_probe()
+        elif event == "offline":
+            offline.add(away)
+        elif event == "online":
+            offline.discard(away)
         elif event == "run":
-            run(rng.choice(joined))
+            run(rng.choice(online()))
+    offline.clear()
     clear_faults()
     acted = time.time()
     print(f"seed {SEED}: {figures['actions']} actions ({json.dumps(counts, sort_keys=True)}), "
           f"{figures['runs']} runs, {figures['kills']} kills, "
           f"{figures['server_faults']} server outages, {figures['restarts']} server restarts "
           f"mid-run, {figures['join_kills']} kills of a first join, "
-          f"{figures['clock_jumps']} clock jumps, storage faults "
+          f"{figures['clock_jumps']} clock jumps, {figures['offline_steps']} steps of a device "
+          f"offline, storage faults "
           f"{json.dumps(figures['storage_faults'], sort_keys=True)}, server folder emptied "
           f"{figures['emptied']} and rolled back {figures['rolled_back']} times, clocks "
           f"{json.dumps(SKEW, sort_keys=True)} ({figures['clock_probes']} probes), in "

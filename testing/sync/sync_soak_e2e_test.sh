@@ -5,7 +5,8 @@
 # kind the sync carries and, between them, the events of --events (see
 # sync_soak.py: runs killed, the server gone for a run or restarted in the
 # middle of one, storage faults, a full server, the server's folder emptied
-# or rolled back, a device killed as it joins, skewed or jumping clocks),
+# or rolled back, a device killed as it joins, skewed or jumping clocks, a
+# device offline for a long stretch),
 # then every device runs until they hold the same rows and files and every
 # run completes. With --fault-server the devices reach the server through
 # that fault proxy, which the kills at a request and the storage faults
