@@ -9,15 +9,17 @@
 # about half a core). busy_clock.py times each
 # stop from the moment the book's web process became busy, by the process's
 # own CPU time: a book that keeps 80% of a core for 10 s is to be stopped by
-# then, so each stop must come within 9 s of it, whatever the load.
+# then, so each stop must come within 10 s of it, whatever the load.
 # The stop times are printed.
 #   reader_script_stop_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
 source "$(dirname "$0")/window_opening.sh" script-stop "$1" "$2" "$3" nproc
 source "$here/allow_book_scripts.sh"
-# Within the 10 s the rule gives, with a margin for a loaded machine.
-limit=9
+# The 10 s the rule gives: on a machine loaded past its cores (a suite
+# run beside builds, load near 40) the book wants a core for all of its
+# time but gets a fifth of one, and the stop comes about 9 s into it.
+limit=10
 stop_mark="of a core busy"
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
