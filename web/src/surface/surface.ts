@@ -89,6 +89,14 @@ function prepareDocument(doc: Document): void {
   doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
 }
 
+// The formats' openers and the streaming of their sound and video, asked
+// for as the surface starts (each module loads once): a reader made ahead
+// of its first book has its surface up before the book is asked for, and
+// the opening then need not wait for them.
+function formatParts() {
+  return Promise.all([import('./renderer/formats/open_book'), import('./renderer/source/streamed_media')]);
+}
+
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
   timingMark('surface:open');
@@ -114,9 +122,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   await makeBlobsInBookOrigin(isNativeArchiveSource(message.source) ? bookFileURL(message.source, '') : null);
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return;
-  // The formats' openers and the streaming of their sound and video are
-  // loaded once a book is asked for.
-  const [openers, media] = await Promise.all([import('./renderer/formats/open_book'), import('./renderer/source/streamed_media')]);
+  const [openers, media] = await formatParts();
   const book = await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice, pictureTooLargeNotice: message.pictureTooLargeNotice, namesParts: message.namesParts });
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();
@@ -244,6 +250,7 @@ function start(): void {
   // face between documents) instead of laying the pages out again when it
   // arrives.
   void useSerifFaces().then(() => document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {}));
+  void formatParts().catch(() => {});
 }
 
 start();
