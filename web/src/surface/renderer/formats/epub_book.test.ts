@@ -177,6 +177,33 @@ describe('loading sections', () => {
     return { urls, loader };
   };
 
+  // A file made waits for the files it names, each made once for the book:
+  // a document that linked two sheets importing each other, both made at
+  // once, waited for ever. The document loads, each sheet is loaded, and
+  // one import of the loop is left as written.
+  it.each([
+    ['two sheets that import each other', { 'x.css': '@import "y.css"; p { color: red }', 'y.css': '@import "x.css"; p { margin: 0 }' }],
+    ['three sheets that import each other in a ring', { 'x.css': '@import "y.css";', 'y.css': '@import "z.css";', 'z.css': '@import url(x.css); p { margin: 0 }' }],
+  ])('loads a document that links %s', async (_, sheets: Record<string, string>) => {
+    const names = Object.keys(sheets);
+    const urls = new TestURLs();
+    const manifest = names.map((name, i) => `<item id="s${i}" href="${name}" media-type="text/css"/>`).join('');
+    const links = names.map((name) => `<link rel="stylesheet" href="${name}"/>`).join('');
+    const loader = new MemoryBook(
+      files(opf('<dc:title>L</dc:title>', `<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>${manifest}`, '<itemref idref="a"/>'), {
+        'OEBPS/a.xhtml': xhtml('<p>a</p>', links),
+        ...Object.fromEntries(names.map((name) => [`OEBPS/${name}`, sheets[name]])),
+      }),
+    );
+    const b = await openEPUB(loader, urls);
+    const doc = new DOMParser().parseFromString(await urls.text((await b.sections[0]!.load())!), 'application/xhtml+xml');
+    const texts = await Promise.all(Array.from(doc.querySelectorAll('link'), (link) => urls.text(link.getAttribute('href')!)));
+    expect(texts).toHaveLength(names.length);
+    const kept = texts.filter((css) => /@import (?:"|url\()[xyz]\.css/.test(css));
+    expect(kept.length).toBeGreaterThanOrEqual(1);
+    for (const css of texts) expect(css).toMatch(/@import (?:"blob:test\/\d+"|"[xyz]\.css"|url\([xyz]\.css\))/);
+  });
+
   it('points a document at its files as loaded, each handed to the transform listeners first', async () => {
     const { urls, loader } = book();
     const b = await openEPUB(loader, urls);

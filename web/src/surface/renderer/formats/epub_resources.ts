@@ -177,6 +177,9 @@ const CSS_IMPORT = /@import\s+(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')/gi;
 
 export class ResourceStore {
   private readonly loaded = new Map<string, Loaded>();
+  // The files each file being made waits for, by their keys, with how many
+  // of its makings wait for each.
+  private readonly waits = new Map<string, Map<string, number>>();
   private frames = 0;
   readonly transformTarget = new EventTarget();
   private destroyed = false;
@@ -332,15 +335,48 @@ export class ResourceStore {
       if (!at || !at.path || chain.includes(at.path)) continue;
       wanted.push([href, at.path, at.hash]);
     }
+    // A file made waits for the files it names, each made once for the book
+    // (a document's two sheets that import each other, made at once, each
+    // waited for the other for ever, and the document never loaded): one
+    // that waits for this file, itself or through others, is left as written.
+    const waiter = this.keyOf(chain[chain.length - 1] ?? from, linked);
     await Promise.all(
       wanted.map(async ([href, path, hash]) => {
-        const url = await this.load(path, user, chain, linked).catch(() => null);
+        const key = this.keyOf(path, linked);
+        if (this.waitsFor(key, waiter)) return;
+        const waiting = this.waits.get(waiter) ?? new Map<string, number>();
+        this.waits.set(waiter, waiting.set(key, (waiting.get(key) ?? 0) + 1));
+        let url: string | null;
+        try {
+          url = await this.load(path, user, chain, linked).catch(() => null);
+        } finally {
+          const left = (waiting.get(key) ?? 1) - 1;
+          if (left > 0) waiting.set(key, left);
+          else waiting.delete(key);
+          if (!waiting.size && this.waits.get(waiter) === waiting) this.waits.delete(waiter);
+        }
         if (url === null) return;
-        names.add(this.keyOf(path, linked));
+        names.add(key);
         out.set(href, url + hash);
       }),
     );
     return out;
+  }
+
+  // Whether the file kept under `from` is, or waits for, the file kept
+  // under `to`, through the files it waits for.
+  private waitsFor(from: string, to: string): boolean {
+    const seen = new Set<string>([from]);
+    const pending = [from];
+    for (let key = pending.pop(); key !== undefined; key = pending.pop()) {
+      if (key === to) return true;
+      for (const next of this.waits.get(key)?.keys() ?? []) {
+        if (seen.has(next)) continue;
+        seen.add(next);
+        pending.push(next);
+      }
+    }
+    return false;
   }
 
   async rewriteCSS(text: string, from: string, chain: readonly string[], names: Set<string>, user: number, linked: LoadOptions = {}): Promise<string> {
