@@ -29,6 +29,10 @@
 //                                    an older same-named folder and answer 409
 //     "folder_create_race": N        the next N folder creations succeed, but
 //                                    an older same-named folder appears first
+//     "endless_content": N           the next N content reads answer a
+//                                    chunked body of 'x' that does not end:
+//                                    64 MB, then silence until the client
+//                                    closes
 //   POST /__control/folder  {"name", "parent", "createdTime"}: adds a folder,
 //                           answers {"id"}
 //   POST /__control/grant   a token answer with a refresh token, as after a
@@ -72,6 +76,8 @@ using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+// Marks an answer whose body serve() streams without end, never sent.
+constexpr std::string_view kEndlessHeader = "X-Mock-Endless";
 
 constexpr std::string_view kFolderMime = "application/vnd.google-apps.folder";
 constexpr std::string_view kDriveFileScope = "https://www.googleapis.com/auth/drive.file";
@@ -436,6 +442,10 @@ class GoogleMock {
     const auto it = files_.find(id);
     if (it == files_.end() || it->second.trashed) return reply(404, "{}");
     if (!q.count("sig")) return reply(403, "{}");
+    if (int endless = script_.value("endless_content", 0); endless > 0) {
+      script_["endless_content"] = endless - 1;
+      return reply(200, "", {{std::string(kEndlessHeader), "1"}}, "application/octet-stream");
+    }
     return reply(200, it->second.content, {}, "application/octet-stream");
   }
 
@@ -598,6 +608,18 @@ void serve(tcp::socket socket, ssl::context& tls, GoogleMock& mock) {
       if (ec) break;
       Request request = parser.release();
       Response response = mock.handle(request);
+      if (response.count(kEndlessHeader)) {
+        // A write to a client that has closed fails, which ends the answer.
+        std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n";
+        asio::write(stream, asio::buffer(head), ec);
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        for (int sent = 0; sent < 1024 && !ec; ++sent) asio::write(stream, asio::buffer(chunk), ec);
+        char ignored[256];
+        while (!ec) stream.read_some(asio::buffer(ignored), ec);
+        break;
+      }
       response.keep_alive(request.keep_alive());
       http::write(stream, response, ec);
       if (ec || !request.keep_alive()) break;

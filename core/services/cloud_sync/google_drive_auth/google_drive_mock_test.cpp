@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "core/services/cloud_sync/google_drive_auth/session_store.h"
 #include "core/services/cloud_sync/google_drive_auth/storage_factory.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/utils/error_record.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
@@ -430,6 +433,39 @@ TEST_F(GoogleDriveMockTest, UploadsFromFiveMebibytesGoResumable) {
   ASSERT_TRUE(storage->put_file_conditional("Brindlequay/v3/books/5242880.epub", local, -1, "",
                                             (*current)->etag));
   EXPECT_EQ(route_count("PATCH /upload/drive/v3/files/{id} resumable"), 1);
+}
+
+// A content read whose chunked body never ends (here 64 MB, then silence)
+// stops as soon as the body passes the size the object's record announced,
+// long before the idle time-out would end it with all of it on disk; the
+// file already at the destination stays as it was, and the next read gets
+// the object.
+TEST_F(GoogleDriveMockTest, AContentReadThatNeverEndsStopsAtTheAnnouncedSize) {
+  ASSERT_TRUE(sign_in());
+  auto storage = make_google_drive_storage(config_, nullptr);
+  const std::string path = "Brindlequay/v3/books/endless.epub";
+  const std::string bytes(1000, 'b');
+  ASSERT_TRUE(storage->put_immutable(path, bytes));
+  const auto folder = root_ / "endless";
+  const auto local = folder / "book.epub";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(write_file_atomically(local, std::string("old")));
+  const auto content = [&] {
+    const auto read = read_file_bytes(local);
+    return read ? std::string(read->begin(), read->end()) : std::string("<unreadable>");
+  };
+  ASSERT_TRUE(mock_->script({{"endless_content", 1}}));
+  const auto started = std::chrono::steady_clock::now();
+  auto got = storage->get_to_file(path, local, static_cast<int64_t>(bytes.size()));
+  ASSERT_FALSE(got) << "a body longer than its record was taken";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(sync::storage::is_longer_than_announced(got.error())) << got.error().chain();
+  EXPECT_EQ(content(), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+      << "no staged file is left";
+  auto again = storage->get_to_file(path, local, static_cast<int64_t>(bytes.size()));
+  ASSERT_TRUE(again && *again) << (again ? "not found" : again.error().chain());
+  EXPECT_EQ(content(), bytes);
 }
 
 TEST_F(GoogleDriveMockTest, TamperedStoredStateGivesClearErrors) {
