@@ -59,9 +59,14 @@ export const hyphenationCss = ':root{-webkit-hyphens:auto;hyphens:auto;}';
 // it. Its lines start at the column's start edge: a book that justifies its
 // body (as pandoc's style sheet does) never meant its code to be justified,
 // which does nothing to lines that are not wrapped, and spread the words of
-// a wrapped line of code over the column. In the defaults layer, so that a
-// book's own white-space or alignment rule on its preformatted text wins.
-export const preformattedCss = ':where(pre){white-space:pre-wrap;text-align:start;}';
+// a wrapped line of code over the column. A word longer than the column (an
+// address in a string, a long call) is broken where it meets the edge, also
+// inside a box of its line (pandoc sets each line of code in an inline
+// block, which grew to its longest word and ran on over the next column and
+// off the page at a larger text size). In the defaults layer, so that a
+// book's own white-space, alignment or wrapping rule on its preformatted
+// text wins.
+export const preformattedCss = ':where(pre){white-space:pre-wrap;text-align:start;overflow-wrap:anywhere;}';
 
 // Program code is broken at a line's end without a hyphen: a hyphen put in
 // by the language's dictionary ("with-out" in an identifier, "al-l") reads
