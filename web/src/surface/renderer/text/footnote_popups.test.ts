@@ -87,6 +87,23 @@ describe('notePage', () => {
   });
 });
 
+describe('the way back from a note in its pop-up', () => {
+  // The note's text in its pop-up page.
+  const popup = (note: string) => {
+    const d = parse(note);
+    return notePage(d, d.getElementById('n')!).body.textContent?.trim();
+  };
+  it.each([
+    ['pandoc\'s arrow marked doc-backlink', '<ol><li id="n"><p>Derived by completing the square.<a href="#r" class="footnote-back" role="doc-backlink">↩︎</a></p></li></ol>', 'Derived by completing the square.'],
+    ['pandoc\'s arrow in an EPUB 2 book, marked by its class', '<ol><li id="n"><p>A note.<a href="#r" class="footnote-back">↩</a></p></li></ol>', 'A note.'],
+    ['an arrow typed backlink', '<aside id="n" epub:type="footnote"><p>A note. <a href="#r" epub:type="backlink" role="doc-backlink">↩</a></p></aside>', 'A note.'],
+    ['a way back that is the note\'s number', '<aside id="n" epub:type="footnote"><p><a href="#r" role="doc-backlink">12</a> A note.</p></aside>', '12 A note.'],
+    ['a plain link in the note', '<aside id="n" epub:type="footnote"><p>See <a href="#r">↑</a>.</p></aside>', 'See ↑.'],
+  ])('%s', (_, note, text) => {
+    expect(popup(note)).toBe(text);
+  });
+});
+
 describe('FootnoteHandler.showMarkedNote', () => {
   // A plain link (no marker, not declared) to another page whose target the
   // book marks a note by its type or by the body of notes it is in.

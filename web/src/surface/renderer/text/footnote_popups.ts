@@ -9,7 +9,7 @@
 // address) once the note is laid out. A link taken for a note whose target
 // turns out to be no note (a heading, a long passage) fails, and the reader
 // goes to it as to any link.
-import { declaresNoteReference, inRenderedBody, isNote, isOneNote } from './note_links';
+import { declaresNoteReference, inRenderedBody, isNote, isOneNote, roles, types } from './note_links';
 import type { BookModel, BookSection, Resolved } from '../book_model';
 import type { BookView } from '../book_view';
 
@@ -70,9 +70,21 @@ export function noteElement(target: Element): Element | null {
   return block;
 }
 
+// A note's way back to its reference, drawn as an arrow or a mark (pandoc's
+// "↩", marked doc-backlink or by pandoc's class), which leads nowhere from
+// the pop-up shown over that reference. A way back that is the note's number
+// or words is the note's own text and stays.
+function dropArrowsBack(note: Element): void {
+  for (const a of Array.from(note.querySelectorAll('a'))) {
+    const back = roles(a).includes('doc-backlink') || types(a).includes('backlink') || a.classList.contains('footnote-back');
+    if (back && !/[\p{L}\p{N}]/u.test(a.textContent ?? '')) a.remove();
+  }
+}
+
 // The page the note is shown on: the section's head (its styles), its
 // root's and body's attributes, and the note alone in the body, shown even
-// where the book hides its notes from the running text.
+// where the book hides its notes from the running text, without an arrow
+// back to its reference.
 export function notePage(doc: Document, note: Element): Document {
   const page = doc.cloneNode(true) as Document;
   const body = page.body;
@@ -80,6 +92,7 @@ export function notePage(doc: Document, note: Element): Document {
   for (const child of Array.from(body.childNodes)) child.remove();
   let shown = page.importNode(note, true) as Element;
   shown.setAttribute('data-bq-note', '');
+  dropArrowsBack(shown);
   if (note.localName === 'li' && note.parentElement && /^(ol|ul)$/.test(note.parentElement.localName)) {
     // The item keeps its list and its number.
     const list = page.importNode(note.parentElement, false) as Element;
