@@ -348,9 +348,9 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
 #if defined(__SSE2__)
       // Four units at a time while thirteen bytes are left: each unit is
       // read as four bytes into a lane of its own, tested for a lead of
-      // three bytes and two continuations, decoded, and kept when all four
-      // are ideographs: under half the instructions a character of the
-      // loop below.
+      // three bytes and two continuations, decoded, and stored at once when
+      // all four are ideographs: under half the instructions a character of
+      // the loop below.
       {
         const __m128i shape_mask = _mm_set1_epi32(0x00C0C0F0);
         const __m128i shape = _mm_set1_epi32(0x008080E0);
@@ -369,14 +369,41 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
               _mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x0F)), 12),
                            _mm_srli_epi32(_mm_and_si128(w, _mm_set1_epi32(0x3F00)), 2)),
               _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0x3F)));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, shape_mask), shape)) != 0xFFFF)
+            break;
           const __m128i kept =
-              _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(w, shape_mask), shape),
-                            _mm_and_si128(_mm_cmpgt_epi32(cp, below), _mm_cmplt_epi32(cp, above)));
-          if (_mm_movemask_epi8(kept) != 0xFFFF) break;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(key + n), cp);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + n),
-                           _mm_add_epi32(_mm_set1_epi32(static_cast<int>(index)), steps));
-          n += 4;
+              _mm_and_si128(_mm_cmpgt_epi32(cp, below), _mm_cmplt_epi32(cp, above));
+          if (_mm_movemask_epi8(kept) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(key + n), cp);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + n),
+                             _mm_add_epi32(_mm_set1_epi32(static_cast<int>(index)), steps));
+            n += 4;
+            index += 4;
+            pos += 12;
+            continue;
+          }
+          // Four three-byte units, not all ideographs: in Chinese text most
+          // often a full-width comma or stop among them, every few
+          // characters. Each is keyed by the table here, rather than the
+          // run being left for the loops below; a unit that is ill-formed
+          // (overlong, or a surrogate) or keys as several is left to them.
+          alignas(16) uint32_t units[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(units), cp);
+          char32_t keyed[4];
+          bool table_keys = true;
+          for (size_t lane = 0; lane < 4 && table_keys; ++lane) {
+            const char32_t u = units[lane];
+            keyed[lane] = u - kFirstIdeograph < kIdeographs ? u : bmp[u];
+            table_keys =
+                u >= 0x800 && (u < 0xD800 || u > 0xDFFF) && keyed[lane] != kSeveralKeyChars;
+          }
+          if (!table_keys) break;
+          for (size_t lane = 0; lane < 4; ++lane) {
+            if (keyed[lane] == kNoKeyChar) continue;
+            key[n] = keyed[lane];
+            offsets[n] = index + static_cast<uint32_t>(lane);
+            ++n;
+          }
           index += 4;
           pos += 12;
         }
@@ -569,15 +596,18 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
   return classify_chunk_match(query_key, grams, chunk, find_gram_occurrences(chunk.key, grams));
 }
 
-std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key,
-                                             const ChunkKey& chunk) {
+namespace {
+
+// Whether the chunk's key may hold the query's whole at all.
+bool exact_match_possible(const std::u32string& query_key, const ChunkKey& chunk) {
   const size_t dq = query_key.size();
-  const std::u32string& key = chunk.key;
-  const size_t K = key.size();
-  if (chunk.source_chars == 0 || dq < 2 || K < 2 || dq > 2048 || dq > K) return std::nullopt;
-  const size_t found = key.find(query_key);
-  if (found == std::u32string::npos) return std::nullopt;
-  const size_t s = found;
+  const size_t K = chunk.key.size();
+  return chunk.source_chars != 0 && dq >= 2 && K >= 2 && dq <= 2048 && dq <= K;
+}
+
+// The exact match of the query's whole at key position `s`.
+SearchMatch exact_match_at(const std::u32string& query_key, const ChunkKey& chunk, size_t s) {
+  const size_t dq = query_key.size();
   const size_t e = s + dq - 1;
   SearchMatch m;
   m.match_class = MatchClass::kExact;
@@ -588,6 +618,28 @@ std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key,
       centered_window(m.match_start, m.match_end, chunk.source_chars, 256);
   m.coverage = m.ordered_ratio = m.compactness = m.density = 1.0f;
   return m;
+}
+
+}  // namespace
+
+std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key,
+                                             const ChunkKey& chunk) {
+  if (!exact_match_possible(query_key, chunk)) return std::nullopt;
+  const size_t found = chunk.key.find(query_key);
+  if (found == std::u32string::npos) return std::nullopt;
+  return exact_match_at(query_key, chunk, found);
+}
+
+std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key, const ChunkKey& chunk,
+                                             const std::vector<uint32_t>& lead_starts) {
+  if (!exact_match_possible(query_key, chunk)) return std::nullopt;
+  const size_t last = chunk.key.size() - query_key.size();
+  for (const uint32_t p : lead_starts) {
+    if (p > last) break;
+    if (chunk.key.compare(p, query_key.size(), query_key) == 0)
+      return exact_match_at(query_key, chunk, p);
+  }
+  return std::nullopt;
 }
 
 SearchMatch classify_chunk_match(const std::u32string& query_key,

@@ -73,6 +73,11 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
 // grams' occurrences.
 std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key,
                                              const ChunkKey& chunk);
+// The same, told where in the chunk's key the first of the query's grams
+// (query_grams: its first characters) starts, ascending as its occurrences
+// are: only there is the whole looked for.
+std::optional<SearchMatch> exact_chunk_match(const std::u32string& query_key, const ChunkKey& chunk,
+                                             const std::vector<uint32_t>& lead_starts);
 SearchMatch approximate_chunk_match(const std::u32string& query_key,
                                     const std::vector<std::u32string>& grams, const ChunkKey& chunk,
                                     const GramOccurrences& occurrences);

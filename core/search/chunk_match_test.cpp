@@ -115,12 +115,30 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
   // by what ends a run (punctuation, ASCII, the extension just below them,
   // a Yi syllable just above, a unit cut off by the lead byte after it or
   // by the text's end), with ideographs after or none.
-  for (const std::string breaker : {"，", "a", "䶵", "ꀀ", "\xE6\x96"}) {
+  // Three-byte units that are not ideographs are keyed among them too: a
+  // stop, one keying as another letter, kana, one keying as several, an
+  // overlong unit and a surrogate (a character for each byte); with enough
+  // ideographs after, each stands at every place among four units read at
+  // once.
+  const std::vector<std::vector<std::string>> breakers = {{"，"},
+                                                          {"a"},
+                                                          {"䶵"},
+                                                          {"ꀀ"},
+                                                          {"\xE6\x96"},
+                                                          {"。"},
+                                                          {"Ａ"},
+                                                          {"ぁ"},
+                                                          {"㍿"},
+                                                          {"\xE0", "\x80", "\x80"},
+                                                          {"\xED", "\xA0", "\x80"}};
+  for (const std::vector<std::string>& breaker : breakers) {
     for (size_t run = 0; run <= 13; ++run) {
-      std::vector<std::string> characters(run, "文");
-      characters.push_back(breaker);
-      for (size_t k = 0; k < run % 5; ++k) characters.push_back("字");
-      texts.push_back(characters);
+      for (const size_t after : {run % 5, 5 + run % 4}) {
+        std::vector<std::string> characters(run, "文");
+        characters.insert(characters.end(), breaker.begin(), breaker.end());
+        for (size_t k = 0; k < after; ++k) characters.push_back("字");
+        texts.push_back(characters);
+      }
     }
   }
   // Keyed into one key after another too, shorter and longer texts in
@@ -230,6 +248,42 @@ TEST(ChunkMatch, ExactSpanCoversTheSourceCharactersBetweenFirstAndLastLetter) {
   EXPECT_EQ(m.window_end, 9u);
   EXPECT_EQ(m.coverage, 1.0f);
   EXPECT_EQ(m.density, 1.0f);
+}
+
+// Looked for only where the query's first gram starts, the exact match is
+// the one a search of the whole key finds: the first, also when the first
+// gram occurs before it, overlaps it or is all there is.
+TEST(ChunkMatch, ExactMatchAtTheFirstGramsStartsIsTheFirstOfTheWholeKey) {
+  std::string long_query;
+  for (int i = 0; i < 2049; ++i) long_query.push_back(static_cast<char>('a' + (i * 7) % 26));
+  const std::pair<std::string, std::string> cases[] = {
+      {"数据库", "数据数据库系统数据库"},
+      {"数据库", "数据，库与数据库"},
+      {"aaab", "aaaaaab"},
+      {"abab", "xabababx"},
+      {"ab", "xx A-B yy"},
+      {"数据库", "系统数据"},
+      {"数据库", "数据"},
+      {"quick brown fox", "the quick brown dog, the quick brown fox"},
+      {"quick brown fox", "the quick brown fo"},
+      {"数据库", ""},
+      {long_query, long_query},
+  };
+  for (const auto& [query, text] : cases) {
+    SCOPED_TRACE(query.substr(0, 32) + " / " + text.substr(0, 64));
+    const std::u32string q = normalize_match_key(query);
+    const std::vector<std::u32string> grams = query_grams(q);
+    const ChunkKey chunk = chunk_match_key(text);
+    const GramOccurrences occ = find_gram_occurrences(chunk.key, grams);
+    const std::optional<SearchMatch> whole = exact_chunk_match(q, chunk);
+    const std::optional<SearchMatch> at_starts = exact_chunk_match(q, chunk, occ.at(0));
+    ASSERT_EQ(whole.has_value(), at_starts.has_value());
+    if (!whole) continue;
+    EXPECT_EQ(at_starts->match_start, whole->match_start);
+    EXPECT_EQ(at_starts->match_end, whole->match_end);
+    EXPECT_EQ(at_starts->window_start, whole->window_start);
+    EXPECT_EQ(at_starts->window_end, whole->window_end);
+  }
 }
 
 TEST(ChunkMatch, ApproximateMeasuresOfANearMatch) {

@@ -367,14 +367,13 @@ void match_candidate(SearchCandidate& c, const PreparedQuery& q, double weight) 
   const bool book_text = c.source_kind == SourceKind::kBookText;
   if (book_text) {
     chunk_match_key(c.content, chunk);
-    // An exact match's class and score read no grams' occurrences.
-    if (std::optional<SearchMatch> exact = exact_chunk_match(q.key, chunk)) {
-      c.match = *exact;
-      occ.clear();
-    } else {
-      find_gram_occurrences(chunk.key, q.grams, occ);
-      c.match = approximate_chunk_match(q.key, q.grams, chunk, occ);
-    }
+    // Nearly every candidate is matched approximately, which reads the
+    // grams' occurrences: they are found first, and the query's whole is
+    // looked for only where its first gram starts.
+    find_gram_occurrences(chunk.key, q.grams, occ);
+    std::optional<SearchMatch> exact =
+        q.grams.empty() ? exact_chunk_match(q.key, chunk) : exact_chunk_match(q.key, chunk, occ[0]);
+    c.match = exact ? *exact : approximate_chunk_match(q.key, q.grams, chunk, occ);
   }
   c.score = hit_score(c, q, static_cast<float>(weight), book_text ? &chunk.key : nullptr,
                       book_text ? &occ : nullptr);
