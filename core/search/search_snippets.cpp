@@ -738,23 +738,79 @@ std::string search_evidence(const SearchCandidate& c, const HitTexts& texts) {
   return merged_json_object({}, members);
 }
 
+// The members of a stored locator written as the JSON library writes a flat
+// object of strings (compact, its keys in byte order, each once, nothing to
+// escape, well-formed UTF-8), which is what the index keeps for most books:
+// each key with its value as JSON text, exactly as parsing and writing it
+// back gives them. False for anything else, which the library then reads.
+bool read_plain_string_members(std::string_view text,
+                               std::vector<std::pair<std::string, std::string>>& members) {
+  members.clear();
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+  // A string's contents from `at` (after its opening quote), up to the
+  // closing quote, which `at` is left past.
+  const auto string_at = [&](size_t& at, std::string_view& out) {
+    const size_t start = at;
+    for (; at < text.size(); ++at) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (b == '"') break;
+      if (b == '\\' || b < 0x20) return false;
+    }
+    if (at >= text.size()) return false;
+    out = text.substr(start, at - start);
+    ++at;
+    return true;
+  };
+  size_t at = 1;
+  if (text.size() == 2) return true;
+  while (true) {
+    std::string_view key, value;
+    if (text[at] != '"') return false;
+    ++at;
+    if (!string_at(at, key) || at >= text.size() || text[at] != ':') return false;
+    ++at;
+    if (at >= text.size() || text[at] != '"') return false;
+    const size_t value_start = at;
+    ++at;
+    if (!string_at(at, value)) return false;
+    if (!members.empty() && !(std::string_view(members.back().first) < key)) return false;
+    members.emplace_back(std::string(key), std::string(text.substr(value_start, at - value_start)));
+    if (at >= text.size()) return false;
+    if (text[at] == '}') return at + 1 == text.size() && is_valid_utf8(text);
+    if (text[at] != ',') return false;
+    ++at;
+    if (at >= text.size()) return false;
+  }
+}
+
 // The locator is written member by member; only the stored locator's own
-// members are read and written through the JSON library.
+// members are read and written through the JSON library, unless they are
+// plain strings.
 std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
                          const std::string& snippet_text,
                          const std::vector<std::string>& marked_terms,
                          const std::optional<std::string>& search_hint, const HitTexts& texts) {
-  nlohmann::json stored;
-  if (c.locator_json) stored = nlohmann::json::parse(*c.locator_json, nullptr, false);
   // The stored locator's own members, in the byte order of their keys.
   std::vector<std::pair<std::string, std::string>> own;
   std::string engine = "foliate";
-  if (stored.is_object()) {
-    own.reserve(stored.size());
-    for (const auto& [key, value] : stored.items()) own.emplace_back(key, nlohmann_dump(value));
-    if (auto it = stored.find("engine"); it != stored.end() && it->is_string()) {
-      const std::string_view trimmed = trim_unicode_whitespace(it->get_ref<const std::string&>());
-      if (!trimmed.empty()) engine = std::string(trimmed);
+  const auto take_engine = [&](std::string_view value) {
+    const std::string_view trimmed = trim_unicode_whitespace(value);
+    if (!trimmed.empty()) engine = std::string(trimmed);
+  };
+  if (c.locator_json && read_plain_string_members(*c.locator_json, own)) {
+    for (const auto& [key, value] : own) {
+      // The value with its quotes, which it needs no escapes within.
+      if (key == "engine") take_engine(std::string_view(value).substr(1, value.size() - 2));
+    }
+  } else {
+    own.clear();
+    nlohmann::json stored;
+    if (c.locator_json) stored = nlohmann::json::parse(*c.locator_json, nullptr, false);
+    if (stored.is_object()) {
+      own.reserve(stored.size());
+      for (const auto& [key, value] : stored.items()) own.emplace_back(key, nlohmann_dump(value));
+      if (auto it = stored.find("engine"); it != stored.end() && it->is_string())
+        take_engine(it->get_ref<const std::string&>());
     }
   }
   const bool evidence =

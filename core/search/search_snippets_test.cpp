@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "core/utils/text.h"
 
@@ -317,6 +319,66 @@ TEST(HitLocator, StoredMembersStandInKeyOrderAmongTheHitsOwn) {
       EXPECT_EQ(loc["search_evidence"]["match_class"], "exact_contiguous");
     }
     EXPECT_EQ(loc["search_hint"], loc["source_snapshot"]);
+  }
+}
+
+TEST(HitLocator, StoredLocatorOfPlainStringsGivesWhatTheJsonLibraryReads) {
+  // Each stored locator again with a space after its brace, which the JSON
+  // library reads as the same object (or fails on as it did) and which is
+  // never taken for a compact object of plain strings: the hits' locators
+  // must be the same bytes.
+  const PreparedQuery q = query("page");
+  const std::string cases[] = {
+      R"({"engine":"foliate","href":"ch1.xhtml"})",
+      R"({})",
+      "{\"engine\":\" pdf \",\"href\":\"\xe7\xac\xac\xe4\xb8\x80.xhtml\"}",
+      R"({"engine":"  ","version":"7"})",
+      R"({"engine":"foliate","search_evidence":"old","zz":"~"})",
+      R"({"search_evidence":"old","engine":"pdf"})",
+      R"({"b":"1","a":"2"})",
+      R"({"a":"1","a":"2"})",
+      R"({"a":"\u00e9","b":"q\"k"})",
+      R"({"a":1,"b":"2"})",
+      R"({"a":"1",})",
+      R"({"a":"1"}})",
+      R"({"a":"1""b":"2"})",
+      R"({"a""1"})",
+      R"({"a":)",
+      "{\"a\":\"x\ty\"}",
+      "{\"a\":\"\xff\"}",
+      "{\"a\":\"\xed\xa0\x80\"}",
+      "{\"a\xc3\":\"1\"}",
+  };
+  // And those cases with bytes put in, taken out or changed at random.
+  std::vector<std::string> stored_texts(std::begin(cases), std::end(cases));
+  std::mt19937 rng(7);
+  const std::string bytes = "\"\":,{}\\a \x01\xc3\xa9";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s = cases[rng() % std::size(cases)];
+    for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0 && s.size() > 1; --edits) {
+      const size_t at = 1 + rng() % (s.size() - 1);
+      const char b = bytes[rng() % bytes.size()];
+      switch (rng() % 3) {
+        case 0:
+          s.insert(s.begin() + static_cast<long>(at), b);
+          break;
+        case 1:
+          s.erase(at, 1);
+          break;
+        default:
+          s[at] = b;
+      }
+    }
+    stored_texts.push_back(s);
+  }
+  for (const std::string& stored : stored_texts) {
+    if (stored.empty() || stored.front() != '{') continue;
+    SCOPED_TRACE(stored);
+    SearchCandidate c = book_candidate("a page of text", q);
+    c.locator_json = stored;
+    const std::string text = *build_text_search_hit(c, q).locator_json;
+    c.locator_json = "{ " + stored.substr(1);
+    ASSERT_EQ(text, *build_text_search_hit(c, q).locator_json);
   }
 }
 
