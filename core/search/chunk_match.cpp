@@ -567,7 +567,14 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
     // and looked up.
     std::array<bool, 256> last{};
     for (const auto& [value, g] : packed) last[static_cast<size_t>(value & 0xFF)] = true;
-    for (size_t p = length - 1; p < key.size(); ++p) {
+    const size_t size = key.size();
+    for (size_t p = length - 1; p < size; ++p) {
+      // Four positions at a time while none of them may end a gram: most
+      // of a key's, for the few grams of a phrase.
+      while (p + 4 <= size && !(last[key[p] & 0xFF] | last[key[p + 1] & 0xFF] |
+                                last[key[p + 2] & 0xFF] | last[key[p + 3] & 0xFF]))
+        p += 4;
+      if (p >= size) break;
       if (!last[key[p] & 0xFF]) continue;
       uint64_t v = 0;
       for (size_t i = p + 1 - length; i <= p; ++i) v = (v << 21) | key[i];

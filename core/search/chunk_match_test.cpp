@@ -51,7 +51,7 @@ TEST(GramOccurrences, AreEveryPositionThatFindReports) {
     std::u32string key;
     std::vector<std::u32string> grams;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {U"", {U"ab"}},
       {U"aaaa", {U"aa", U"aaa", U"a", U"aaaaa"}},
       {U"abcabcab", {U"ab", U"bca", U"ab", U"c", U"abca", U"x"}},
@@ -60,6 +60,14 @@ TEST(GramOccurrences, AreEveryPositionThatFindReports) {
       {U"一伀一倀伀", {U"伀一", U"一伀", U"倀一", U"倀伀", U"伀"}},
       {U"\U0010FFFF\U0010FFFFa\U0010FFFF", {U"\U0010FFFF\U0010FFFF", U"a\U0010FFFF"}},
   };
+  // Grams at every place among the four positions a scan may pass over at
+  // once, and at a key's end.
+  for (size_t before = 0; before <= 9; ++before) {
+    for (size_t after = 0; after <= 5; ++after) {
+      cases.push_back({std::u32string(before, U'x') + U"ab" + std::u32string(after, U'y') + U"a",
+                       {U"ab", U"xab", U"b", U"ya", U"a"}});
+    }
+  }
   // Found into one list after another, nothing of the case before is left.
   GramOccurrences reused;
   for (const auto& order : {cases, std::vector<Case>(cases.rbegin(), cases.rend())}) {
