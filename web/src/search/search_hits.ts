@@ -4,6 +4,7 @@
 import { t } from '../i18n';
 import type { SearchHit, SourceKind } from '../ipc';
 import type { TocEntry } from '../surface/protocol';
+import { itemAt, type PlacedItem } from '../surface/renderer/book_progress';
 
 export type SearchFilter = 'all' | 'books' | 'notes';
 export const kSearchFilters: readonly SearchFilter[] = ['all', 'books', 'notes'];
@@ -165,23 +166,22 @@ export function snippetPieces(snippet: string, terms: readonly string[]): Snippe
   return pieces;
 }
 
-// The Contents entry a PDF page (from 0) falls under: the entry going to the
-// latest page at or before it (of several going to one page, the last
-// listed, so that a chapter and its first section starting on one page give
-// the section); null before the first entry. A PDF's entries name their
-// page by its index.
+// The Contents entry a PDF page (from 0) falls under, by the rule the reader
+// marks the current entry with: the entry going to the latest page at or
+// before it (of several going to one page, the last listed, so that a
+// chapter and its first section starting on one page give the section);
+// null before the first entry. A PDF's entries name their page by its index.
 export function pdfSectionAt(toc: readonly TocEntry[], index: number): string | null {
-  let best: { page: number; label: string } | null = null;
+  const placed: PlacedItem<string>[] = [];
   const walk = (entries: readonly TocEntry[]) => {
     for (const entry of entries) {
       const label = entry.label.trim().replace(/\s+/g, ' ');
-      const page = /^\d+$/.test(entry.href) ? Number(entry.href) : NaN;
-      if (label && page <= index && (!best || page >= best.page)) best = { page, label };
+      if (label && /^\d+$/.test(entry.href)) placed.push({ item: label, index: Number(entry.href) });
       if (entry.subitems?.length) walk(entry.subitems);
     }
   };
   walk(toc);
-  return (best as { label: string } | null)?.label ?? null;
+  return itemAt(placed, index);
 }
 
 // Where a hit of a book's text stands, as its row names it: by the section
