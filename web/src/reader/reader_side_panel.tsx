@@ -265,22 +265,25 @@ export function SidePanel(p: SidePanelProps) {
               <p class="reader-panel-empty">{t(kNothingFound[p.search.index ?? 'indexed'])}</p>
             )}
             {!p.search.busy && !!p.search.hits?.length && <p class="reader-panel-empty reader-search-count">{t('reader.search.count', { count: p.search.hits.length })}</p>}
-            {p.search.hits?.map(({ hit, near }, i, hits) => (
-              <Fragment key={`${hit.section_index}:${hit.chunk_index}`}>
-                {/* The hits after the note do not hold the query as typed. */}
-                {near && !hits[i - 1]?.near && (
-                  <p class="reader-panel-empty reader-search-near-note">{t('search.near_matches', { query: p.search.query })}</p>
-                )}
-                <div role="listitem">
-                  <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
-                    {hitSection(hit, p.toc) && <span class="reader-panel-meta" dir="auto">{hitSection(hit, p.toc)}</span>}
-                    <span class="reader-panel-text" dir="auto">
-                      {snippetPieces(hit.snippet, hit.marked_terms).map((piece, j) => (piece.marked ? <mark key={j}>{piece.text}</mark> : piece.text))}
-                    </span>
-                  </button>
-                </div>
-              </Fragment>
-            ))}
+            {p.search.hits?.map(({ hit, near }, i, hits) => {
+              const where = hitSection(hit, p.toc);
+              return (
+                <Fragment key={`${hit.section_index}:${hit.chunk_index}`}>
+                  {/* The hits after the note do not hold the query as typed. */}
+                  {near && !hits[i - 1]?.near && (
+                    <p class="reader-panel-empty reader-search-near-note">{t('search.near_matches', { query: p.search.query })}</p>
+                  )}
+                  <div role="listitem">
+                    <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
+                      {where && <span class="reader-panel-meta" dir="auto">{where}</span>}
+                      <span class="reader-panel-text" dir="auto">
+                        {snippetPieces(hit.snippet, hit.marked_terms).map((piece, j) => (piece.marked ? <mark key={j}>{piece.text}</mark> : piece.text))}
+                      </span>
+                    </button>
+                  </div>
+                </Fragment>
+              );
+            })}
           </>
         )}
       </div>

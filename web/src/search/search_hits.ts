@@ -172,17 +172,25 @@ export function snippetPieces(snippet: string, terms: readonly string[]): Snippe
 // chapter and its first section starting on one page give the section);
 // null before the first entry. A PDF's entries name their page by its index.
 export function pdfSectionAt(toc: readonly TocEntry[], index: number): string | null {
-  const placed: PlacedItem<string>[] = [];
-  const walk = (entries: readonly TocEntry[]) => {
-    for (const entry of entries) {
-      const label = entry.label.trim().replace(/\s+/g, ' ');
-      if (label && /^\d+$/.test(entry.href)) placed.push({ item: label, index: Number(entry.href) });
-      if (entry.subitems?.length) walk(entry.subitems);
-    }
-  };
-  walk(toc);
+  let placed = placedContents.get(toc);
+  if (!placed) {
+    const entries: PlacedItem<string>[] = [];
+    const walk = (level: readonly TocEntry[]) => {
+      for (const entry of level) {
+        const label = entry.label.trim().replace(/\s+/g, ' ');
+        if (label && /^\d+$/.test(entry.href)) entries.push({ item: label, index: Number(entry.href) });
+        if (entry.subitems?.length) walk(entry.subitems);
+      }
+    };
+    walk(toc);
+    placed = entries;
+    placedContents.set(toc, placed);
+  }
   return itemAt(placed, index);
 }
+// A book's Contents placed once for all the hits of its searches (an
+// outline may hold 100,000 entries).
+const placedContents = new WeakMap<readonly TocEntry[], PlacedItem<string>[]>();
 
 // Where a hit of a book's text stands, as its row names it: by the section
 // it is in, and, for a PDF, by its page in the interface's language ("Page
