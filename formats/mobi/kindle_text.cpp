@@ -31,6 +31,10 @@ constexpr std::string_view kFlowNote =
 constexpr std::uint64_t kSectionBytesLimit = kRawmlLimit;
 constexpr std::string_view kSectionLimitMessage =
     "Kindle section text exceeds the configured limit";
+// The most bytes that inserting fragments may move along in all (the
+// reader holds its parts to the same): fragments inserted early in a large
+// part would otherwise move the part again and again.
+constexpr std::uint64_t kMovedBytesLimit = std::uint64_t{1} << 30;
 
 std::string section_text(ByteSpan bytes, std::uint32_t encoding) {
   return collapse_whitespace(kindle_html_to_text(decode_mobi_text(encoding, bytes)));
@@ -128,6 +132,7 @@ Result<std::vector<KindleSection>> rebuild_kf8_parts(
   std::size_t cursor = 0;
   std::uint64_t base = 0;
   std::uint64_t total = 0;
+  std::uint64_t moved = 0;
   for (std::size_t i = 0; i < skeletons.entries.size(); ++i) {
     const KindleIndexEntry& skel = skeletons.entries[i];
     const std::uint64_t fragment_count = BQ_TRY(tag_value(skel, 1, 0));
@@ -157,6 +162,8 @@ Result<std::vector<KindleSection>> rebuild_kf8_parts(
         return fail(std::string(kSectionLimitMessage));
       }
       const std::uint64_t where = std::min<std::uint64_t>(insert - base, part.size());
+      moved += part.size() - where;
+      if (moved > kMovedBytesLimit) return fail(std::string(kSectionLimitMessage));
       part.insert(part.begin() + where, flow.begin() + at, flow.begin() + at + data_length);
       ++cursor;
     }

@@ -98,6 +98,52 @@ TEST(KindleText, FragmentFaults) {
             "FRAG file number does not match SKEL part");
 }
 
+// One skeleton whose fragments all insert the same stretch of the flow, each
+// at the label given: the part grows by the stretch with every fragment.
+std::vector<Bytes> repeated_fragment_book(std::uint32_t fragments, const std::string& label) {
+  const std::string skeleton = "<html><body></body></html>";
+  const std::string stretch = "<p>" + std::string(8185, 'x') + "</p>";
+  const std::string rawml = skeleton + stretch + "body{}";
+  const std::vector<testing::SimpleEntry> frag_entries(
+      fragments, {label, {{3, {0}}, {6, {0, static_cast<std::uint32_t>(stretch.size())}}}});
+  const std::vector<testing::SimpleEntry> skel_entries = {
+      {"SKEL0000000", {{1, {fragments}}, {6, {0, static_cast<std::uint32_t>(skeleton.size())}}}}};
+  std::vector<Bytes> rest = text_records(rawml, 2, 4);
+  Record0 h;
+  h.file_version = 8;
+  h.text_length = static_cast<std::uint32_t>(rawml.size());
+  h.text_record_count = static_cast<std::uint16_t>(rest.size());
+  h.extra_flags = 3;
+  h.fdst_index = static_cast<std::uint32_t>(rest.size() + 1);
+  h.fdst_count = 2;
+  const auto flow_end = static_cast<std::uint32_t>(skeleton.size() + stretch.size());
+  rest.push_back(
+      testing::fdst_record({{0, flow_end}, {flow_end, static_cast<std::uint32_t>(rawml.size())}}));
+  auto append_index = [&](const testing::IndexSpec& spec) {
+    const auto at = static_cast<std::uint32_t>(rest.size() + 1);
+    for (Bytes& r : testing::index_records(spec)) rest.push_back(r);
+    return at;
+  };
+  h.skeleton_index = append_index(testing::simple_index({{1, 1}, {6, 2}}, skel_entries));
+  h.fragment_index = append_index(testing::simple_index({{3, 1}, {6, 2}}, frag_entries));
+  std::vector<Bytes> records{testing::mobi_record0(h)};
+  records.insert(records.end(), rest.begin(), rest.end());
+  return records;
+}
+
+TEST(KindleText, FragmentsThatMoveTheirPartAgainAndAgainAreRefused) {
+  // 2,000 fragments of 8 KiB make a 16 MB part either way; inserted at its
+  // start, each moves all the part before it along (16 GB in all), which
+  // held the import for seconds, and for minutes at the size limit.
+  auto front = extract(repeated_fragment_book(2000, "12"));
+  ASSERT_FALSE(front);
+  EXPECT_EQ(front.error().display(), "Kindle section text exceeds the configured limit");
+  // Appended at its end, they move nothing and the book is read.
+  auto back = extract(repeated_fragment_book(2000, "99999999"));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_FALSE(back->chunks.empty());
+}
+
 TEST(KindleText, CombinedFileUsesTheKf8Half) {
   Record0 mobi6;
   mobi6.compression = 1;
