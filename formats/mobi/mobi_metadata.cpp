@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ ExthValues read_exth(ByteSpan record0, std::uint32_t encoding) {
   v.read = true;
   const std::uint32_t count = read_u32(record0, block + 8).value_or(0);
   std::uint64_t pos = block + 12;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; i < std::min(count, kMaxExthRecords); ++i) {
     const auto type = read_u32(record0, pos);
     const auto length = read_u32(record0, pos + 4);
     if (!type || !length || *length < 8 || pos + *length > record0.size()) break;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "formats/mobi/palmdb.h"
 #include "testing/archive/zip_writer.h"
 #include "testing/mobi/mobi_test_writer.h"
 
@@ -49,6 +52,20 @@ TEST(MobiMetadata, FieldsFromExthAndFullName) {
   EXPECT_EQ(m->page_progression_direction, "rtl");
   EXPECT_EQ(m->cover_bytes, kPng);
   EXPECT_EQ(m->cover_mime, "image/png");
+}
+
+TEST(MobiMetadata, OnlyTheFirstExthRecordsAreRead) {
+  // A header of many short author records: the authors stop at the bound
+  // and a title after it is not read.
+  std::vector<ExthRecord> exth(kMaxExthRecords + 1000, exth_text(100, "A"));
+  exth[kMaxExthRecords - 1] = exth_text(100, "Last");
+  exth[kMaxExthRecords] = exth_text(503, "Beyond");
+  auto m = read(with_exth(exth, "Full Name"));
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_EQ(m->title, "Full Name");
+  ASSERT_TRUE(m->author);
+  EXPECT_TRUE(m->author->ends_with("A, Last")) << m->author->substr(m->author->size() - 20);
+  EXPECT_EQ(std::count(m->author->begin(), m->author->end(), ','), kMaxExthRecords - 1);
 }
 
 TEST(MobiMetadata, TitleFallsBackToFullName) {

@@ -1,5 +1,6 @@
 #include "formats/mobi/palmdb.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "formats/book_extractor/book_file.h"
@@ -123,7 +124,7 @@ bq::Result<std::optional<std::uint32_t>> find_kf8_boundary(ByteSpan exth) {
   const std::uint32_t count = *read_u32(exth, 8);
   std::optional<std::uint32_t> result;
   std::uint64_t pos = 12;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; i < std::min(count, kMaxExthRecords); ++i) {
     const auto type = read_u32(exth, pos);
     const auto length = read_u32(exth, pos + 4);
     if (!type || !length) return mobi_fail(kInvalidMobi, "integer field is truncated");

@@ -18,6 +18,9 @@ inline constexpr std::uint16_t kCompressionPalmDoc = 2;
 inline constexpr std::uint16_t kCompressionHuffCdic = 17480;
 inline constexpr std::uint32_t kExthFlag = 0x40;
 inline constexpr std::uint32_t kExthKf8Boundary = 121;
+// The most EXTH records one header is read for (the reader keeps as many):
+// a header of a million short records would make a million authors.
+inline constexpr std::uint32_t kMaxExthRecords = 4096;
 // The most of one record that a reader takes into memory at once.
 inline constexpr std::uint64_t kMaxHeldRecordBytes = 134217728;  // 128 MiB
 

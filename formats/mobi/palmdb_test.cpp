@@ -130,6 +130,12 @@ TEST(Kf8Boundary, ExthWalk) {
   ASSERT_TRUE(short_ones);
   EXPECT_EQ(*short_ones, 5u);
   EXPECT_EQ(find_kf8_boundary(exth_block({}))->has_value(), false);
+  // Records past the bound are not read, as the reader does not read them.
+  std::vector<testing::ExthRecord> filler(kMaxExthRecords - 1, exth_u32(100, 0));
+  filler.push_back(exth_u32(121, 7));
+  EXPECT_EQ(find_kf8_boundary(exth_block(filler)).value(), std::optional<std::uint32_t>(7));
+  filler.insert(filler.begin(), exth_u32(100, 0));
+  EXPECT_EQ(find_kf8_boundary(exth_block(filler)).value(), std::nullopt);
 
   Bytes lying = exth_block({exth_u32(121, 1)});
   put_u32(lying, 8, 3);  // three records promised, one present
