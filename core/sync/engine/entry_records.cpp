@@ -261,12 +261,6 @@ Result<std::vector<domain::CloudReadingSessionSliceEntry>> latest_reading_sessio
   return out;
 }
 
-int64_t catalog_book_version(const CloudBookCatalogEntry& e) {
-  return std::max({e.source_updated_at.value_or(0), e.last_uploaded_at.value_or(0),
-                   e.user_state_updated_at.value_or(0), e.tts_progress_updated_at.value_or(0),
-                   e.deleted_at.value_or(0)});
-}
-
 int64_t catalog_book_file_version(const CloudBookFileCatalogEntry& e) {
   return std::max(
       {e.source_updated_at.value_or(0), e.uploaded_at.value_or(0), e.deleted_at.value_or(0)});
@@ -287,22 +281,13 @@ std::vector<T> diff_catalog(std::vector<T> entries, int64_t max_count, Key key, 
 
 std::vector<CloudBookCatalogEntry> diff_catalog_books(std::vector<CloudBookCatalogEntry> entries,
                                                       int64_t max_count) {
-  // The greatest cover of each book's live entries, as the entity
-  // projection keeps it: a newer entry without a cover, or with a lesser
-  // one, does not take back a cover another device chose.
-  std::map<std::string, records::CloudBookCover> covers;
-  for (const CloudBookCatalogEntry& e : entries) {
-    if (e.deleted_at || !e.cover) continue;
-    auto [it, inserted] = covers.try_emplace(e.book_uuid, *e.cover);
-    if (!inserted && records::cover_less(it->second, *e.cover)) it->second = *e.cover;
-  }
+  // A newer entry without a cover, or with a lesser one, does not take back
+  // a cover another device chose.
+  const records::BookCovers covers = records::greatest_live_covers(entries);
   std::vector<CloudBookCatalogEntry> out = diff_catalog(
       std::move(entries), max_count, [](const CloudBookCatalogEntry& e) { return e.book_uuid; },
       catalog_book_version);
-  for (CloudBookCatalogEntry& e : out) {
-    if (e.deleted_at) continue;
-    if (auto it = covers.find(e.book_uuid); it != covers.end()) e.cover = it->second;
-  }
+  records::carry_greatest_covers(out, covers);
   return out;
 }
 

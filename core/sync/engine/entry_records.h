@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/sync/engine/scope_entries.h"
+#include "core/sync/records/catalog_consolidation.h"
 #include "core/sync/records/catalog_records.h"
 #include "core/sync/records/change_record.h"
 #include "core/utils/error.h"
@@ -66,7 +67,7 @@ void set_aside_unsafe_book_uuids(std::vector<CloudBookCatalogEntry>& books,
                                  std::vector<domain::UnreadableSyncRecord>& unreadable);
 
 // The latest of a catalog entry's change times, an absent one counting as 0.
-int64_t catalog_book_version(const CloudBookCatalogEntry& entry);
+using records::catalog_book_version;
 int64_t catalog_book_file_version(const CloudBookFileCatalogEntry& entry);
 // One entry per book (per file): the latest; at equal times a deletion,
 // then the greater canonical text. Ordered by that time, earliest first,

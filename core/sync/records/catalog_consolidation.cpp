@@ -61,6 +61,23 @@ std::vector<T> consolidate(std::vector<T> entries, int64_t limit, Key key, Versi
 
 }  // namespace
 
+BookCovers greatest_live_covers(const std::vector<CloudBookCatalogEntry>& entries) {
+  BookCovers covers;
+  for (const CloudBookCatalogEntry& e : entries) {
+    if (e.deleted_at || !e.cover) continue;
+    auto [it, inserted] = covers.try_emplace(e.book_uuid, *e.cover);
+    if (!inserted && cover_less(it->second, *e.cover)) it->second = *e.cover;
+  }
+  return covers;
+}
+
+void carry_greatest_covers(std::vector<CloudBookCatalogEntry>& entries, const BookCovers& covers) {
+  for (CloudBookCatalogEntry& e : entries) {
+    if (e.deleted_at) continue;
+    if (auto it = covers.find(e.book_uuid); it != covers.end()) e.cover = it->second;
+  }
+}
+
 int64_t catalog_book_version(const CloudBookCatalogEntry& e) {
   return std::max({e.source_updated_at.value_or(0), e.user_state_updated_at.value_or(0),
                    e.tts_progress_updated_at.value_or(0), e.last_uploaded_at.value_or(0),
@@ -81,9 +98,11 @@ std::vector<CloudBookCatalogEntry> consolidate_catalog_books(
     // Of two equal progresses the later one is kept.
     if (!inserted && !tts_progress_less(*e.tts_progress, it->second)) it->second = *e.tts_progress;
   }
+  const BookCovers covers = greatest_live_covers(entries);
   std::vector<CloudBookCatalogEntry> out = consolidate(
       std::move(entries), limit, [](const CloudBookCatalogEntry& e) { return e.book_uuid; },
       catalog_book_version);
+  carry_greatest_covers(out, covers);
   for (CloudBookCatalogEntry& e : out) {
     if (e.deleted_at) continue;
     auto it = progress.find(e.book_uuid);

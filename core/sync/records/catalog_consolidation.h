@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,22 @@ bool tts_progress_less(const CloudBookTtsProgress& a, const CloudBookTtsProgress
 // times, the upload time among them.
 int64_t catalog_book_version(const CloudBookCatalogEntry& e);
 
+// The greatest cover of each book's live entries, by book uuid, compared as
+// the entity projection compares covers: the cover is chosen by its own
+// version, not by the time of the record that carries it.
+using BookCovers = std::map<std::string, CloudBookCover, std::less<>>;
+BookCovers greatest_live_covers(const std::vector<CloudBookCatalogEntry>& entries);
+// Every live entry takes its book's cover from `covers` where that holds one.
+void carry_greatest_covers(std::vector<CloudBookCatalogEntry>& entries, const BookCovers& covers);
+
 // Per book: the higher version (the latest of its five times) wins; at the
 // same version a deletion beats a live entry, and otherwise the greater
 // canonical text. Sorted by version, a live entry before a deletion, cut to
 // `limit` (nothing for 0 or less); every live entry carries the greatest
-// read-aloud progress any live entry of its book had.
+// read-aloud progress and the greatest cover any live entry of its book
+// had, so that a later record of an older cover (from a device whose clock
+// is behind, or one that had not yet received the cover) does not take the
+// newer cover out of the pull.
 std::vector<CloudBookCatalogEntry> consolidate_catalog_books(
     std::vector<CloudBookCatalogEntry> entries, int64_t limit);
 // The same per book uuid and digest, without the progress pass.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace bq::sync::records {
@@ -83,6 +84,37 @@ TEST(CatalogConsolidationTest, LiveWinnerTakesTheGreatestProgressTombstonesKeepT
   out = consolidate_catalog_books({older, dead}, kAll);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].tts_progress, progress(1));
+}
+
+// The cover goes by its own version: a record of a later time that carries
+// an older cover (its device's clock behind, or the cover not yet received
+// there) keeps its other fields and takes the newer cover, which a pull
+// otherwise dropped with the record that carried it. A deletion that wins
+// keeps its own.
+TEST(CatalogConsolidationTest, TheLiveWinnerCarriesTheGreatestCoverOfItsBook) {
+  const auto generated = [](int64_t version) {
+    return CloudBookCover{version, CloudCoverMode::Generated, "generated", std::nullopt};
+  };
+  CloudBookCatalogEntry later = book("b", 1799101790, "later");
+  later.cover = generated(1799101190);
+  CloudBookCatalogEntry earlier = book("b", 1799101205, "earlier");
+  earlier.cover = generated(1799101205);
+  CloudBookCatalogEntry deletion = book("b", 1799101800, "gone");
+  deletion.deleted_at = 1799101800;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "in order");
+    auto entries = std::vector{later, earlier};
+    if (reversed) std::reverse(entries.begin(), entries.end());
+    auto out = consolidate_catalog_books(entries, kAll);
+    ASSERT_EQ(titles(out), std::vector<std::string>{"b=later"});
+    EXPECT_EQ(out[0].cover, generated(1799101205));
+
+    entries.push_back(deletion);
+    if (reversed) std::reverse(entries.begin(), entries.end());
+    out = consolidate_catalog_books(entries, kAll);
+    ASSERT_EQ(titles(out), std::vector<std::string>{"b=gone"});
+    EXPECT_EQ(out[0].cover, std::nullopt);
+  }
 }
 
 TEST(CatalogConsolidationTest, FilesAreKeptPerBookAndDigest) {
