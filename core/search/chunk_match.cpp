@@ -348,9 +348,16 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
 #if defined(__SSE2__)
       // Four units at a time while thirteen bytes are left: each unit is
       // read as four bytes into a lane of its own, tested for a lead of
-      // three bytes and two continuations, decoded, and stored at once when
-      // all four are ideographs: under half the instructions a character of
-      // the loop below.
+      // three bytes and two continuations, and decoded. A run of four
+      // ideographs is stored at once; any other four three-byte units (in
+      // Chinese text most often a full-width comma or stop among them,
+      // every few characters) are keyed lane by lane without a branch on
+      // what each lane holds, the table read only for lanes that are not
+      // ideographs, every lane written and the key's length moved on by
+      // the lanes that key: which lanes those are follows the text, and a
+      // branch on it would be guessed wrong at every few characters. A unit
+      // that is ill-formed (overlong, or a surrogate) or keys as several is
+      // left to the loops below.
       {
         const __m128i shape_mask = _mm_set1_epi32(0x00C0C0F0);
         const __m128i shape = _mm_set1_epi32(0x008080E0);
@@ -371,9 +378,9 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
               _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0x3F)));
           if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, shape_mask), shape)) != 0xFFFF)
             break;
-          const __m128i kept =
+          const __m128i ideograph =
               _mm_and_si128(_mm_cmpgt_epi32(cp, below), _mm_cmplt_epi32(cp, above));
-          if (_mm_movemask_epi8(kept) == 0xFFFF) {
+          if (_mm_movemask_epi8(ideograph) == 0xFFFF) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(key + n), cp);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + n),
                              _mm_add_epi32(_mm_set1_epi32(static_cast<int>(index)), steps));
@@ -382,27 +389,29 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
             pos += 12;
             continue;
           }
-          // Four three-byte units, not all ideographs: in Chinese text most
-          // often a full-width comma or stop among them, every few
-          // characters. Each is keyed by the table here, rather than the
-          // run being left for the loops below; a unit that is ill-formed
-          // (overlong, or a surrogate) or keys as several is left to them.
           alignas(16) uint32_t units[4];
+          alignas(16) uint32_t own[4];
           _mm_store_si128(reinterpret_cast<__m128i*>(units), cp);
-          char32_t keyed[4];
-          bool table_keys = true;
-          for (size_t lane = 0; lane < 4 && table_keys; ++lane) {
-            const char32_t u = units[lane];
-            keyed[lane] = u - kFirstIdeograph < kIdeographs ? u : bmp[u];
-            table_keys =
-                u >= 0x800 && (u < 0xD800 || u > 0xDFFF) && keyed[lane] != kSeveralKeyChars;
-          }
-          if (!table_keys) break;
+          _mm_store_si128(reinterpret_cast<__m128i*>(own), ideograph);
+          const size_t start = n;
+          uint32_t refused = 0;
           for (size_t lane = 0; lane < 4; ++lane) {
-            if (keyed[lane] == kNoKeyChar) continue;
-            key[n] = keyed[lane];
+            const uint32_t u = units[lane];
+            const uint32_t is_own = own[lane];
+            // An ideograph reads the table's first entry, which stays at
+            // hand, and keeps its own code point.
+            const uint32_t looked_up = bmp[u & ~is_own];
+            const uint32_t k = (u & is_own) | (looked_up & ~is_own);
+            refused |= static_cast<uint32_t>(u < 0x800) |
+                       static_cast<uint32_t>(u - 0xD800 < 0x800) |
+                       static_cast<uint32_t>(k == kSeveralKeyChars);
+            key[n] = k;
             offsets[n] = index + static_cast<uint32_t>(lane);
-            ++n;
+            n += static_cast<size_t>(k != kNoKeyChar);
+          }
+          if (refused != 0) {
+            n = start;
+            break;
           }
           index += 4;
           pos += 12;

@@ -125,9 +125,9 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
   // by the text's end), with ideographs after or none.
   // Three-byte units that are not ideographs are keyed among them too: a
   // stop, one keying as another letter, kana, one keying as several, an
-  // overlong unit and a surrogate (a character for each byte); with enough
-  // ideographs after, each stands at every place among four units read at
-  // once.
+  // overlong unit and a surrogate (a character for each byte), alone and
+  // a few side by side; with enough ideographs after, each stands at every
+  // place among four units read at once.
   const std::vector<std::vector<std::string>> breakers = {{"，"},
                                                           {"a"},
                                                           {"䶵"},
@@ -138,7 +138,11 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
                                                           {"ぁ"},
                                                           {"㍿"},
                                                           {"\xE0", "\x80", "\x80"},
-                                                          {"\xED", "\xA0", "\x80"}};
+                                                          {"\xED", "\xA0", "\x80"},
+                                                          // Several such units in one four.
+                                                          {"，", "Ａ"},
+                                                          {"Ａ", "。", "ぁ"},
+                                                          {"ぁ", "，", "㍿"}};
   for (const std::vector<std::string>& breaker : breakers) {
     for (size_t run = 0; run <= 13; ++run) {
       for (const size_t after : {run % 5, 5 + run % 4}) {
