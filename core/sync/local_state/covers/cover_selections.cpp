@@ -303,7 +303,19 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
                      *account_key, book_uuid, cloud_book_cover_to_json(merged)));
   if (!(merged == r)) BQ_CHECK(request_cover_republish(conn, book_uuid, now));
   const auto selection = BQ_TRY(read_cover_selection(conn, book_uuid));
-  if (!selection || cloud_book_cover_less(selection->cover, r)) {
+  // A cover taken from the account and not yet downloaded here, greater
+  // than anything the account now carries or this device published (the
+  // account's history was replaced since): no device serves it any more,
+  // and this one can neither download nor send it, so the account's cover
+  // takes its place. A later record naming it again brings it back.
+  const bool taken_and_gone =
+      selection && !selection->local_path && cloud_book_cover_less(merged, selection->cover) &&
+      BQ_TRY(db::query_optional(conn,
+                                "SELECT local_applied=0 FROM book_cover_selections WHERE "
+                                "book_uuid=?1",
+                                &db::Statement::boolean, book_uuid))
+          .value_or(false);
+  if (!selection || cloud_book_cover_less(selection->cover, r) || taken_and_gone) {
     BQ_CHECK(run_bound(conn,
                        "INSERT INTO book_cover_selections(book_uuid,selection_json,local_path,"
                        "local_applied) VALUES(?1,?2,NULL,0) ON CONFLICT(book_uuid) DO UPDATE SET "

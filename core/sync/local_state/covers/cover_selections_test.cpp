@@ -160,10 +160,10 @@ TEST_F(CoverStateTest, FailedReceiptIsBroughtToSixtySecondsAndIntentScheduled) {
 // which are now sent as the picture they draw) are tried once more, once.
 TEST_F(CoverStateTest, CoversRefusedAsUnusableBeforeAreTriedOnceMore) {
   exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
-  exec(fmt::format(
-      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, next_attempt_at, "
-      "last_error) VALUES('webdav:device-account', 'b', {}, 'cover_invalid_image')",
-      std::numeric_limits<int64_t>::max()));
+  exec(
+      fmt::format("INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, next_attempt_at, "
+                  "last_error) VALUES('webdav:device-account', 'b', {}, 'cover_invalid_image')",
+                  std::numeric_limits<int64_t>::max()));
   ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 1000));
   EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_cover_receipts"), 1000);
   EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE reason='cover_transfer'"),
@@ -292,6 +292,61 @@ TEST_F(CoverStateTest, AnotherDevicesRecordOfThisDevicesImageDoesNotSendTheImage
     }
     ASSERT_TRUE(record_remote_cover(conn_, "b", chosen, 100));
     EXPECT_EQ(integer("SELECT pending FROM cloud_book_cover_receipts"), c.pending);
+  }
+}
+
+// A cover this device took from the account and has not yet downloaded
+// stays only while the account still carries it: once the account's
+// history was replaced (its folder emptied or put back, the receipts
+// started afresh) and its record names an older cover, this device can
+// neither download the taken one (the account no longer names it) nor send
+// it (it holds no image of it), and it kept it as its choice for good, its
+// transfer failing in every run, while every other device showed the
+// account's cover. It takes the account's cover then; its own image, or a
+// taken one the account still carries, stays and is sent again.
+TEST_F(CoverStateTest, ATakenCoverTheAccountNoLongerCarriesGivesWayToTheAccounts) {
+  const auto taken = remote_image("b", 1799108940, 'a', "manual");
+  const records::CloudBookCover account{1799108923, records::CloudCoverMode::Generated, "generated",
+                                        std::nullopt};
+  struct Case {
+    const char* name;
+    const char* local_path;  // NULL: taken from the account, not yet downloaded
+    int local_applied;
+    bool published_taken;  // the receipt still names the taken cover
+    bool kept;
+    int queued;  // the book's record sent again
+  };
+  const Case cases[] = {
+      {"taken, the receipts started afresh", nullptr, 0, false, false, 0},
+      {"taken, still published here", nullptr, 0, true, true, 1},
+      {"this device's own image", "covers/b.png", 1, false, true, 0},
+      {"taken and downloaded", "covers/b.png", 1, true, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM books; DELETE FROM book_cover_selections; DELETE FROM "
+        "cloud_book_cover_receipts; DELETE FROM cloud_sync_queue");
+    exec("INSERT INTO books(uuid, title, cover_source_type) VALUES('b', 't', 'generated')");
+    exec(fmt::format(
+        "INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, local_applied) "
+        "VALUES('b', '{}', {}, {})",
+        cloud_book_cover_to_json(taken),
+        c.local_path ? fmt::format("'{}'", c.local_path) : std::string("NULL"), c.local_applied));
+    exec(fmt::format(
+        "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, pending, "
+        "attempt_count, last_error) VALUES('{}', 'b', {}, 1, 4, 'cover_transfer_failed')",
+        kAccount,
+        c.published_taken ? "'" + cloud_book_cover_to_json(taken) + "'" : std::string("NULL")));
+    ASSERT_TRUE(record_remote_cover(conn_, "b", account, 100));
+    EXPECT_EQ(selection("b"), cloud_book_cover_to_json(c.kept ? taken : account));
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid='b'"), c.queued);
+    if (c.kept) continue;
+    // The account's cover waits to be applied here, its transfer afresh.
+    EXPECT_EQ(integer("SELECT local_applied FROM book_cover_selections"), 0);
+    EXPECT_EQ(text("SELECT published_json FROM cloud_book_cover_receipts"),
+              cloud_book_cover_to_json(account));
+    EXPECT_EQ(integer("SELECT pending * 10 + attempt_count FROM cloud_book_cover_receipts"), 10);
   }
 }
 
