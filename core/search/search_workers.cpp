@@ -20,6 +20,13 @@ namespace {
 // The lanes of one search come one run after another, microseconds apart:
 // a helper looks for the next run this long before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+// A yield that returns after this long gave the core to another thread,
+// where one that finds nothing else to run returns within a microsecond or
+// two.
+constexpr auto kLostCoreTime = std::chrono::microseconds(20);
+// How long idle helpers then sleep at once before they look again: long
+// beside a search, short beside a busy spell of the machine.
+constexpr auto kBusyTime = std::chrono::milliseconds(100);
 
 // Sleeps while `word` holds `seen`. A raw futex rather than
 // std::atomic::wait, whose waits in libstdc++ first call sched_yield over and
@@ -75,17 +82,24 @@ void ask_for_short_slices() {
 }  // namespace
 
 template <class Until>
-bool SearchWorkers::spin(const Until& until, Turn turn) {
+bool SearchWorkers::spin(const Until& until, Turn turn, bool* lost_core) {
   const auto end = std::chrono::steady_clock::now() + kSpinTime;
   for (unsigned n = 1;; ++n) {
     if (until()) return true;
     if (turn == Turn::kYield) {
+      const auto before = std::chrono::steady_clock::now();
       std::this_thread::yield();
-    } else {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      const auto after = std::chrono::steady_clock::now();
+      if (lost_core && after - before >= kLostCoreTime) {
+        *lost_core = true;
+        return false;
+      }
+      if (after >= end) return false;
+      continue;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
     // The clock is read now and then, not at every turn.
     if (n % 8 == 0 && std::chrono::steady_clock::now() >= end) return false;
   }
@@ -189,16 +203,26 @@ void SearchWorkers::serve() {
     // One idle helper at a time looks for the next run before it sleeps:
     // it starts the next lanes at once, and the others, woken, join it.
     // Every helper looking would spend a core each after every run of
-    // lanes, which a busy machine has no spare of.
+    // lanes, which a busy machine has no spare of. Once a looking helper
+    // has lost its core to another thread, none looks for a while: a
+    // sleeping helper is woken by the next run and takes a core at once,
+    // where one that yielded waits for its turn.
     if (look && jobs_.empty() && !stopping_ &&
+        std::chrono::steady_clock::now().time_since_epoch().count() >=
+            busy_until_.load(std::memory_order_relaxed) &&
         !looking_.exchange(true, std::memory_order_acq_rel)) {
       lock.unlock();
+      bool lost_core = false;
       spin(
           [this] {
             return queued_.load(std::memory_order_acquire) > 0 ||
                    stopping_.load(std::memory_order_relaxed);
           },
-          Turn::kYield);
+          Turn::kYield, &lost_core);
+      if (lost_core) {
+        busy_until_.store((std::chrono::steady_clock::now() + kBusyTime).time_since_epoch().count(),
+                          std::memory_order_relaxed);
+      }
       looking_.store(false, std::memory_order_release);
       lock.lock();
     }

@@ -61,9 +61,12 @@ class SearchWorkers {
   // busy machine the core goes to a thread with work, often another lane of
   // the same search; a caller waiting for its lanes pauses instead. Only one
   // idle helper looks at a time.
+  // With `lost_core`, a yield after which the thread had waited a while
+  // for its core, another thread having run on it meanwhile, ends the
+  // looking at once and sets *lost_core.
   enum class Turn { kYield, kPause };
   template <class Until>
-  static bool spin(const Until& until, Turn turn);
+  static bool spin(const Until& until, Turn turn, bool* lost_core = nullptr);
 
   const size_t wanted_helpers_;
   std::mutex mutex_;
@@ -84,6 +87,11 @@ class SearchWorkers {
   std::atomic<bool> stopping_{false};
   // Whether an idle helper is looking for work (see serve).
   std::atomic<bool> looking_{false};
+  // Until when (steady clock ticks) idle helpers sleep at once rather than
+  // look: set when a looking helper lost its core at a yield, which on a
+  // busy machine keeps it off the core for another process's time slice,
+  // milliseconds, while work queued meanwhile wakes only sleeping helpers.
+  std::atomic<int64_t> busy_until_{0};
   std::vector<std::thread> helpers_;
 };
 
