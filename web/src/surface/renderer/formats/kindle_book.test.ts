@@ -371,6 +371,30 @@ describe('a MOBI 6 book', () => {
     expect((place.anchor(third) as Element).nextElementSibling?.textContent).toBe('Chapter Two');
   });
 
+  // Counted in the markup handed to HTML's parser, which makes a break of
+  // each "<br>" and of each "</br>" as well.
+  it.each([
+    ['a break closed as XML writes it', 'a<br></br>b', 1],
+    ['a closed break with attributes, in capitals', 'a<BR clear="all" ></BR >b', 1],
+    ['a break closed twice over', 'a<br/></br>b', 1],
+    ['two closed breaks', 'a<br></br><br></br>b', 2],
+    ['a break', 'a<br>b', 1],
+    ['a closing tag alone', 'a</br>b', 1],
+    ['a break and a closing tag apart', 'a<br>b</br>c', 2],
+  ])('gives %s the breaks a Kindle shows', async (_, markup, breaks) => {
+    const b = mobi6Book(false, `<p id="lines">${markup}</p>`);
+    const o = await open(b, true, b.firstResource);
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      await loaded(o, 1);
+      const html = parsed.mock.calls.find(([, type]) => type === 'text/html')?.[0] ?? '';
+      const lines = /<p id="lines">(.*?)<\/p>/s.exec(html)?.[1] ?? '';
+      expect(lines.match(/<\/?br\b/gi)?.length ?? 0).toBe(breaks);
+    } finally {
+      parsed.mockRestore();
+    }
+  });
+
   it.each([
     ['the guide names', false],
     ['the NCX index gives', true],

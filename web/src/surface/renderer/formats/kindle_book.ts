@@ -99,6 +99,11 @@ const MOBI6_LINK = /(<a\b[^>]*?)\bfilepos\s*=\s*["']?0*(\d+)["']?/gi;
 // both sides, and a paragraph five deep lost 400 px of its column, set a
 // few letters to a line. The blockquotes keep their space above and below.
 export const MOBI6_STYLE = 'blockquote{margin-inline:1em 0}';
+// A converter that writes its markup as XML (calibre) closes each line
+// break, "<br></br>", which a Kindle takes for one break and HTML's parser
+// for two: every line of a poem or of program code stood a blank line apart.
+// A closing tag of its own, with no break just before it, stays a break.
+const MOBI6_CLOSED_BREAK = /(<br\b[^<>]*?)\/?>\s*<\/br\s*>/gi;
 
 interface Place {
   index: number;
@@ -325,7 +330,8 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
         const address = addresses[i++];
         return `${head}${address ? `src="${address}" crossorigin="anonymous"` : ''}`;
       })
-      .replace(MOBI6_LINK, (_, head: string, position: string) => `${head}href="${hrefOfPlace(placeOf(`filepos:${Number(position)}`)) ?? ''}"`);
+      .replace(MOBI6_LINK, (_, head: string, position: string) => `${head}href="${hrefOfPlace(placeOf(`filepos:${Number(position)}`)) ?? ''}"`)
+      .replace(MOBI6_CLOSED_BREAK, '$1>');
   }
 
   // The markup as XHTML where it is well-formed as XML (checked without
