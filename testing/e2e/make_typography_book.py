@@ -11,6 +11,9 @@ English) and whose first box says nothing of hyphens, the second the same
 words that fit their lines whole at the size of a large heading, set as a
 heading whose book says nothing of hyphens, as a block of the same type
 with `hyphens: manual`, and as a heading whose book turns hyphens off.
+And addresses.epub: two boxes of the same links to a web address and a
+mail address whose texts are those addresses, made of the long words, the
+first saying nothing of hyphens, the second `hyphens: manual`.
   make_typography_book.py OUT
 """
 import os
@@ -48,6 +51,12 @@ def main():
 <div class="words whole">{words}</div>
 <h2 class="words no-hyphens">{words}</h2>"""
     write_one_page_book(os.path.join(out, "headings.epub"), "Headings", "urn:uuid:9e2b4c71-5a3d-4f8e-b0c6-1d7a2e9f3b54", headings, CSS)
+    web = "https://www.example.org/" + "/".join(WORDS.split()[:4]) + "/"
+    mail = WORDS.split()[4] + "@" + WORDS.split()[5] + ".example.org"
+    links = f'<a href="{web}">{web}</a> <a href="mailto:{mail}">{mail}</a>'
+    addresses = f"""<div class="box" id="addresses">{links}</div>
+<div class="box whole" id="whole">{links}</div>"""
+    write_one_page_book(os.path.join(out, "addresses.epub"), "Addresses", "urn:uuid:5d8f2a63-9c1e-4b7a-a3d5-6e0f8b2c4d17", addresses, CSS)
     write_one_page_book(os.path.join(out, "plain.epub"), "Plain", "urn:uuid:3c5e7a91-4d2b-4e6f-9a1c-8b7d6e5f4a32", plain, CSS, lang=None)
 
 

@@ -16,7 +16,9 @@
 # A book whose page declares no language of its own is hyphenated in its
 # package's (English): its box that says nothing of hyphens takes fewer
 # lines than its `hyphens: manual` one. With hyphenation turned off in the
-# settings, the two boxes draw the same lines.
+# settings, the two boxes draw the same lines. Links to a web and a mail
+# address whose texts are those addresses are not hyphenated: they draw the
+# lines of the same links with `hyphens: manual`.
 # Screenshots are left in ARTIFACTS.
 #   reader_hyphens_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -87,6 +89,14 @@ run_program "$WORK/books/plain.epub"
 shot="$ARTIFACTS/hyphens-plain.png"
 why=$(lines_fail box 0) && fail "the page without a language of its own is not hyphenated in the book's ($why)"
 echo "PASS: a page without a language is hyphenated in the book's"
+# Links whose texts are a web and a mail address draw the lines of the
+# same links with `hyphens: manual`: no hyphen of the dictionary's is put
+# into an address.
+stop_program
+run_program "$WORK/books/addresses.epub"
+shot="$ARTIFACTS/hyphens-addresses.png"
+why=$(lines_fail same 0) && fail "a link to an address is hyphenated ($why)"
+echo "PASS: links to addresses are not hyphenated"
 # Hyphenation turned off: no box hyphenates.
 stop_program
 sql "INSERT OR REPLACE INTO settings(key, value) VALUES('reader.hyphenation', '0')"

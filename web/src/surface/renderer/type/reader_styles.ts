@@ -75,6 +75,15 @@ export const preformattedCss = ':where(pre){white-space:pre-wrap;text-align:star
 // layer, so that a book's own rule on its code wins.
 export const codeHyphensCss = ':where(pre,code,kbd,samp,tt){-webkit-hyphens:manual;hyphens:manual;}';
 
+// A link to a web or mail address is broken without a hyphen of the
+// dictionary's: its text is most often the address itself, where a hyphen
+// put in ("hand-book" in a path, "http-s://", "exam-ple.org") reads as a
+// character of the address, which a reader copies or types as printed. It
+// still breaks after its slashes and dots, and a hyphen it holds. In the
+// defaults layer, so that a book's own rule on its links wins.
+export const addressHyphensCss =
+  ':where(a[href^="http:" i],a[href^="https:" i],a[href^="mailto:" i],a[href^="ftp:" i]){-webkit-hyphens:manual;hyphens:manual;}';
+
 // The dark theme's colours over the book's own: a book made for white paper
 // sets dark text and pale boxes (a caution, a tip, a table's header) that
 // the theme's light text on them, or their dark text on its page, leaves
@@ -99,5 +108,5 @@ export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppeara
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
   const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${leadingBreaksCss}${headingKeepCss}${bookColumnsCss}${wideTablesCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss + addressHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${leadingBreaksCss}${headingKeepCss}${bookColumnsCss}${wideTablesCss}${appearanceCss(appearance)}`;
 }
