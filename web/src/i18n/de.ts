@@ -206,6 +206,7 @@ export const de: Record<MessageKey, string> = {
   'selection.unfiled': '{count, plural, one {# Buch} other {# Bücher}} aus dem Ordner genommen',
   'search.title': 'Suche',
   'search.field': 'Bibliothek durchsuchen',
+  'search.clear': 'Suche leeren',
   'search.filter.label': 'Suchen in',
   'search.filter.all': 'Alles',
   'search.filter.books': 'Bücher',

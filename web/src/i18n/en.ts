@@ -204,6 +204,7 @@ export const en = {
   'selection.unfiled': 'Took {count, plural, one {# book} other {# books}} out of their folder',
   'search.title': 'Search',
   'search.field': 'Search the library',
+  'search.clear': 'Clear the search',
   'search.filter.label': 'Search in',
   'search.filter.all': 'All',
   'search.filter.books': 'Books',

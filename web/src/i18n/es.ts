@@ -206,6 +206,7 @@ export const es: Record<MessageKey, string> = {
   'selection.unfiled': '{count, plural, one {Se sacó # libro de su carpeta} other {Se sacaron # libros de su carpeta}}',
   'search.title': 'Buscar',
   'search.field': 'Buscar en la biblioteca',
+  'search.clear': 'Borrar la búsqueda',
   'search.filter.label': 'Buscar en',
   'search.filter.all': 'Todo',
   'search.filter.books': 'Libros',

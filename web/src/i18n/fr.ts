@@ -206,6 +206,7 @@ export const fr: Record<MessageKey, string> = {
   'selection.unfiled': '{count, plural, one {# livre retiré de son dossier} other {# livres retirés de leur dossier}}',
   'search.title': 'Rechercher',
   'search.field': 'Rechercher dans la bibliothèque',
+  'search.clear': 'Effacer la recherche',
   'search.filter.label': 'Rechercher dans',
   'search.filter.all': 'Tout',
   'search.filter.books': 'Livres',

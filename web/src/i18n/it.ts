@@ -206,6 +206,7 @@ export const it: Record<MessageKey, string> = {
   'selection.unfiled': '{count, plural, one {# libro tolto dalla sua cartella} other {# libri tolti dalla loro cartella}}',
   'search.title': 'Cerca',
   'search.field': 'Cerca nella libreria',
+  'search.clear': 'Cancella la ricerca',
   'search.filter.label': 'Cerca in',
   'search.filter.all': 'Tutto',
   'search.filter.books': 'Libri',

@@ -206,6 +206,7 @@ export const ja: Record<MessageKey, string> = {
   'selection.unfiled': '{count}冊の本をフォルダーから外しました',
   'search.title': '検索',
   'search.field': 'ライブラリを検索',
+  'search.clear': '検索語を消去',
   'search.filter.label': '検索対象',
   'search.filter.all': 'すべて',
   'search.filter.books': '本',

@@ -206,6 +206,7 @@ export const ko: Record<MessageKey, string> = {
   'selection.unfiled': '책 {count}권을 폴더에서 꺼냈습니다',
   'search.title': '검색',
   'search.field': '서재 검색',
+  'search.clear': '검색어 지우기',
   'search.filter.label': '검색 범위',
   'search.filter.all': '전체',
   'search.filter.books': '책',

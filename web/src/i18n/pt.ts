@@ -206,6 +206,7 @@ export const pt: Record<MessageKey, string> = {
   'selection.unfiled': '{count, plural, =0 {# livros retirados das respetivas pastas} one {# livro retirado da respetiva pasta} other {# livros retirados das respetivas pastas}}',
   'search.title': 'Pesquisar',
   'search.field': 'Pesquisar na biblioteca',
+  'search.clear': 'Limpar a pesquisa',
   'search.filter.label': 'Pesquisar em',
   'search.filter.all': 'Tudo',
   'search.filter.books': 'Livros',

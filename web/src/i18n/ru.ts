@@ -206,6 +206,7 @@ export const ru: Record<MessageKey, string> = {
   'selection.unfiled': '{count, plural, one {# книга извлечена} few {# книги извлечены} many {# книг извлечено} other {# книги извлечено}} из папки',
   'search.title': 'Поиск',
   'search.field': 'Поиск в библиотеке',
+  'search.clear': 'Очистить поиск',
   'search.filter.label': 'Где искать',
   'search.filter.all': 'Везде',
   'search.filter.books': 'Книги',

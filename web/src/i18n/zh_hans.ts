@@ -206,6 +206,7 @@ export const zhHans: Record<MessageKey, string> = {
   'selection.unfiled': '已将 {count} 本书移出文件夹',
   'search.title': '搜索',
   'search.field': '搜索书库',
+  'search.clear': '清除搜索内容',
   'search.filter.label': '搜索范围',
   'search.filter.all': '全部',
   'search.filter.books': '书籍',

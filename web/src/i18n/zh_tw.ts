@@ -206,6 +206,7 @@ export const zhTW: Record<MessageKey, string> = {
   'selection.unfiled': '已將 {count} 本書移出資料夾',
   'search.title': '搜尋',
   'search.field': '搜尋書庫',
+  'search.clear': '清除搜尋內容',
   'search.filter.label': '搜尋範圍',
   'search.filter.all': '全部',
   'search.filter.books': '書籍',

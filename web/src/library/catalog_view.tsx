@@ -4,6 +4,7 @@
 // takes part in synchronisation.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
+import { SearchInput } from '../search_input';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { activityDetailText } from './activity_detail';
 import { useStore } from '../store';
@@ -253,15 +254,7 @@ function SearchField({ c }: { c: CatalogController }) {
         void c.search(query);
       }}
     >
-      <input
-        id="catalog-search-input"
-        class="text-input"
-        type="search"
-        value={query}
-        placeholder={t('catalog.search_placeholder')}
-        aria-label={t('catalog.search_placeholder')}
-        onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
-      />
+      <SearchInput id="catalog-search-input" class="text-input" value={query} placeholder={t('catalog.search_placeholder')} aria-label={t('catalog.search_placeholder')} onValue={setQuery} />
       <button type="submit" class="button" disabled={!query.trim()}>
         {t('catalog.search')}
       </button>

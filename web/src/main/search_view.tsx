@@ -17,6 +17,7 @@ import { openAtOf } from './book_place';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
 import { useStore } from '../store';
+import { SearchInput } from '../search_input';
 
 const kFieldId = 'search-field';
 
@@ -223,16 +224,15 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
       <div class="app-title-bar">
         <h1 class="view-title">{t('search.title')}</h1>
       </div>
-      <input
+      <SearchInput
         id={kFieldId}
         class="text-input search-field"
-        type="search"
         autocomplete="off"
         spellcheck={false}
         aria-label={t('search.field')}
         placeholder={t('search.field')}
         value={state.query}
-        onInput={(e) => s.setQuery((e.target as HTMLInputElement).value)}
+        onValue={(query) => s.setQuery(query)}
         onKeyDown={onFieldKey}
       />
       <div class="chips" role="group" aria-label={t('search.filter.label')}>

@@ -16,6 +16,7 @@ import { colourOf, paletteColourName, tocRows, type PanelKind, type PanelSide, t
 import { pageTarget } from './page_numbers';
 import { placeSelectionMenu } from './popup_place';
 import { holdRovingStop, moveRovingFocus, openingEntry } from './roving_focus';
+import { SearchInput } from '../search_input';
 
 export interface SidePanelProps {
   kind: PanelKind;
@@ -126,13 +127,12 @@ export function SidePanel(p: SidePanelProps) {
             p.onSearch(query);
           }}
         >
-          <input
-            ref={field}
-            type="search"
+          <SearchInput
+            inputRef={field}
             value={query}
             placeholder={t('reader.search.placeholder')}
             aria-label={t('reader.panel.search')}
-            onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+            onValue={setQuery}
             // Down leads from the field to the hits.
             onKeyDown={(e) => {
               const first = e.key === 'ArrowDown' && list.current ? openingEntry(list.current, kRow, '.current') : null;
