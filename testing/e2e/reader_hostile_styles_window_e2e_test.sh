@@ -14,26 +14,11 @@ set -euo pipefail
 
 TEST_BOOKS="$3"
 source "$(dirname "$0")/window_opening.sh" hostile-styles "$1" "$2" "$4"
-blue() { python3 "$here/page_ink.py" colour "$ARTIFACTS/hostile-styles-$1.png" 0 0 1280 800 0000e0 | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
-# The chapter's box shows: its colour covers more than 20000 pixels.
-shows_box() { (($(blue "$1") > 20000)); }
-hides_box() { (($(blue "$1") < 100)); }
-stopped() { grep -q "while it showed a book" "$WORK/window.log"; }
+source "$here/hostile_pages.sh"
 
 python3 "$here/make_hostile_style_books.py" "$WORK/books" "$TEST_BOOKS" || fail "the books could not be made"
 for name in ${HOSTILE_BOOKS:-nth-last.epub general-siblings.epub row-spans.epub keyframes.epub nested-columns.epub far-shadows.epub nth-last.azw3 keyframes.azw3}; do
-  : >"$WORK/window.log"
-  started=$(date +%s%3N)
-  run_program "$WORK/books/$name"
-  shot_until "$name-opened" shows_box || fail "$name did not show its first page"
-  took=$(($(date +%s%3N) - started))
-  echo "$name showed its first page $took ms after the program started"
-  ! stopped || fail "the reader stopped $name's page"
-  since=$(log_lines)
-  xdotool key Right
-  wait_for_log "\[timing\] reader:turned" 10 "$since" || fail "$name did not answer the key"
-  shot_until "$name-turned" hides_box || fail "$name did not turn its page"
-  ! stopped || fail "the reader stopped $name's page after the key"
+  opens_and_turns "$name"
   stop_program
 done
 echo "PASS: books whose styles would hold the reader show their first page and turn it at once"

@@ -36,6 +36,27 @@ describe('the size a picture declares', () => {
     expect(pictureSize(head)).toBeNull();
   });
 
+  const chunk = (tag: string, data: number[]) => bytes(be32(data.length), tag, data, [0, 0, 0, 0]);
+  const apng = (w: number, h: number, frames: number, before = true) => {
+    const control = chunk('acTL', [...be32(frames), ...be32(0)]);
+    const data = chunk('IDAT', [1, 2, 3]);
+    return bytes(Array.from(png(w, h)), [0, 0, 0, 0], Array.from(before ? control : data), Array.from(before ? data : control));
+  };
+  const webp = (w: number, h: number, flags: number) =>
+    bytes('RIFF', le32(30), 'WEBPVP8X', le32(10), [flags, 0, 0, 0], le32(w - 1).slice(0, 3), le32(h - 1).slice(0, 3));
+
+  it.each([
+    ['an animated PNG of many frames of one pixel', apng(4096, 4096, 50000), { width: 4096, height: 4096, frames: 50000 }, true],
+    ['an animated PNG of a sticker', apng(512, 512, 60), { width: 512, height: 512, frames: 60 }, false],
+    ['a PNG whose animation control follows its image data, which makes no animation', apng(4096, 4096, 50000, false), { width: 4096, height: 4096 }, false],
+    ['an animated WebP, of which the web view holds several frames', webp(4096, 4096, 0x12), { width: 4096, height: 4096, frames: 8 }, true],
+    ['a still extended WebP of that size', webp(4096, 4096, 0x10), { width: 4096, height: 4096 }, false],
+    ['a small animated WebP', webp(1000, 1000, 0x02), { width: 1000, height: 1000, frames: 8 }, false],
+  ])('counts each frame held of %s', (_, head, size, tooLarge) => {
+    expect(pictureSize(head)).toEqual(size);
+    expect(tooLargeToDraw(pictureSize(head))).toBe(tooLarge);
+  });
+
   it('is too large to draw past the bound of pixels, whatever its shape', () => {
     expect(tooLargeToDraw({ width: 10000, height: 10000 })).toBe(false);
     expect(tooLargeToDraw({ width: 10000, height: 10001 })).toBe(true);

@@ -12,7 +12,14 @@ export const PICTURE_HEAD_BYTES = 65536;
 export interface PictureSize {
   width: number;
   height: number;
+  // For an animated picture, how many of its frames the web view may hold
+  // decoded at once, each of the whole picture's size.
+  frames?: number;
 }
+
+// The frames the web view holds decoded of an animated WebP as it plays
+// (some six were seen); of an animated PNG it holds every frame it has shown.
+const HELD_WEBP_FRAMES = 8;
 
 const u16be = (b: Uint8Array, i: number) => (b[i] << 8) | b[i + 1];
 const u16le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8);
@@ -46,7 +53,10 @@ function jpegSize(b: Uint8Array): PictureSize | null {
 
 function webpSize(b: Uint8Array): PictureSize | null {
   if (b.length < 30 && !(b.length >= 25 && text(b, 12, 'VP8L'))) return null;
-  if (text(b, 12, 'VP8X')) return { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 };
+  if (text(b, 12, 'VP8X')) {
+    const size = { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 };
+    return b[20] & 0x02 ? { ...size, frames: HELD_WEBP_FRAMES } : size;
+  }
   if (text(b, 12, 'VP8L') && b[20] === 0x2f) {
     const bits = (b[21] | (b[22] << 8) | (b[23] << 16) | (b[24] << 24)) >>> 0;
     return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
@@ -55,10 +65,21 @@ function webpSize(b: Uint8Array): PictureSize | null {
   return null;
 }
 
+// A PNG's size, and its frame count when its animation control chunk comes
+// before its image data, as it must, in the bytes read.
+function pngSize(b: Uint8Array): PictureSize {
+  const size = { width: u32be(b, 16), height: u32be(b, 20) };
+  for (let i = 33; i + 16 <= b.length; i += 12 + u32be(b, i)) {
+    if (text(b, i + 4, 'IDAT')) break;
+    if (text(b, i + 4, 'acTL')) return { ...size, frames: Math.max(1, u32be(b, i + 8)) };
+  }
+  return size;
+}
+
 // The declared size, or null where the bytes are of no format read here or
 // end before it.
 export function pictureSize(b: Uint8Array): PictureSize | null {
-  if (b.length >= 24 && b[0] === 0x89 && text(b, 1, 'PNG') && text(b, 12, 'IHDR')) return { width: u32be(b, 16), height: u32be(b, 20) };
+  if (b.length >= 24 && b[0] === 0x89 && text(b, 1, 'PNG') && text(b, 12, 'IHDR')) return pngSize(b);
   if (b.length >= 10 && text(b, 0, 'GIF8')) return { width: u16le(b, 6), height: u16le(b, 8) };
   if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) return jpegSize(b);
   if (b.length >= 16 && text(b, 0, 'RIFF') && text(b, 8, 'WEBP')) return webpSize(b);
@@ -69,7 +90,11 @@ export function pictureSize(b: Uint8Array): PictureSize | null {
 // The most pixels a page's picture may have to be drawn, 400 MB decoded:
 // a comic's page scanned at 600 dots to the inch on A3 paper has some 70
 // million, and the reader keeps the pages beside the one shown decoded too,
-// within its web process's bound of 2 GB.
+// within its web process's bound of 2 GB. An animated picture counts its
+// size once for each frame the web view holds: an animated PNG of 4,096 by
+// 4,096 pixels and 50,000 frames of one pixel (800 KB) ran the web process
+// past that bound within seconds.
 export const MAX_PAGE_PIXELS = 100_000_000;
 
-export const tooLargeToDraw = (size: PictureSize | null): boolean => size !== null && size.width * size.height > MAX_PAGE_PIXELS;
+export const tooLargeToDraw = (size: PictureSize | null): boolean =>
+  size !== null && size.width * size.height * (size.frames ?? 1) > MAX_PAGE_PIXELS;
