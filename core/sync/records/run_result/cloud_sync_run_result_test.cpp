@@ -23,17 +23,36 @@ TEST(CloudSyncRunResultTest, LeavesOutOnlyTheKeysThatAreOmittedWhenEmpty) {
   }
   for (const char* null_key :
        {"joined_run_id", "next_settle_at", "next_retry_at", "user_error_code", "user_message_en",
-        "failed_books", "next_action", "recovery_receipt", "deferred_reason", "provider_identity", "local_overview",
-        "remote_overview"}) {
+        "failed_books", "next_action", "recovery_receipt", "deferred_reason", "provider_identity",
+        "local_overview", "remote_overview"}) {
     EXPECT_THAT(text, HasSubstr(fmt::format("\"{}\":null", null_key))) << null_key;
   }
   EXPECT_THAT(text, StartsWith(R"({"upload":{"run_id":"","attempted":0,)"));
   EXPECT_EQ(text.find(' '), std::string::npos);
 }
 
+// Every field away from its default: a stored field that reads back into
+// another member, or one that is not stored, shows as a difference.
 TEST(CloudSyncRunResultTest, EncodingADecodedResultGivesTheSameText) {
   CloudSyncRunResult result = default_cloud_sync_run_result();
   result.upload = {"run-1", 3, 2, 0, 1};
+  result.restored_book_uuids = {"restored"};
+  result.global_remote_check_completed = true;
+  result.content_changes.library_book_uuids = {"changed"};
+  result.joined_run_id = "run-0";
+  result.submitted_count = 4;
+  result.next_settle_at = 1700000100;
+  result.user_message_en = "Two books could not be uploaded.";
+  result.next_action = CloudSyncNextAction{"retry", 1700000200, {"i-1"}, "limited"};
+  result.committed_intent_ids = {"committed"};
+  result.covered_intent_ids = {"covered"};
+  result.recovery_receipt = CloudSyncRecoveryReceipt{
+      CloudSyncRecoveryKind::TargetedReference, "ref", "w", "e", "head", "etag", "sha", 5};
+  result.pending_intent_ids = {"pending"};
+  result.deferred_reason = "busy";
+  result.provider_identity =
+      CloudSyncProviderIdentity{"s3", "key", "id", CloudSyncBudgetLevelName::High};
+  result.local_overview = CloudSyncOverview{true, "waiting", 6, 7, 8, 9, 10};
   result.completion = "partial";
   result.book_upload_slice_yielded = true;
   result.next_retry_at = 1700000000;
