@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/db/row_record.h"
 #include "core/db/rows/sync/sync_entity_mappings.h"
@@ -51,18 +52,21 @@ Status record_push_outcome_and_version(db::Connection& conn, RetriedSyncTable ta
                                        std::optional<std::string_view> error_text, int64_t now) {
   BQ_CHECK(record_row_push_outcome(conn, table, uuid, outcome, error_text, now));
   if (outcome != PushOutcome::kSynced || conn.changes() == 0) return {};
-  switch (table) {
-    case RetriedSyncTable::kNotes:
-      return record_sent_version(conn, entity_type, "notes", "uuid", uuid);
-    case RetriedSyncTable::kNoteBlocks:
-      return record_sent_version(conn, entity_type, "note_blocks", "block_uuid", uuid);
-    case RetriedSyncTable::kAskBookThreads:
-      return record_sent_version(conn, entity_type, "ask_book_threads", "uuid", uuid);
-    case RetriedSyncTable::kAskBookMessages:
-      return record_sent_version(conn, entity_type, "ask_book_messages", "message_uuid", uuid);
-  }
-  return {};
+  const SyncTableName name = sync_table_name(table);
+  return record_sent_version(conn, entity_type, name.table, name.key, uuid);
 }
+
+// The two kinds of rows of a scope, the parents first.
+struct RetriedKind {
+  std::string_view entity_type;
+  RetriedSyncTable table;
+};
+using ScopeKinds = std::array<RetriedKind, 2>;
+
+constexpr ScopeKinds kNoteKinds{
+    {{"note", RetriedSyncTable::kNotes}, {"note_block", RetriedSyncTable::kNoteBlocks}}};
+constexpr ScopeKinds kAskBookKinds{{{"ask_book_thread", RetriedSyncTable::kAskBookThreads},
+                                    {"ask_book_message", RetriedSyncTable::kAskBookMessages}}};
 
 template <class Entry>
 Status claim_rows(db::Connection& conn, RetriedSyncTable table, const std::vector<Entry>& rows,
@@ -126,6 +130,26 @@ Result<AskBookPushBatch> read_ask_book(db::Connection& conn, int64_t limit, int6
   return batch;
 }
 
+const RetriedKind* find_kind(const ScopeKinds& kinds, std::string_view entity_type) {
+  const auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const RetriedKind& k) { return k.entity_type == entity_type; });
+  return it == kinds.end() ? nullptr : &*it;
+}
+
+// The claims of both kinds that ended are released first, then what is due
+// is read and each row returned is claimed.
+template <class Batch, class Parent, class Child>
+Result<Batch> claim_due(db::Connection& conn, const ScopeKinds& kinds,
+                        Result<Batch> (*read)(db::Connection&, int64_t, int64_t),
+                        std::vector<Parent> Batch::*parents, std::vector<Child> Batch::*children,
+                        int64_t limit, int64_t now) {
+  for (const RetriedKind& kind : kinds) BQ_TRY(release_expired_row_claims(conn, kind.table, now));
+  Batch batch = BQ_TRY(read(conn, limit, now));
+  BQ_CHECK(claim_rows(conn, kinds[0].table, batch.*parents, now));
+  BQ_CHECK(claim_rows(conn, kinds[1].table, batch.*children, now));
+  return batch;
+}
+
 }  // namespace
 
 Result<NotesPushBatch> peek_pending_notes(db::Connection& conn, int64_t limit, int64_t now) {
@@ -138,50 +162,32 @@ Result<AskBookPushBatch> peek_pending_ask_book(db::Connection& conn, int64_t lim
 
 Result<NotesPushBatch> load_pending_notes_for_push(db::Connection& conn, int64_t limit,
                                                    int64_t now) {
-  BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kNotes, now));
-  BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kNoteBlocks, now));
-  NotesPushBatch batch = BQ_TRY(read_notes(conn, limit, now));
-  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kNotes, batch.notes, now));
-  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kNoteBlocks, batch.blocks, now));
-  return batch;
+  return claim_due(conn, kNoteKinds, read_notes, &NotesPushBatch::notes, &NotesPushBatch::blocks,
+                   limit, now);
 }
 
 Result<AskBookPushBatch> load_pending_ask_book_for_push(db::Connection& conn, int64_t limit,
                                                         int64_t now) {
-  BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kAskBookThreads, now));
-  BQ_TRY(release_expired_row_claims(conn, RetriedSyncTable::kAskBookMessages, now));
-  AskBookPushBatch batch = BQ_TRY(read_ask_book(conn, limit, now));
-  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kAskBookThreads, batch.threads, now));
-  BQ_CHECK(claim_rows(conn, RetriedSyncTable::kAskBookMessages, batch.messages, now));
-  return batch;
+  return claim_due(conn, kAskBookKinds, read_ask_book, &AskBookPushBatch::threads,
+                   &AskBookPushBatch::messages, limit, now);
 }
 
 Status mark_notes_push_outcome(db::Connection& conn, std::string_view entity_type,
                                std::string_view uuid, PushOutcome outcome,
                                std::optional<std::string_view> error_text, int64_t now) {
-  RetriedSyncTable table;
-  if (entity_type == "note") {
-    table = RetriedSyncTable::kNotes;
-  } else if (entity_type == "note_block") {
-    table = RetriedSyncTable::kNoteBlocks;
-  } else {
-    return fail("unsupported note sync entity type");
-  }
-  return record_push_outcome_and_version(conn, table, entity_type, uuid, outcome, error_text, now);
+  const RetriedKind* kind = find_kind(kNoteKinds, entity_type);
+  if (!kind) return fail("unsupported note sync entity type");
+  return record_push_outcome_and_version(conn, kind->table, entity_type, uuid, outcome, error_text,
+                                         now);
 }
 
 Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_type,
                                   std::string_view uuid, PushOutcome outcome,
                                   std::optional<std::string_view> error_text, int64_t now) {
-  RetriedSyncTable table;
-  if (entity_type == "ask_book_thread") {
-    table = RetriedSyncTable::kAskBookThreads;
-  } else if (entity_type == "ask_book_message") {
-    table = RetriedSyncTable::kAskBookMessages;
-  } else {
-    return fail("unsupported ask book sync entity type");
-  }
-  return record_push_outcome_and_version(conn, table, entity_type, uuid, outcome, error_text, now);
+  const RetriedKind* kind = find_kind(kAskBookKinds, entity_type);
+  if (!kind) return fail("unsupported ask book sync entity type");
+  return record_push_outcome_and_version(conn, kind->table, entity_type, uuid, outcome, error_text,
+                                         now);
 }
 
 }  // namespace bq::sync::local_state

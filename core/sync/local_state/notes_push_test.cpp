@@ -142,5 +142,40 @@ TEST_F(NotesPushTest, ConversationsNameTheirBaseAndKeepTheVersionSent) {
   EXPECT_EQ(*text("SELECT sync_status FROM ask_book_messages"), "pending");
 }
 
+// Each kind's sent version is read from its own table by its own key: a
+// block and a message are keyed by their own uuid columns.
+TEST_F(NotesPushTest, ASyncedPushRecordsTheVersionOfEachKindsRow) {
+  add_note("n1", 11);
+  exec(
+      "INSERT INTO note_blocks (block_uuid, note_uuid, block_type, payload_json, created_at, "
+      "updated_at) VALUES ('b1', 'n1', 'text', '{}', 1, 12)");
+  exec(
+      "INSERT INTO ask_book_threads (uuid, related_book_uuid, created_at, updated_at) VALUES "
+      "('t1', 'book-1', 1, 13)");
+  exec(
+      "INSERT INTO ask_book_messages (message_uuid, thread_uuid, role, content, created_at, "
+      "updated_at, deleted_at) VALUES ('m1', 't1', 'user', 'hi', 1, 9, 14)");
+  ASSERT_EQ(load(50, 1000).blocks.size(), 1u);
+  ASSERT_TRUE(load_pending_ask_book_for_push(conn_, 50, 1000));
+  using Mark = Status (*)(db::Connection&, std::string_view, std::string_view, PushOutcome,
+                          std::optional<std::string_view>, int64_t);
+  const struct {
+    Mark mark;
+    std::string_view entity_type;
+    std::string_view uuid;
+    int64_t version;
+  } cases[] = {
+      {mark_notes_push_outcome, "note", "n1", 11},
+      {mark_notes_push_outcome, "note_block", "b1", 12},
+      {mark_ask_book_push_outcome, "ask_book_thread", "t1", 13},
+      {mark_ask_book_push_outcome, "ask_book_message", "m1", 14},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.mark(conn_, c.entity_type, c.uuid, PushOutcome::kSynced, std::nullopt, 1001))
+        << c.entity_type;
+    EXPECT_EQ(*received_version(conn_, c.entity_type, c.uuid), c.version) << c.entity_type;
+  }
+}
+
 }  // namespace
 }  // namespace bq::sync::local_state

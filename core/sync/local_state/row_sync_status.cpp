@@ -10,14 +10,7 @@
 
 namespace bq::sync::local_state {
 
-namespace {
-
-struct TableName {
-  std::string_view table;
-  std::string_view key;
-};
-
-TableName name_of(StructuredSyncTable table) {
+SyncTableName sync_table_name(StructuredSyncTable table) {
   switch (table) {
     case StructuredSyncTable::kBookmarks:
       return {"book_bookmarks", "uuid"};
@@ -37,7 +30,7 @@ TableName name_of(StructuredSyncTable table) {
   return {};
 }
 
-TableName name_of(RetriedSyncTable table) {
+SyncTableName sync_table_name(RetriedSyncTable table) {
   switch (table) {
     case RetriedSyncTable::kNotes:
       return {"notes", "uuid"};
@@ -51,13 +44,15 @@ TableName name_of(RetriedSyncTable table) {
   return {};
 }
 
+namespace {
+
 int64_t saturating_add(int64_t now, int64_t delay) {
   return now > std::numeric_limits<int64_t>::max() - delay ? std::numeric_limits<int64_t>::max()
                                                            : now + delay;
 }
 
 // Applies `set` to the row of `key`.
-Status update_row(db::Connection& conn, TableName name, std::string_view set,
+Status update_row(db::Connection& conn, SyncTableName name, std::string_view set,
                   std::string_view key) {
   auto stmt = BQ_TRY(
       conn.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?1", name.table, set, name.key)));
@@ -65,7 +60,7 @@ Status update_row(db::Connection& conn, TableName name, std::string_view set,
   return stmt.run();
 }
 
-Result<bool> holds_unsent_change(db::Connection& conn, TableName name, std::string_view key) {
+Result<bool> holds_unsent_change(db::Connection& conn, SyncTableName name, std::string_view key) {
   auto stmt = BQ_TRY(conn.prepare_cached(fmt::format(
       "SELECT 1 FROM {} WHERE {} = ?1 AND sync_status != 'synced'", name.table, name.key)));
   stmt.bind(1, key);
@@ -76,22 +71,23 @@ Result<bool> holds_unsent_change(db::Connection& conn, TableName name, std::stri
 
 Result<bool> row_holds_unsent_change(db::Connection& conn, StructuredSyncTable table,
                                      std::string_view key) {
-  return holds_unsent_change(conn, name_of(table), key);
+  return holds_unsent_change(conn, sync_table_name(table), key);
 }
 
 Result<bool> row_holds_unsent_change(db::Connection& conn, RetriedSyncTable table,
                                      std::string_view key) {
-  return holds_unsent_change(conn, name_of(table), key);
+  return holds_unsent_change(conn, sync_table_name(table), key);
 }
 
 Status mark_row_sync_pending(db::Connection& conn, StructuredSyncTable table,
                              std::string_view key) {
-  return update_row(conn, name_of(table), "sync_status = 'pending', last_sync_error = NULL", key);
+  return update_row(conn, sync_table_name(table), "sync_status = 'pending', last_sync_error = NULL",
+                    key);
 }
 
 Status mark_row_synced(db::Connection& conn, StructuredSyncTable table, std::string_view key,
                        int64_t synced_at) {
-  const TableName name = name_of(table);
+  const SyncTableName name = sync_table_name(table);
   auto stmt = BQ_TRY(conn.prepare(fmt::format(
       "UPDATE {} SET sync_status = 'synced', last_synced_at = ?2, last_sync_error = NULL "
       "WHERE {} = ?1 AND (sync_status != 'synced' OR last_sync_error IS NOT NULL)",
@@ -101,7 +97,7 @@ Status mark_row_synced(db::Connection& conn, StructuredSyncTable table, std::str
 }
 
 Status requeue_row_sync(db::Connection& conn, RetriedSyncTable table, std::string_view key) {
-  return update_row(conn, name_of(table),
+  return update_row(conn, sync_table_name(table),
                     "sync_status = 'pending', last_sync_error = NULL, "
                     "next_sync_attempt_at = NULL",
                     key);
@@ -109,7 +105,7 @@ Status requeue_row_sync(db::Connection& conn, RetriedSyncTable table, std::strin
 
 Status mark_row_synced_clean(db::Connection& conn, RetriedSyncTable table, std::string_view key,
                              int64_t synced_at) {
-  const TableName name = name_of(table);
+  const SyncTableName name = sync_table_name(table);
   auto stmt = BQ_TRY(conn.prepare(fmt::format(
       "UPDATE {} SET sync_status = 'synced', last_synced_at = ?2, last_sync_error = NULL, "
       "sync_attempt_count = 0, next_sync_attempt_at = NULL WHERE {} = ?1 AND "
@@ -122,7 +118,7 @@ Status mark_row_synced_clean(db::Connection& conn, RetriedSyncTable table, std::
 
 Result<bool> claim_row_for_push(db::Connection& conn, RetriedSyncTable table, std::string_view key,
                                 int64_t now) {
-  const TableName name = name_of(table);
+  const SyncTableName name = sync_table_name(table);
   auto stmt = BQ_TRY(conn.prepare(fmt::format(
       "UPDATE {} SET sync_status = 'running', sync_attempt_count = sync_attempt_count + 1, "
       "last_sync_error = NULL, next_sync_attempt_at = ?3 WHERE {} = ?1 AND "
@@ -140,7 +136,7 @@ Result<int64_t> release_expired_row_claims(db::Connection& conn, RetriedSyncTabl
       conn.prepare(fmt::format("UPDATE {} SET sync_status = 'pending', next_sync_attempt_at = NULL "
                                "WHERE sync_status = 'running' AND next_sync_attempt_at IS NOT NULL "
                                "AND next_sync_attempt_at <= ?1",
-                               name_of(table).table)));
+                               sync_table_name(table).table)));
   stmt.bind(1, now);
   BQ_CHECK(stmt.run());
   return int64_t{conn.changes()};
@@ -149,7 +145,7 @@ Result<int64_t> release_expired_row_claims(db::Connection& conn, RetriedSyncTabl
 Status record_row_push_outcome(db::Connection& conn, RetriedSyncTable table, std::string_view key,
                                PushOutcome outcome, std::optional<std::string_view> error_text,
                                int64_t now) {
-  const TableName name = name_of(table);
+  const SyncTableName name = sync_table_name(table);
   const auto run = [&](std::string_view set, const auto&... args) -> Status {
     auto stmt = BQ_TRY(conn.prepare(fmt::format(
         "UPDATE {} SET {} WHERE {} = ?1 AND sync_status = 'running'", name.table, set, name.key)));

@@ -27,6 +27,14 @@ enum class StructuredSyncTable {
 // Rows pushed one by one with claims, attempt counts and retry times.
 enum class RetriedSyncTable { kNotes, kNoteBlocks, kAskBookThreads, kAskBookMessages };
 
+// The table of a kind of rows and its key column.
+struct SyncTableName {
+  std::string_view table;
+  std::string_view key;
+};
+SyncTableName sync_table_name(StructuredSyncTable table);
+SyncTableName sync_table_name(RetriedSyncTable table);
+
 // A claim holds a row this long; a crashed run's claims are released after it.
 inline constexpr int64_t kRowPushClaimSeconds = 90;
 
