@@ -48,6 +48,17 @@ void emit_phase(AppHandle& app, const std::string& stream_id, std::string phase,
   emit_ai_action_stream(app, event);
 }
 
+// Tells the front end the stream is loading, then reads what the run needs
+// under the lock, with the settings and the model transport rules.
+template <class Load>
+auto load_for_stream(AppHandle& app, AppState& state, const std::string& stream_id, Load load)
+    -> decltype(load(std::declval<const settings::SettingsStore&>(), ai::LlmTransportRules{})) {
+  emit_phase(app, stream_id, "loading");
+  auto guard = BQ_TRY(lock_connection(state.main_db));
+  const settings::SettingsStore store = settings_of(state, *guard);
+  return load(store, ai::read_llm_transport_rules(store));
+}
+
 AiResearchSummary research_summary(const gen::AskBookAnswerResearch& research) {
   AiResearchSummary out;
   out.status = research.status;
@@ -167,10 +178,23 @@ void finish_stored_stream(AppHandle& app, AppState& state, const std::string& ge
   emit_ai_stream_outcome(app, generation, failed);
 }
 
-gen::NoteIndex note_index(LazySearchAdapter& adapter) {
+// The search index a note AI block writes to, described by its folder and,
+// once opened, with the open handle, kept alive as long as this record.
+struct OpenedNoteIndex {
+  std::shared_ptr<bq::search::SearchIndexHandle> handle;
   gen::NoteIndex index;
-  index.dir = adapter.index_path();
-  return index;
+};
+
+OpenedNoteIndex note_index(LazySearchAdapter& adapter) {
+  OpenedNoteIndex out;
+  out.index.dir = adapter.index_path();
+  return out;
+}
+
+Status open_index(OpenedNoteIndex& out, LazySearchAdapter& adapter) {
+  out.handle = BQ_TRY(adapter.get_or_open_search_index());
+  out.index.handle = out.handle.get();
+  return {};
 }
 
 AiResearchProgress progress_record(const ai::research::ResearchProgress& progress) {
@@ -215,13 +239,11 @@ Result<gen::AskBookAnswerOutcome> run_ask_book_answer(const gen::LoadedAskBookGe
 void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
                                 const std::string& generation, int64_t now) {
   AppStopRegistry registry(state.ai_generation_stops);
-  emit_phase(app, generation, "loading");
-  Result<gen::LoadedAskBookGeneration> loaded = [&]() -> Result<gen::LoadedAskBookGeneration> {
-    auto guard = BQ_TRY(lock_connection(state.main_db));
-    const settings::SettingsStore store = settings_of(state, *guard);
-    return gen::load_ask_book_answer_generation(store, &registry, generation, now,
-                                                ai::read_llm_transport_rules(store));
-  }();
+  Result<gen::LoadedAskBookGeneration> loaded =
+      load_for_stream(app, state, generation, [&](const auto& store, auto rules) {
+        return gen::load_ask_book_answer_generation(store, &registry, generation, now,
+                                                    std::move(rules));
+      });
   if (!loaded) return emit_phase(app, generation, "error", &loaded.error());
 
   AnswerStreamCallbacks callbacks(app, state, generation, generation, loaded->content);
@@ -252,13 +274,11 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
 void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
                               const std::string& generation, int64_t now) {
   AppStopRegistry registry(state.ai_generation_stops);
-  emit_phase(app, generation, "loading");
-  Result<gen::LoadedNoteAiGeneration> loaded = [&]() -> Result<gen::LoadedNoteAiGeneration> {
-    auto guard = BQ_TRY(lock_connection(state.main_db));
-    const settings::SettingsStore store = settings_of(state, *guard);
-    return gen::load_note_ai_block_generation(store, &registry, generation, now,
-                                              ai::read_llm_transport_rules(store));
-  }();
+  Result<gen::LoadedNoteAiGeneration> loaded =
+      load_for_stream(app, state, generation, [&](const auto& store, auto rules) {
+        return gen::load_note_ai_block_generation(store, &registry, generation, now,
+                                                  std::move(rules));
+      });
   if (!loaded) return emit_phase(app, generation, "error", &loaded.error());
 
   AnswerStreamCallbacks callbacks(app, state, generation, generation, loaded->text_so_far);
@@ -280,17 +300,14 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
 
   // An index that cannot be opened keeps the answer: the note's documents
   // are rebuilt later from the marker.
-  gen::NoteIndex index;
-  std::shared_ptr<bq::search::SearchIndexHandle> handle;
+  OpenedNoteIndex opened;
   if (adapter) {
-    index = note_index(*adapter);
-    if (auto opened = adapter->get_or_open_search_index()) {
-      handle = *opened;
-      index.handle = handle.get();
-    } else {
-      log::warn("Note AI block index unavailable: {}", opened.error().display());
+    opened = note_index(*adapter);
+    if (Status open = open_index(opened, *adapter); !open) {
+      log::warn("Note AI block index unavailable: {}", open.error().display());
     }
   }
+  const gen::NoteIndex& index = opened.index;
   if (kept_at_shutdown(state, callbacks, [&](db::Connection& conn) {
         return gen::finish_note_ai_block_interrupted(conn, index, &registry, generation,
                                                      loaded->block_uuid, callbacks.text(), now);
@@ -309,35 +326,34 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
 }
 
 // Opens the index before any database work; a failure is the reply.
-// The search index a note AI block writes to: the open handle, kept alive
-// for the command, and the index's description for the generation store.
-struct OpenedNoteIndex {
-  std::shared_ptr<bq::search::SearchIndexHandle> handle;
-  gen::NoteIndex index;
-};
-
 Result<OpenedNoteIndex> open_note_index(AppHandle& app, const InvokeRequest& request) {
   auto adapter = BQ_TRY(take_state<LazySearchAdapter>(app, request, "search"));
-  OpenedNoteIndex opened{BQ_TRY(adapter->get_or_open_search_index()), {}};
-  opened.index.handle = opened.handle.get();
-  opened.index.dir = adapter->index_path();
+  OpenedNoteIndex opened = note_index(*adapter);
+  BQ_CHECK(open_index(opened, *adapter));
   return opened;
 }
 
-template <class Worker>
-void start_stream(AppHandle& app, InvokeRequest& request, Worker worker) {
+// The run of a generation's stream on a worker; book research and note
+// blocks use the full-text index when the program has one.
+using StreamRun = void (*)(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
+                           const std::string& generation, int64_t now);
+
+void start_stream(AppHandle& app, InvokeRequest& request, StreamRun run) {
   auto generation = take_arg<std::string>(request, "generationUuid");
   if (!generation) return reply_error(request, generation.error());
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   const int64_t now = command_now();
   AppHandle* handle = &app;
+  std::shared_ptr<LazySearchAdapter> adapter = app.try_state<LazySearchAdapter>();
   // Live from the command on, so that a recovery before the worker starts
   // leaves the generation alone; the mark goes with the work item.
   auto live = std::make_shared<LiveGeneration>(**state, *generation);
-  runtime::Runtime::shared().post_blocking([handle, state = *state, id = *generation, now, worker,
-                                            live]() mutable { worker(*handle, *state, id, now); },
-                                           [](std::optional<std::string>) {});
+  runtime::Runtime::shared().post_blocking(
+      [handle, state = *state, id = *generation, now, run, adapter, live] {
+        run(*handle, *state, adapter.get(), id, now);
+      },
+      [](std::optional<std::string>) {});
   reply_null(request);
 }
 
@@ -440,8 +456,7 @@ void recover_interrupted_ai_generations(AppHandle& app, InvokeRequest request) {
 void recover_ai_generations_at_startup(AppHandle& app) {
   auto state = app.try_state<AppState>();
   if (!state) return;
-  gen::NoteIndex index;
-  std::shared_ptr<bq::search::SearchIndexHandle> handle;
+  OpenedNoteIndex opened;
   auto adapter = app.try_state<LazySearchAdapter>();
   // Only a note block left active changes a document of the index: without
   // one the index stays closed until a search or a note needs it, since an
@@ -452,17 +467,13 @@ void recover_ai_generations_at_startup(AppHandle& app) {
     return !BQ_TRY(gen::list_active_note_ai_blocks(*guard)).empty();
   }();
   if (adapter) {
-    index.dir = adapter->index_path();
-    if (notes_left.value_or(true)) {
-      if (auto opened = adapter->get_or_open_search_index()) {
-        handle = *opened;
-        index.handle = handle.get();
-      }
-    }
+    opened = note_index(*adapter);
+    // Recovery goes on without an index that cannot be opened.
+    if (notes_left.value_or(true)) (void)open_index(opened, *adapter);
   }
   Result<gen::AiGenerationRecovery> recovery = [&]() -> Result<gen::AiGenerationRecovery> {
     auto guard = BQ_TRY(lock_connection(state->main_db));
-    return gen::run_ai_generation_recovery(*guard, index, command_now());
+    return gen::run_ai_generation_recovery(*guard, opened.index, command_now());
   }();
   if (!recovery) {
     log::warn("Recovery of interrupted AI generations failed: {}", recovery.error().display());
@@ -474,19 +485,11 @@ void recover_ai_generations_at_startup(AppHandle& app) {
 }
 
 void stream_ask_book_answer_generation(AppHandle& app, InvokeRequest request) {
-  std::shared_ptr<LazySearchAdapter> adapter = app.try_state<LazySearchAdapter>();
-  start_stream(app, request,
-               [adapter](AppHandle& a, AppState& s, const std::string& id, int64_t now) {
-                 run_ask_book_answer_stream(a, s, adapter.get(), id, now);
-               });
+  start_stream(app, request, run_ask_book_answer_stream);
 }
 
 void stream_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
-  std::shared_ptr<LazySearchAdapter> adapter = app.try_state<LazySearchAdapter>();
-  start_stream(app, request,
-               [adapter](AppHandle& a, AppState& s, const std::string& id, int64_t now) {
-                 run_note_ai_block_stream(a, s, adapter.get(), id, now);
-               });
+  start_stream(app, request, run_note_ai_block_stream);
 }
 
 void start_ask_book_answer_stream(AppHandle& app, InvokeRequest request) {
@@ -501,15 +504,13 @@ void start_ask_book_answer_stream(AppHandle& app, InvokeRequest request) {
   runtime::Runtime::shared().post_blocking(
       [handle, state = *state, id = *stream_id, body = std::move(*answer_request), now]() mutable {
         AppHandle& a = *handle;
-        emit_phase(a, id, "loading");
         // The front end's view is never used: the configuration step builds it.
         body.user_profile_view.reset();
-        Result<ai::AskBookAnswerJob> job = [&]() -> Result<ai::AskBookAnswerJob> {
-          auto guard = BQ_TRY(lock_connection(state->main_db));
-          const settings::SettingsStore store = settings_of(*state, *guard);
-          return ai::resolve_ask_book_answer_config(store, std::move(body), now,
-                                                    ai::read_llm_transport_rules(store));
-        }();
+        Result<ai::AskBookAnswerJob> job =
+            load_for_stream(a, *state, id, [&](const auto& store, auto rules) {
+              return ai::resolve_ask_book_answer_config(store, std::move(body), now,
+                                                        std::move(rules));
+            });
         if (!job) return emit_phase(a, id, "error", &job.error());
         const ai::clients::LlmDeltaSink sink = [&](std::string_view piece) {
           if (runtime::Runtime::shared().stopping()) return false;
