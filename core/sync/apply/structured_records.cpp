@@ -64,6 +64,35 @@ Result<std::optional<LocalRow>> read_local_row(db::Connection& conn, std::string
   return std::optional<LocalRow>(std::move(row));
 }
 
+// The local row of `uuid`, else the row of the same natural key under
+// another uuid: `select` reads the kind's rows as read_local_row takes them
+// and ends before its WHERE, whose uuid column is `alias`.uuid, and
+// `by_key` is the key's condition over `key` from ?1.
+template <class... Key>
+Result<std::optional<LocalRow>> read_local_row_by_uuid_or_key(
+    db::Connection& conn, std::string_view select, std::string_view alias, std::string_view uuid,
+    std::string_view by_key, const Key&... key) {
+  auto by_uuid =
+      BQ_TRY(read_local_row(conn, fmt::format("{}WHERE {}.uuid = ?1", select, alias), uuid));
+  if (by_uuid) return by_uuid;
+  return read_local_row(conn, fmt::format("{}WHERE {}", select, by_key), key...);
+}
+
+// A record of this scope as the parked records keep it.
+ParkedRemoteRecord parked_record(std::string_view entity_type, std::string_view key,
+                                 std::optional<std::string_view> book_uuid, int64_t remote_version,
+                                 std::string_view payload_json) {
+  return ParkedRemoteRecord{
+      .scope = "structured",
+      .entity_type = entity_type,
+      .entity_uuid = key,
+      .book_uuid = book_uuid,
+      .parent = std::nullopt,
+      .remote_version = remote_version,
+      .payload_json = payload_json,
+  };
+}
+
 Result<bool> book_in_library(db::Connection& conn, std::string_view book_uuid) {
   return BQ_TRY(db::query_optional<int64_t>(conn, "SELECT 1 FROM books WHERE uuid = ?1",
                                             &db::Statement::integer, book_uuid))
@@ -207,6 +236,17 @@ class StructuredApplier {
     return kind.enqueue ? kind.enqueue(key) : Status{};
   }
 
+  // The record waits for its book, which this device does not hold (deleted
+  // here, or not here yet).
+  Status park_for_book(std::string_view entity_type, std::string_view key,
+                       std::string_view book_uuid, int64_t remote_version,
+                       std::string_view payload_json) {
+    BQ_CHECK(park_remote_record(
+        conn_, parked_record(entity_type, key, book_uuid, remote_version, payload_json), now_));
+    note_missing_book(summary_, book_uuid);
+    return {};
+  }
+
   // Of two versions of the same second, or of two made on devices that did
   // not hold each other's, the one that did not stay is kept as an open
   // conflict beside the other.
@@ -231,20 +271,8 @@ class StructuredApplier {
                                                     change_time(kind.updated_at, kind.deleted_at));
     }
     if (kind.check_exclusion_and_book && !BQ_TRY(book_in_library(conn_, kind.book_uuid))) {
-      BQ_CHECK(
-          park_remote_record(conn_,
-                             ParkedRemoteRecord{
-                                 .scope = "structured",
-                                 .entity_type = kind.entity_type,
-                                 .entity_uuid = kind.key,
-                                 .book_uuid = kind.book_uuid,
-                                 .parent = std::nullopt,
-                                 .remote_version = change_time(kind.updated_at, kind.deleted_at),
-                                 .payload_json = kind.payload_json,
-                             },
-                             now_));
-      note_missing_book(summary_, kind.book_uuid);
-      return {};
+      return park_for_book(kind.entity_type, kind.key, kind.book_uuid,
+                           change_time(kind.updated_at, kind.deleted_at), kind.payload_json);
     }
     if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
     std::optional<LocalEntitySnapshot> snapshot;
@@ -326,13 +354,9 @@ class StructuredApplier {
           "bm.chapter_label, 'text_snapshot', bm.text_snapshot, 'percentage', bm.percentage, "
           "'created_at', bm.created_at, 'updated_at', bm.updated_at, 'deleted_at', "
           "bm.deleted_at) FROM book_bookmarks bm JOIN books b ON b.uuid = bm.book_uuid ";
-      auto by_uuid =
-          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE bm.uuid = ?1", kSelect), e.uuid));
-      if (by_uuid) return by_uuid;
       // One bookmark per place of a book.
-      return read_local_row(conn_,
-                            fmt::format("{}WHERE bm.book_uuid = ?1 AND bm.cfi = ?2", kSelect),
-                            e.book_uuid, e.cfi);
+      return read_local_row_by_uuid_or_key(conn_, kSelect, "bm", e.uuid,
+                                           "bm.book_uuid = ?1 AND bm.cfi = ?2", e.book_uuid, e.cfi);
     };
     kind.insert = [&]() -> Result<bool> {
       return BQ_TRY(run_counting(
@@ -381,22 +405,20 @@ class StructuredApplier {
           "h.style, 'href', h.href, 'chapter_label', h.chapter_label, 'created_at', "
           "h.created_at, 'updated_at', h.updated_at, 'deleted_at', h.deleted_at) FROM "
           "book_highlights h JOIN books b ON b.uuid = h.book_uuid ";
-      auto by_uuid =
-          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE h.uuid = ?1", kSelect), e.uuid));
-      if (by_uuid) return by_uuid;
       // One highlight per spot of a book: a Kindle clipping's id, else the
       // range, as the library keeps them.
       if (e.source_type == "kindle" && e.source_id) {
-        return read_local_row(
-            conn_,
-            fmt::format("{}WHERE h.book_uuid = ?1 AND h.source_type = ?2 AND h.source_id = ?3",
-                        kSelect),
-            e.book_uuid, e.source_type, *e.source_id);
+        return read_local_row_by_uuid_or_key(
+            conn_, kSelect, "h", e.uuid,
+            "h.book_uuid = ?1 AND h.source_type = ?2 AND h.source_id = ?3", e.book_uuid,
+            e.source_type, *e.source_id);
       }
-      if (!e.cfi_range) return std::optional<LocalRow>();
-      return read_local_row(conn_,
-                            fmt::format("{}WHERE h.book_uuid = ?1 AND h.cfi_range = ?2", kSelect),
-                            e.book_uuid, *e.cfi_range);
+      if (e.cfi_range) {
+        return read_local_row_by_uuid_or_key(conn_, kSelect, "h", e.uuid,
+                                             "h.book_uuid = ?1 AND h.cfi_range = ?2", e.book_uuid,
+                                             *e.cfi_range);
+      }
+      return read_local_row(conn_, fmt::format("{}WHERE h.uuid = ?1", kSelect), e.uuid);
     };
     const auto supersede = [&]() {
       return db::soft_delete_duplicate_highlights(conn_, e.uuid, e.book_uuid, e.source_type,
@@ -458,17 +480,12 @@ class StructuredApplier {
           "'prompt_version', t.prompt_version, 'created_at', t.created_at, 'updated_at', "
           "t.updated_at, 'completed_at', t.completed_at, 'deleted_at', t.deleted_at) FROM "
           "book_translation_blocks t JOIN books b ON b.uuid = t.book_uuid ";
-      auto by_uuid =
-          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE t.uuid = ?1", kSelect), e.uuid));
-      if (by_uuid) return by_uuid;
-      return read_local_row(conn_,
-                            fmt::format("{}WHERE t.book_uuid = ?1 AND t.source_revision = ?2 AND "
-                                        "t.target_locale = ?3 AND t.section_index = ?4 AND "
-                                        "t.chunk_index = ?5 AND t.block_index = ?6",
-                                        kSelect),
-                            e.book_uuid, e.source_revision, e.target_locale,
-                            int64_t{e.section_index}, int64_t{e.chunk_index},
-                            int64_t{e.block_index});
+      return read_local_row_by_uuid_or_key(
+          conn_, kSelect, "t", e.uuid,
+          "t.book_uuid = ?1 AND t.source_revision = ?2 AND t.target_locale = ?3 AND "
+          "t.section_index = ?4 AND t.chunk_index = ?5 AND t.block_index = ?6",
+          e.book_uuid, e.source_revision, e.target_locale, int64_t{e.section_index},
+          int64_t{e.chunk_index}, int64_t{e.block_index});
     };
     const auto values = [&](std::string_view sql, const std::string* local_key) -> Status {
       auto stmt = BQ_TRY(conn_.prepare_cached(sql));
@@ -632,12 +649,9 @@ class StructuredApplier {
           "b.uuid, 'name', t.name, 'normalized_name', t.normalized_name, 'created_at', "
           "t.created_at, 'updated_at', t.updated_at, 'deleted_at', t.deleted_at) FROM "
           "book_tags t JOIN books b ON b.uuid = t.book_uuid ";
-      auto by_uuid =
-          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE t.uuid = ?1", kSelect), e.uuid));
-      if (by_uuid) return by_uuid;
-      return read_local_row(
-          conn_, fmt::format("{}WHERE t.book_uuid = ?1 AND t.normalized_name = ?2", kSelect),
-          e.book_uuid, e.normalized_name);
+      return read_local_row_by_uuid_or_key(conn_, kSelect, "t", e.uuid,
+                                           "t.book_uuid = ?1 AND t.normalized_name = ?2",
+                                           e.book_uuid, e.normalized_name);
     };
     kind.after_book = [&]() -> Result<bool> {
       if (e.deleted_at) return true;
@@ -751,20 +765,8 @@ class StructuredApplier {
         return local_state::drop_parked_record_before(conn_, "structured", "book_tts_progress",
                                                       e.book_uuid, remote_time);
       }
-      const std::string payload = json::write(e);
-      BQ_CHECK(park_remote_record(conn_,
-                                  ParkedRemoteRecord{
-                                      .scope = "structured",
-                                      .entity_type = "book_tts_progress",
-                                      .entity_uuid = e.book_uuid,
-                                      .book_uuid = e.book_uuid,
-                                      .parent = std::nullopt,
-                                      .remote_version = remote_time,
-                                      .payload_json = payload,
-                                  },
-                                  now_));
-      note_missing_book(summary_, e.book_uuid);
-      return {};
+      return park_for_book("book_tts_progress", e.book_uuid, e.book_uuid, remote_time,
+                           json::write(e));
     }
     const auto local = BQ_TRY(read_local_tts_progress(conn_, e.book_uuid));
     const int64_t local_time = local ? local->updated_at : 0;
@@ -836,17 +838,9 @@ class StructuredApplier {
     std::optional<std::string_view> book;
     if constexpr (requires { e.book_uuid; }) book = e.book_uuid;
     const std::string payload = json::write(e);
-    BQ_CHECK(set_aside_remote_record(conn_,
-                                     ParkedRemoteRecord{
-                                         .scope = "structured",
-                                         .entity_type = type,
-                                         .entity_uuid = uuid,
-                                         .book_uuid = book,
-                                         .parent = std::nullopt,
-                                         .remote_version = change_time(e.updated_at, e.deleted_at),
-                                         .payload_json = payload,
-                                     },
-                                     reason, now_));
+    BQ_CHECK(set_aside_remote_record(
+        conn_, parked_record(type, uuid, book, change_time(e.updated_at, e.deleted_at), payload),
+        reason, now_));
     summary_.set_aside.push_back({std::string(type), uuid, reason});
     return {};
   }
