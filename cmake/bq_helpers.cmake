@@ -28,3 +28,20 @@ function(bq_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
+
+# bq_script_test(<name> [SCRIPT <file>] TIMEOUT <seconds> [LABELS ...] [ARGS ...])
+# A test run by a shell script beside the list that registers it
+# (<name>_test.sh unless SCRIPT names another one), given ARGS. A script
+# that finds no display, server or tool it needs exits 77: the test is
+# skipped.
+function(bq_script_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "SCRIPT;TIMEOUT" "LABELS;ARGS")
+  if(NOT ARG_SCRIPT)
+    set(ARG_SCRIPT ${name}_test.sh)
+  endif()
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
