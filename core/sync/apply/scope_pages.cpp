@@ -85,18 +85,35 @@ Result<StructuredPullSummary> apply_structured_page(db::Connection& conn,
 
 // ---- Targeted operations ----
 
+namespace {
+
+// One book's records of a scope: nothing for a blank book, else the records
+// apply, the parked records they free are retried, and the keys of the
+// records whose local version won are republished.
+template <class ApplyRecords>
+auto apply_book_records(db::Connection& conn, std::string_view book_uuid, std::string_view scope,
+                        int64_t now, ApplyRecords apply_records) -> decltype(apply_records()) {
+  using Summary = typename decltype(apply_records())::value_type;
+  return run_scope_transaction(conn, [&]() -> Result<Summary> {
+    if (blank(book_uuid)) return Summary{};
+    Summary summary = BQ_TRY(apply_records());
+    BQ_CHECK(fold_deferred_retry(conn, summary, now));
+    BQ_CHECK(
+        local_state::record_remote_republish_intent(conn, scope, summary.local_newer_keys, now));
+    return summary;
+  });
+}
+
+}  // namespace
+
 Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::string_view book_uuid,
                                                  const domain::NotesScopeEntries& records,
                                                  int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
-    if (blank(book_uuid)) return NotePullSummary{};
+  return apply_book_records(conn, book_uuid, kNotes, now, [&]() -> Result<NotePullSummary> {
     BQ_TRY(set_aside_unreadable_records(conn, records.unreadable, now));
     NotePullSummary summary =
         BQ_TRY(apply_note_records(conn, records.notes, records.note_blocks, now));
     BQ_CHECK(finish_notes_apply(conn, summary.changed_notes, now));
-    BQ_CHECK(fold_deferred_retry(conn, summary, now));
-    BQ_CHECK(
-        local_state::record_remote_republish_intent(conn, kNotes, summary.local_newer_keys, now));
     return summary;
   });
 }
@@ -105,15 +122,11 @@ Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
                                                        std::string_view book_uuid,
                                                        const domain::AskBookScopeEntries& records,
                                                        int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
-    if (blank(book_uuid)) return AskBookPullSummary{};
+  return apply_book_records(conn, book_uuid, kAskBook, now, [&]() -> Result<AskBookPullSummary> {
     BQ_TRY(set_aside_unreadable_records(conn, records.unreadable, now));
     AskBookPullSummary summary =
         BQ_TRY(apply_ask_book_records(conn, records.threads, records.messages, now));
     BQ_CHECK(finish_ask_book_apply(conn, summary.changed_threads, now));
-    BQ_CHECK(fold_deferred_retry(conn, summary, now));
-    BQ_CHECK(
-        local_state::record_remote_republish_intent(conn, kAskBook, summary.local_newer_keys, now));
     return summary;
   });
 }
@@ -121,15 +134,12 @@ Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
 Result<StructuredPullSummary> apply_book_structured_records(
     db::Connection& conn, std::string_view book_uuid, const domain::StructuredScopeEntries& records,
     int64_t now) {
-  return run_scope_transaction(conn, [&]() -> Result<StructuredPullSummary> {
-    if (blank(book_uuid)) return new_apply_change_sets();
-    StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
-    BQ_CHECK(deactivate_deleted_profile_evidence(conn, summary.highlight_book_uuids, now));
-    BQ_CHECK(fold_deferred_retry(conn, summary, now));
-    BQ_CHECK(local_state::record_remote_republish_intent(conn, kStructured,
-                                                         summary.local_newer_keys, now));
-    return summary;
-  });
+  return apply_book_records(
+      conn, book_uuid, kStructured, now, [&]() -> Result<StructuredPullSummary> {
+        StructuredPullSummary summary = BQ_TRY(apply_structured_records(conn, records, now));
+        BQ_CHECK(deactivate_deleted_profile_evidence(conn, summary.highlight_book_uuids, now));
+        return summary;
+      });
 }
 
 // ---- Delta operations ----
