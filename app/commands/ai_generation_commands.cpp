@@ -333,6 +333,16 @@ Result<OpenedNoteIndex> open_note_index(AppHandle& app, const InvokeRequest& req
   return opened;
 }
 
+// Opens the note index (a failure is the reply) and runs `change` over it
+// as a change that asks for a sync.
+template <class Change>
+void run_note_index_change(AppHandle& app, InvokeRequest& request, Change change) {
+  auto opened = open_note_index(app, request);
+  if (!opened) return reply_error(request, opened.error());
+  run_change(app, request, SyncIntent::kSend,
+             [&](db::Connection& conn) { return change(conn, opened->index); });
+}
+
 // The run of a generation's stream on a worker; book research and note
 // blocks use the full-text index when the program has one.
 using StreamRun = void (*)(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
@@ -399,10 +409,7 @@ void start_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
   auto input = take_arg<gen::NoteAiBlockGenerationInput>(request, "input");
   if (!input) return reply_error(request, input.error());
   const int64_t now = command_now();
-  auto opened = open_note_index(app, request);
-  if (!opened) return reply_error(request, opened.error());
-  const gen::NoteIndex& index = opened->index;
-  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+  run_note_index_change(app, request, [&](db::Connection& conn, const gen::NoteIndex& index) {
     return gen::begin_note_ai_block_generation(conn, index, *input, now);
   });
 }
@@ -411,10 +418,7 @@ void retry_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
   auto block = take_arg<std::string>(request, "blockUuid");
   if (!block) return reply_error(request, block.error());
   const int64_t now = command_now();
-  auto opened = open_note_index(app, request);
-  if (!opened) return reply_error(request, opened.error());
-  const gen::NoteIndex& index = opened->index;
-  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+  run_note_index_change(app, request, [&](db::Connection& conn, const gen::NoteIndex& index) {
     return gen::begin_note_ai_block_retry(conn, index, *block, now);
   });
 }
@@ -426,11 +430,8 @@ void stop_note_ai_block_generation(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   const int64_t now = command_now();
   request_ai_generation_stop((*state)->ai_generation_stops, *generation);
-  auto opened = open_note_index(app, request);
-  if (!opened) return reply_error(request, opened.error());
-  const gen::NoteIndex& index = opened->index;
   AppStopRegistry registry((*state)->ai_generation_stops);
-  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+  run_note_index_change(app, request, [&](db::Connection& conn, const gen::NoteIndex& index) {
     return gen::begin_note_ai_block_stop(&registry, conn, index, *generation, now);
   });
 }
@@ -439,18 +440,15 @@ void recover_interrupted_ai_generations(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   const int64_t now = command_now();
-  auto opened = open_note_index(app, request);
-  if (!opened) return reply_error(request, opened.error());
-  const gen::NoteIndex& index = opened->index;
   AppState* app_state = state->get();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
-               auto recovery = BQ_TRY(gen::run_ai_generation_recovery(
-                   conn, index, now, [app_state](std::string_view id) {
-                     return generation_is_live(*app_state, id);
-                   }));
-               return Changed<std::monostate>{std::monostate{}, std::move(recovery.notice)};
-             });
+  run_note_index_change(
+      app, request,
+      [&](db::Connection& conn, const gen::NoteIndex& index) -> Result<Changed<std::monostate>> {
+        auto recovery = BQ_TRY(gen::run_ai_generation_recovery(
+            conn, index, now,
+            [app_state](std::string_view id) { return generation_is_live(*app_state, id); }));
+        return Changed<std::monostate>{std::monostate{}, std::move(recovery.notice)};
+      });
 }
 
 void recover_ai_generations_at_startup(AppHandle& app) {
