@@ -10,7 +10,11 @@ import { isOneNote } from '../text/note_links';
 import { OVER_ANY_BOOK_RULE } from './reader_sheet';
 
 export const RUNNING_NOTE_ATTRIBUTE = 'data-bq-running-note';
-const HIDDEN = `${OVER_ANY_BOOK_RULE} [${RUNNING_NOTE_ATTRIBUTE}]:not([data-bq-note]) { display: none !important; }`;
+const HIDDEN_SELECTOR = `[${RUNNING_NOTE_ATTRIBUTE}]:not([data-bq-note])`;
+const HIDDEN = `${OVER_ANY_BOOK_RULE} ${HIDDEN_SELECTOR} { display: none !important; }`;
+
+// Whether the element is a note the page hides from its running text.
+export const isHiddenRunningNote = (el: Element) => el.hasAttribute(RUNNING_NOTE_ATTRIBUTE) && el.matches(HIDDEN_SELECTOR);
 
 // The id a link of the document points to, if it points within it.
 function targetId(a: Element): string | null {

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { kMaxPassageChars, kMaxPassageMarks, SpeechMarks, type SpeechGranularity } from './speech_marks';
+import { hideRunningNotes } from '../document/running_notes';
 import { speechBlocks } from './speech_text_walker';
 
 const kSsmlNs = 'http://www.w3.org/2001/10/synthesis';
@@ -14,6 +15,13 @@ function marksOf(body: string | ((body: HTMLElement) => void), lang = 'en', gran
   else body(document.body);
   return new SpeechMarks(document, speechBlocks, highlight, granularity);
 }
+
+// A claim whose reference points to note n1, then `note`, then a paragraph,
+// with the notes the page hides from its running text hidden.
+const notes = (note: string) => (body: HTMLElement) => {
+  body.innerHTML = `<p>Claim<a href="#n1">1</a>.</p>${note}<p>After.</p>`;
+  hideRunningNotes(document);
+};
 
 // The SSML parsed as XML: it must be well formed.
 function parsed(ssml: string): Document {
@@ -47,7 +55,7 @@ function passages(first: string | undefined, step: () => string | undefined): st
 }
 
 describe('the passages of a section', () => {
-  it.each<[string, string, string[][]]>([
+  it.each<[string, string | ((body: HTMLElement) => void), string[][]]>([
     ['a passage per block, a mark per sentence', '<h1>Trees</h1><p>Oaks grow slowly. Birches do not! Do pines?</p>', [['Trees'], ['Oaks grow slowly.', 'Birches do not!', 'Do pines?']]],
     ['text of a container around the blocks in it', '<div>Before the box. <div class="box"><p>A caption.</p></div>After it.</div>', [['Before the box.'], ['A caption.'], ['After it.']]],
     ['a sentence across inline markup', '<p>One <em>long</em> sentence<a href="#n">1</a> here. Two.</p>', [['One long sentence1 here.', 'Two.']]],
@@ -55,6 +63,11 @@ describe('the passages of a section', () => {
     ['lines of a poem', '<p>The rose is red<br/>the sky is blue.</p>', [['The rose is red the sky is blue.']]],
     ['blocks without words passed over', '<p> </p><div><canvas>No canvas.</canvas><script>x()</script><style>p{}</style></div><p>\u200b\u0007</p><p>Only.</p>', [['Only.']]],
     ['fallback of video and audio', '<p>A<video>No video.</video>B.</p><audio><p>No audio.</p></audio>', [['AB.']]],
+    // A note the page hides from its running text is read in its pop-up,
+    // not between the paragraphs around it; one the page shows is read.
+    ['a note hidden from the running text', notes('<aside role="doc-footnote" id="n1"><p>The note.</p></aside>'), [['Claim1.'], ['After.']]],
+    ['a note nothing points to, shown in the text', notes('<aside role="doc-footnote" id="n2"><p>The note.</p></aside>'), [['Claim1.'], ['The note.'], ['After.']]],
+    ['the note a pop-up shows', notes('<aside role="doc-footnote" id="n1" data-bq-note=""><p>The note.</p></aside>'), [['Claim1.'], ['The note.'], ['After.']]],
   ])('%s', (_name, body, expected) => {
     const marks = marksOf(body);
     expect(passages(marks.start(), () => marks.next()).map(sentencesOf)).toEqual(expected);

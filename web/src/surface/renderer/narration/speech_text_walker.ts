@@ -7,10 +7,15 @@
 // Not spoken: scripts and styles, and the content of canvas, video and
 // audio elements, which is their fallback and never shown since the web
 // view draws the elements themselves (a book's "Your Reading System does
-// not support canvas." in a figure its scripts would draw).
+// not support canvas." in a figure its scripts would draw). Nor a note the
+// page hides from its running text (a footnote set in an aside that its
+// reference opens in a pop-up): it would be read between two paragraphs
+// where the page shows nothing, its marks drawn on no line.
 //
 // The walk keeps its own stack of elements, so that a deeply nested text
 // cannot overflow the call stack.
+
+import { isHiddenRunningNote } from '../document/running_notes';
 
 export interface SpeechPiece {
   // A text (or CDATA) node, or a `br` element.
@@ -32,6 +37,7 @@ export interface SpeechBlock {
 export type SpeechBlockWalker = (root: Node) => Iterable<SpeechBlock>;
 
 const kUnspoken = new Set(['script', 'style', 'canvas', 'video', 'audio']);
+const unspoken = (el: Element, name: string) => kUnspoken.has(name) || isHiddenRunningNote(el);
 const kBlocks = new Set([
   'address',
   'article',
@@ -136,7 +142,7 @@ export function* speechBlocks(root: Node): Generator<SpeechBlock> {
       const el = node as Element;
       const name = nameOf(el);
       if (name === 'br') add(el, ' ');
-      else if (!kUnspoken.has(name)) {
+      else if (!unspoken(el, name)) {
         const lang = ownLanguage(el) ?? langs.at(-1)!;
         if (kBlocks.has(name)) {
           yield* close();
