@@ -2,6 +2,7 @@
 // loopback Microsoft mock over TLS, with its scripted faults.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -515,6 +516,58 @@ TEST_F(OneDriveMockTest, StoreRefusesWhatGraphMustNotBeAskedAndWhatItAnswersWron
       "Brindlequay/v3/c.bin", "abc",
       "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"))
       << "an upper-case digest matches";
+}
+
+// Graph refuses a token before the time it was given for once it was
+// revoked or rotated on the server: the store signs in again with the
+// refresh token once and sends the request again, where the run used to
+// fail as a sign-in the user has to redo. A second refusal right after the
+// refresh is the caller's, with no further refresh.
+TEST_F(OneDriveMockTest, ATokenGraphNoLongerTakesIsRefreshedOnceAndTheRequestSentAgain) {
+  ASSERT_TRUE(sign_in());
+  auto provider = store();
+  ASSERT_TRUE(provider->put_immutable("Brindlequay/v3/seen.bin", "seen"));
+  const auto local = data_dir_ / "upload.bin";
+  ASSERT_TRUE(write_file_atomically(local, "from a file"));
+  const json refusal = {
+      {"target", "graph"},
+      {"status", 401},
+      {"headers", {{"WWW-Authenticate", "Bearer error=\"invalid_token\""}}},
+      {"body", R"({"error":{"code":"InvalidAuthenticationToken","message":"Access token has expired or is not yet valid."}})"}};
+  struct Case {
+    std::string name;
+    std::function<Status()> call;
+  };
+  const Case cases[] = {
+      {"stat", [&]() -> Status { return provider->stat("Brindlequay/v3/seen.bin").map([](auto) {}); }},
+      {"write", [&]() -> Status {
+         return provider->put_immutable("Brindlequay/v3/new.bin", "new").map([](auto) {});
+       }},
+      {"write from a file", [&]() -> Status {
+         return provider->put_file("Brindlequay/v3/file.bin", local, 11, "").map([](auto) {});
+       }},
+      {"listing", [&]() -> Status {
+         return provider->list_page("Brindlequay/v3", std::nullopt).map([](auto) {});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(mock_->add_faults(json::array({refusal})));
+    const int64_t refreshes = mock_->counter("refresh_grants");
+    const auto done = c.call();
+    EXPECT_TRUE(done) << done.error().display();
+    EXPECT_EQ(mock_->counter("refresh_grants"), refreshes + 1);
+  }
+  json twice = refusal;
+  twice["times"] = 2;
+  ASSERT_TRUE(mock_->add_faults(json::array({twice})));
+  const int64_t refreshes = mock_->counter("refresh_grants");
+  const auto refused = provider->stat("Brindlequay/v3/seen.bin");
+  ASSERT_FALSE(refused);
+  const auto* record = remote_record(refused.error());
+  ASSERT_NE(record, nullptr) << refused.error().display();
+  EXPECT_EQ(record->kind, CloudRemoteErrorKind::Authentication);
+  EXPECT_EQ(mock_->counter("refresh_grants"), refreshes + 1);
 }
 
 // An answer far larger than any Graph sends (a listing of 80 MB, a

@@ -234,14 +234,18 @@ void apply_onedrive_account_profile(OneDriveSession& session,
   session.user_principal_name = profile.user_principal_name;
 }
 
-Result<std::string> onedrive_access_token(const OneDriveAuthContext& context) {
+namespace {
+
+// The stored token, or (when `force` or near its expiry) a new one from the
+// refresh token, stored.
+Result<std::string> access_token(const OneDriveAuthContext& context, bool force) {
   auto stored = load_onedrive_credentials(context);
   if (!stored) {
     return fail(fmt::format("OneDrive credentials are unavailable: {}", stored.error().display()));
   }
   if (!has_onedrive_app_folder_scope(stored->scope)) return fail("oauth_scope_missing");
   const int64_t now = BQ_TRY(onedrive_now(context));
-  if (now + kRefreshMargin < stored->expires_at) return stored->access_token;
+  if (!force && now + kRefreshMargin < stored->expires_at) return stored->access_token;
   const TokenResponse tokens =
       BQ_TRY(post_token_form(context,
                              form({{"client_id", context.endpoints.client_id},
@@ -253,6 +257,16 @@ Result<std::string> onedrive_access_token(const OneDriveAuthContext& context) {
       BQ_TRY(onedrive_session_from_token_response(context, tokens, *stored));
   BQ_CHECK(save_onedrive_session(context, session));
   return session.access_token;
+}
+
+}  // namespace
+
+Result<std::string> onedrive_access_token(const OneDriveAuthContext& context) {
+  return access_token(context, false);
+}
+
+Result<std::string> refresh_onedrive_access_token(const OneDriveAuthContext& context) {
+  return access_token(context, true);
 }
 
 }  // namespace bq::cloud_sync::onedrive_auth

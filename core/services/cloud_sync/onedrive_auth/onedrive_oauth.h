@@ -78,5 +78,8 @@ void apply_onedrive_account_profile(OneDriveSession& session,
 // The stored access token, refreshed and saved when it expires within 120
 // seconds; "oauth_scope_missing" when the stored scope lacks the app folder.
 Result<std::string> onedrive_access_token(const OneDriveAuthContext& context);
+// A new access token from the stored refresh token whatever the stored
+// token's time, stored: for a token Graph refused before its end.
+Result<std::string> refresh_onedrive_access_token(const OneDriveAuthContext& context);
 
 }  // namespace bq::cloud_sync::onedrive_auth

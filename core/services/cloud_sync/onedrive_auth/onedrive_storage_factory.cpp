@@ -19,6 +19,7 @@ std::shared_ptr<sync::storage::FileBackedStorageProvider> onedrive_storage_for_r
   graph.http = std::make_shared<const net::HttpClient>(options);
   graph.governor = std::move(governor);
   graph.access_token = [context]() { return onedrive_access_token(context); };
+  graph.refresh_access_token = [context]() { return refresh_onedrive_access_token(context); };
   return sync::providers::onedrive::new_onedrive_store(std::move(graph));
 }
 

@@ -184,10 +184,15 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
   int redirects = 0;
   bool cross_origin = false;
   bool reauthorised = false;
+  bool refreshed = false;
   std::optional<std::string> saved_etag;
   while (true) {
     if (context.governor) BQ_CHECK(context.governor->check_not_blocked(operation));
     net::HttpRequest copy = copy_request(request);
+    // A file is read again from its start when its request is sent again
+    // with a new token; a redirect never sends it twice.
+    std::optional<net::HttpBody> file_body;
+    if (std::holds_alternative<net::HttpFileBody>(request.body)) file_body = request.body;
     const std::string label = send_label(context, operation, request.url);
     const std::string url = request.url;
     auto sent = context.http->send(std::move(request));
@@ -201,6 +206,20 @@ Result<GraphResponse> send_onedrive_graph_request(const GraphContext& context,
     }
     std::unique_ptr<net::HttpResponse> response = std::move(*sent);
     const uint16_t status = response->status();
+    if (status == 401 && !refreshed && context.refresh_access_token &&
+        is_graph_api_url(context, url) && (file_body || body_replayable(copy.body))) {
+      // Graph no longer takes the token: once, a new one and the same
+      // request again.
+      const std::string token = BQ_TRY(context.refresh_access_token());
+      const std::string value = "Bearer " + token;
+      if (!is_header_text(value)) return fail("invalid HTTP header value");
+      remove_header(copy, "Authorization");
+      copy.headers.push_back({"Authorization", value, true});
+      if (file_body) copy.body = *file_body;
+      refreshed = true;
+      request = std::move(copy);
+      continue;
+    }
     if (!saved_etag) saved_etag = storage::parse_etag_header(response->headers());
     if (cross_origin && status == 403 && initial_on_graph && !reauthorised) {
       // The download host refused the redirected request: start again from

@@ -30,6 +30,10 @@ struct GraphContext {
   // None: every request is admitted and nothing is reported.
   std::shared_ptr<storage::CloudRequestGovernor> governor;
   AccessTokenSource access_token;
+  // A new token from the refresh token, whatever the stored one's time:
+  // Graph refuses a token (401) that was revoked or rotated before its
+  // end. None: a 401 goes back to the caller as it is.
+  AccessTokenSource refresh_access_token;
 };
 
 // graph_base + "/me/drive/special/approot".
