@@ -23,6 +23,12 @@ bool is_busy_database(int native_code) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// The database's own word for a write that found no room on the disk (its
+// journal, its log or a page of its file).
+bool is_full_database(const Error& e) {
+  return e.code == "sqlite" && (e.native_code & 0xff) == SQLITE_FULL;
+}
+
 // The storage provider's record of a failure: the record itself, or the
 // one a file-backed store error carries; an answered status alone becomes
 // the record of that status.
@@ -45,12 +51,15 @@ std::optional<domain::CloudRemoteError> remote_error_of(const Error& error) {
 std::string error_reply_code(const Error& error) {
   std::string coded;
   for (const Error* e = &error; e != nullptr && coded.empty(); e = e->cause.get()) coded = e->code;
-  // A full disk is said as one, wherever in the chain the system reported
-  // it and under no code or only the general one for a failed read or
-  // write: the user can free space and try again.
-  if (coded.empty() || coded == error_code::kIoError) {
+  // A full disk is said as one, wherever in the chain the system (or the
+  // database, whose write found no room) reported it and under no code or
+  // only the general one for a failed read, write or database call: the
+  // user can free space and try again.
+  if (coded.empty() || coded == error_code::kIoError || coded == "sqlite") {
     for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
-      if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT) return error_code::kDiskFull;
+      if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT || is_full_database(*e)) {
+        return error_code::kDiskFull;
+      }
     }
   }
   if (!coded.empty()) return coded;

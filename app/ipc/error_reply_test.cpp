@@ -1,6 +1,7 @@
 #include "app/ipc/error_reply.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,6 +116,17 @@ TEST(ErrorReply, EveryFailureCarriesOneStableCodeBesideItsSentence) {
   not_on_disk.cause = std::make_shared<const Error>(Error::from_errno(ENOSPC));
   EXPECT_EQ(error_reply_code(not_on_disk), "disk_full");
   EXPECT_EQ(error_reply_code(Error::from_errno(EIO)), "io_error");
+  // The database's write that found no room (a note saved on a full disk),
+  // also below a wrapper's words; its other failures keep their code.
+  Error full_database("sqlite", "database or disk is full");
+  full_database.native_code = SQLITE_FULL;
+  EXPECT_EQ(error_reply_code(full_database), "disk_full");
+  Error saving("save note: database or disk is full");
+  saving.cause = std::make_shared<const Error>(full_database);
+  EXPECT_EQ(error_reply_code(saving), "disk_full");
+  Error constraint("sqlite", "UNIQUE constraint failed: notes.uuid");
+  constraint.native_code = SQLITE_CONSTRAINT_UNIQUE;
+  EXPECT_EQ(error_reply_code(constraint), "sqlite");
   // A code of its own says more than the general one.
   Error download("local_disk_full", "download cut short");
   download.cause = not_on_disk.cause;
