@@ -70,6 +70,7 @@
 #include "core/services/diagnostics/diagnostic_bundle.h"
 #include "core/utils/base64.h"
 #include "formats/pdf/pdfium_library.h"
+#include "tools/invoke_drive_signin.h"
 #if BQ_HAVE_COVER_FONT
 #include "app/covers/embedded_cover_fonts.h"
 #endif
@@ -324,15 +325,9 @@ int main(int argc, char** argv) {
   bq::app::register_search_states(app);
   bq::app::commands::register_batch_theme_state(app);
   bq::app::commands::register_cloud_sync_states(app);
-  // Without a desktop the drive sign-in's page is named for whoever drives
-  // this tool to open.
-  bq::app::commands::register_drive_signin_states(
-      app,
-      [](const std::string& url) -> bq::Status {
-        std::fprintf(stderr, "bq-invoke: open to sign in: %s\n", url.c_str());
-        return {};
-      },
-      bq::cloud_sync::drive_signin::default_drive_signin_services());
+  auto drive_signin = bq::tools::invoke_drive_signin();
+  bq::app::commands::register_drive_signin_states(app, drive_signin.opener,
+                                                  std::move(drive_signin.services));
   // Covers as the program draws them (imports, redraws after edits, the
   // thumbnail commands). The start-up cover work is the program's: it would
   // publish after the replies.
@@ -375,6 +370,7 @@ int main(int argc, char** argv) {
     }
   }
   if (options->wait) wait_until_idle(app);
+  if (drive_signin.finish) drive_signin.finish();
   // Running work ends at its next safe point (a job not reached stays
   // queued) and every thread is joined while the states it uses still live.
   bq::app::runtime::Runtime::shared().shutdown();

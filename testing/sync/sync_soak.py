@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A seeded soak of three devices on one account (WebDAV or S3).
+"""A seeded soak of three devices on one account (WebDAV, S3 or a drive).
 
 Each device does random user actions of every kind the sync carries (notes,
 highlights, bookmarks, tags, folders, chosen covers, reading places and
@@ -26,6 +26,14 @@ chosen with --events:
             seed's steps: it goes on being used but runs no sync, while
             the others sync, and the server's folder may be emptied or
             rolled back meanwhile; then it comes back
+  disk      (with --small-disk NAME, whose data folder is a small file
+            system of its own) that device's disk full for a stretch of
+            the seed's steps, with a random few bytes to spare or none:
+            it goes on being used and syncing, its imports, index,
+            database, journal and downloads failing; each run that does
+            not complete says why, none loses a change; then space is back
+  token     (on a drive) a run's access token refused once a random number
+            of its requests went through, long before its given end
   skew      device B's clock 10 minutes ahead and C's 10 minutes behind
             (libfaketime), for the whole soak, and once a note edited on
             B, then on A and on C, two seconds apart, each after receiving
@@ -45,11 +53,17 @@ not downloaded, a chosen cover not drawn).
 Run by sync_soak_e2e_test.sh (and the soak benchmark), which sets up the
 devices and gives the command that runs the server on its port:
   sync_soak.py [--events LIST] [--server-dir DIR] [--proxy URL]
+               [--drive google|onedrive --drive-control MOCK_URL]
                WORK BQ PORT SEED ACTIONS SERVER_COMMAND...
 DIR is the folder that holds the account on the server (for empty and
-rollback); URL the fault proxy the devices reach the server through.
+rollback); URL the fault proxy the devices reach the server through. On a
+drive the proxy is the server the soak stops and starts, in front of the
+drive's mock at MOCK_URL, which keeps the drive meanwhile; the faults are
+then also the drive's own answers (429, Google's 403 of a rate limit, a full
+drive in its own words).
 Prints the seed and the figures; exits 1 with the differing rows on a fault.
 """
+import errno
 import hashlib
 import json
 import os
@@ -68,6 +82,12 @@ import zipfile
 EVENTS = {"kill", "outage"}
 SERVER_DIR = None
 PROXY = None
+# With a drive ("google", "onedrive"): its kind, and the mock's own address
+# for its control requests (the proxy is the server the soak stops).
+DRIVE = None
+DRIVE_CONTROL = None
+# The device whose data folder is a small file system of its own ("disk").
+SMALL_DISK = None
 args = sys.argv[1:]
 while args and args[0].startswith("--"):
     option, value = args[0], args[1]
@@ -78,6 +98,12 @@ while args and args[0].startswith("--"):
         SERVER_DIR = value
     elif option == "--proxy":
         PROXY = value
+    elif option == "--small-disk":
+        SMALL_DISK = value
+    elif option == "--drive":
+        DRIVE = value
+    elif option == "--drive-control":
+        DRIVE_CONTROL = value
     else:
         sys.exit(f"unknown option {option}")
 WORK, BQ = args[0:2]
@@ -86,9 +112,13 @@ SEED = int(args[3])
 ACTIONS = int(args[4])
 SERVER_COMMAND = args[5:]
 unknown = EVENTS - {"kill", "outage", "fault", "full", "empty", "rollback", "skew", "join",
-                   "restart", "jump", "offline"}
+                   "restart", "jump", "offline", "token", "disk"}
 if unknown:
     sys.exit(f"unknown events {sorted(unknown)}")
+if "token" in EVENTS and not (DRIVE and PROXY and DRIVE_CONTROL):
+    sys.exit("token needs --drive, --drive-control and --proxy")
+if "disk" in EVENTS and not SMALL_DISK:
+    sys.exit("disk needs --small-disk")
 if EVENTS & {"fault", "full"} and not PROXY:
     sys.exit("fault and full need --proxy")
 if EVENTS & {"empty", "rollback"} and not SERVER_DIR:
@@ -104,6 +134,8 @@ WRONG_CLOCKS = "skew" in EVENTS or "jump" in EVENTS
 joined = [n for n in DEVICES if n != "C" or "join" not in EVENTS]
 # The devices that are offline now ("offline"): used, but running no sync.
 offline = set()
+# The devices whose disk is full now ("disk"): used and syncing.
+disk_full = set()
 
 
 def online():
@@ -112,7 +144,9 @@ def online():
 rng = random.Random(SEED)
 figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "restarts": 0,
            "join_kills": 0, "clock_jumps": 0, "offline_steps": 0, "storage_faults": {},
-           "emptied": 0, "rolled_back": 0, "clock_probes": 0, "not_completed": 0}
+           "emptied": 0, "rolled_back": 0, "clock_probes": 0, "not_completed": 0,
+           "token_refusals": 0, "disk_full_steps": 0, "disk_full_runs": {},
+           "disk_full_actions": {}}
 # The notes the soak made and has not deleted: they must be on every device.
 made_notes = set()
 # Each note's writes (true time, content) and the notes ever deleted: of a
@@ -169,11 +203,29 @@ def device(name, *commands, wait=False):
 
 
 def call(name, command, args, wait=False):
-    return device(name, f"{command} {json.dumps(args)}", wait=wait)[0:1] or [None]
+    replies = device(name, f"{command} {json.dumps(args)}", wait=wait)[0:1] or [None]
+    if name in disk_full:
+        # What the user's actions on the full disk met, by the error's code.
+        error = replies[0].get("error") if isinstance(replies[0], dict) else "no reply"
+        said = "done" if error is None else (error.get("code") if isinstance(error, dict)
+                                             else str(error)) or "error without a code"
+        figures["disk_full_actions"][said] = figures["disk_full_actions"].get(said, 0) + 1
+    return replies
 
 
 def sql(name, query, params=()):
     path = f"{WORK}/{name}/data/data.db"
+    if name in disk_full:
+        # A reader needs room for the database's shared index, which a full
+        # disk may not have: the soak reads a copy of the database and its
+        # log, taken between two sessions of the device.
+        copy = f"{WORK}/{name}-read"
+        shutil.rmtree(copy, ignore_errors=True)
+        os.makedirs(copy)
+        for suffix in ("", "-wal"):
+            if os.path.exists(path + suffix):
+                shutil.copyfile(path + suffix, f"{copy}/data.db{suffix}")
+        path = f"{copy}/data.db"
     con = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=30)
     try:
         return con.execute(query, params).fetchall()
@@ -444,6 +496,34 @@ def clock_probe():
     figures["clock_probes"] += 1
 
 
+def fill_disk(name):
+    """Fills the small file system of device `name`'s data folder but for a
+    random few bytes (none, 16 KB, 256 KB or 2 MB): the room a journal, a
+    page of the database or a cover may or may not find."""
+    spare = rng.choice([0, 16 << 10, 256 << 10, 2 << 20])
+    filler = f"{WORK}/{name}/data/soak-filler"
+    with open(filler, "wb") as f:
+        chunk = b"\0" * (1 << 20)
+        try:
+            while True:
+                f.write(chunk)
+                f.flush()
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+    # What the last write left half done is in the file too.
+    size = os.path.getsize(filler)
+    os.truncate(filler, max(0, size - spare))
+    disk_full.add(name)
+    timeline.append((time.time(), f"{name}'s disk full ({spare} bytes spare)"))
+
+
+def free_disk(name):
+    os.remove(f"{WORK}/{name}/data/soak-filler")
+    disk_full.discard(name)
+    timeline.append((time.time(), f"{name}'s disk has room again"))
+
+
 # One random user action on a device; returns its name, or None when the
 # device holds nothing it applies to.
 def act(name):
@@ -596,6 +676,10 @@ completed_while_claimed = []
 
 
 def heard(name, reply):
+    if name in disk_full:
+        # What each run on the full disk said, by its code.
+        said = reply.get("user_error_code") or reply.get("completion") or "no reply"
+        figures["disk_full_runs"][said] = figures["disk_full_runs"].get(said, 0) + 1
     completion = reply.get("completion")
     if completion is None:
         return
@@ -738,6 +822,32 @@ FAULTS = {
 }
 
 
+# On a drive, its own answers beside those: a request refused for too many
+# (429 with Retry-After, and Google's 403 of a rate limit), and a full drive
+# in its own words (Google's 403 storageQuotaExceeded on an upload, Graph's
+# 507 insufficientStorage).
+GRAPH_JSON = {"Content-Type": "application/json"}
+if DRIVE:
+    FAULTS["429"] = {"action": "respond", "status": 429,
+                     "headers": dict(GRAPH_JSON, **{"Retry-After": "1"}),
+                     "body": '{"error":{"code":"tooManyRequests","message":"Too many requests"}}'}
+if DRIVE == "google":
+    FAULTS["403 rate limit"] = {
+        "action": "respond", "status": 403, "headers": GRAPH_JSON,
+        "body": '{"error":{"code":403,"errors":[{"domain":"usageLimits",'
+                '"reason":"userRateLimitExceeded","message":"User rate limit exceeded."}]}}'}
+    FAULTS["507"] = {
+        "path": "/upload/", "action": "respond", "status": 403, "headers": GRAPH_JSON,
+        "body": '{"error":{"code":403,"errors":[{"domain":"global",'
+                '"reason":"storageQuotaExceeded","message":"The user\'s Drive storage quota '
+                'has been exceeded."}]}}'}
+elif DRIVE == "onedrive":
+    FAULTS["507"] = {
+        "method": "PUT", "action": "respond", "status": 507, "headers": GRAPH_JSON,
+        "body": '{"error":{"code":"insufficientStorage","message":"Insufficient Space '
+                'Available"}}'}
+
+
 def faulted_run(name):
     kinds = [k for k in FAULTS if ("full" if k == "507" else "fault") in EVENTS]
     # A full server, when asked for, is one fault in two.
@@ -748,6 +858,49 @@ def faulted_run(name):
     if any(e["rule"] == 1 for e in proxy_call("GET", "log")):
         figures["storage_faults"][kind] = figures["storage_faults"].get(kind, 0) + 1
     clear_faults()
+
+
+def drive_control(path):
+    request = urllib.request.Request(f"{DRIVE_CONTROL}{path}", method="POST", data=b"{}")
+    with urllib.request.urlopen(request, timeout=30, context=PROXY_TLS) as reply:
+        reply.read()
+
+
+def token_refused_run(name):
+    """A run whose access token stops being taken once a random number of
+    its requests went through, long before the time the token was given
+    for: the Google mock refuses every token it gave from then on (the run's
+    next request is held at the proxy meanwhile); on Graph the proxy answers
+    that request 401 InvalidAuthenticationToken, as Graph does for a token
+    it no longer takes. The run signs in again with its refresh token and
+    goes on."""
+    figures["runs"] += 1
+    figures["token_refusals"] += 1
+    pid_file = f"{WORK}/{name}/bq.pid"
+    passed = {"action": "proxy", "times": rng.randint(0, 15)}
+    if DRIVE == "google":
+        proxy_rules([passed, {"hold": True, "times": 1}])
+    else:
+        proxy_rules([passed, {
+            "action": "respond", "status": 401, "times": 1,
+            "headers": dict(GRAPH_JSON, **{"WWW-Authenticate": 'Bearer error="invalid_token"'}),
+            "body": '{"error":{"code":"InvalidAuthenticationToken",'
+                    '"message":"Access token has expired or is not yet valid."}}'}])
+    proc = subprocess.Popen(device_args(name, RUN), env=device_env(name), stdout=subprocess.PIPE,
+                            text=True)
+    if DRIVE == "google":
+        while proc.poll() is None and not any(e["held"] for e in proxy_call("GET", "log")):
+            time.sleep(0.02)
+        drive_control("/__control/expire")
+        proxy_call("POST", "release")
+    out, _ = proc.communicate()
+    reply = reply_of(replies_of(out), 1)
+    heard(name, reply)
+    timeline.append((time.time(), f"{name} ran with its token refused: "
+                     f"{reply.get('completion')} "
+                     f"{reply.get('deferred_reason') or reply.get('user_error_code') or ''}"))
+    clear_faults()
+    return reply
 
 
 # What the devices must hold alike: the rows the sync carries, by their uuids
@@ -872,7 +1025,7 @@ def main():
     # Each step's event after its action, by its share of the steps; a step
     # whose event is not chosen ends with a plain run or none.
     shares = [("outage", 0.08), ("kill", 0.12), ("fault", 0.1), ("empty", 0.01),
-              ("rollback", 0.02)]
+              ("rollback", 0.02), ("token", 0.06)]
     # Each soak empties the server's folder once and rolls it back once
     # (its copy taken before) when asked to, at steps of its seed.
     planned = {}
@@ -901,6 +1054,9 @@ def main():
     if "offline" in EVENTS:
         plan("offline", 0.1, 0.3)
         plan("online", 0.6, 0.85)
+    if "disk" in EVENTS:
+        plan("disk full", 0.25, 0.45)
+        plan("disk back", 0.6, 0.8)
     # The device whose clock jumps, and by how much.
     jumper, jump = "A", 0
     if "jump" in EVENTS:
@@ -910,6 +1066,7 @@ def main():
     away = rng.choice(["A", "B"]) if "offline" in EVENTS else None
     for step in range(ACTIONS):
         figures["offline_steps"] += len(offline)
+        figures["disk_full_steps"] += len(disk_full)
         name = rng.choice(joined)
         label = act(name)
         counts[label] = counts.get(label, 0) + 1
@@ -933,6 +1090,8 @@ def main():
             killed_run(rng.choice(online()))
         elif event == "fault":
             faulted_run(rng.choice(online()))
+        elif event == "token":
+            token_refused_run(rng.choice(online()))
         elif event == "join":
             join("C")
         elif event == "restart":
@@ -953,16 +1112,31 @@ def main():
             offline.add(away)
         elif event == "online":
             offline.discard(away)
+        elif event == "disk full":
+            fill_disk(SMALL_DISK)
+        elif event == "disk back":
+            free_disk(SMALL_DISK)
         elif event == "run":
             run(rng.choice(online()))
+        # A device whose disk is full goes on syncing as its scheduler
+        # would, a run after each step.
+        for name in sorted(disk_full):
+            if name in online():
+                run(name)
     offline.clear()
+    for name in list(disk_full):
+        free_disk(name)
     clear_faults()
     acted = time.time()
     print(f"seed {SEED}: {figures['actions']} actions ({json.dumps(counts, sort_keys=True)}), "
           f"{figures['runs']} runs, {figures['kills']} kills, "
           f"{figures['server_faults']} server outages, {figures['restarts']} server restarts "
           f"mid-run, {figures['join_kills']} kills of a first join, "
-          f"{figures['clock_jumps']} clock jumps, {figures['offline_steps']} steps of a device "
+          f"{figures['clock_jumps']} clock jumps, {figures['token_refusals']} tokens refused "
+          f"mid-run, {figures['disk_full_steps']} steps of a full disk (its runs said "
+          f"{json.dumps(figures['disk_full_runs'], sort_keys=True)}, its actions "
+          f"{json.dumps(figures['disk_full_actions'], sort_keys=True)}), "
+          f"{figures['offline_steps']} steps of a device "
           f"offline, storage faults "
           f"{json.dumps(figures['storage_faults'], sort_keys=True)}, server folder emptied "
           f"{figures['emptied']} and rolled back {figures['rolled_back']} times, clocks "
@@ -1011,6 +1185,10 @@ def main():
                      for f in fs if f.endswith(".partial") or STAGED.fullmatch(f)]
         if leftovers:
             fail(f"{name} keeps staged files: {leftovers}")
+        # Kills and a full disk leave the database whole.
+        damage = column(name, "PRAGMA integrity_check")
+        if damage != ["ok"]:
+            fail(f"{name}'s database is damaged: {damage[:10]}")
         held_back = waiting(name)
         if held_back:
             fail(f"{name}'s runs said completed while it held back:\n  " +
@@ -1042,6 +1220,12 @@ def main():
     if overwritten:
         lost = sum(1 for line in overwritten if not line.startswith(" "))
         fail(f"{lost} notes lost their last edit:\n  " + "\n  ".join(overwritten))
+    # An action the full disk refused says so (the user can free space and
+    # do it again), or its session could not open the library at all.
+    unclear = {code: n for code, n in figures["disk_full_actions"].items()
+               if code not in ("done", "disk_full", "no reply")}
+    if unclear:
+        fail(f"actions on the full disk failed without saying that the disk is full: {unclear}")
     if unexplained or completed_while_claimed:
         fail(f"{len(unexplained)} of {figures['runs']} runs did not say why they did not "
              f"complete: {unexplained[:20]}; {len(completed_while_claimed)} said completed "
