@@ -83,6 +83,11 @@ std::string remote_data_unrecoverable_message() {
     message += " Contact ";
     message += kAddress;
     message += ".";
+  } else {
+    // A build without a support address still says what the user can do.
+    message +=
+        " Nothing on this device was lost, and sync tries again by itself every half hour; if "
+        "this stays, contact support with the diagnostics from the settings.";
   }
   return message;
 }

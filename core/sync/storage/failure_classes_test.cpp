@@ -210,7 +210,10 @@ TEST(CloudSyncUserMessage, SentencePerClass) {
 TEST(RemoteDataUnrecoverableMessage, NamesTheSupportAddressOfTheBuild) {
   constexpr std::string_view kAddress = BQ_SUPPORT_ADDRESS;
   if (kAddress.empty()) {
-    EXPECT_EQ(remote_data_unrecoverable_message(), "Cloud sync could not repair remote data.");
+    EXPECT_EQ(remote_data_unrecoverable_message(),
+              "Cloud sync could not repair remote data. Nothing on this device was lost, and sync "
+              "tries again by itself every half hour; if this stays, contact support with the "
+              "diagnostics from the settings.");
   } else {
     EXPECT_EQ(remote_data_unrecoverable_message(),
               "Cloud sync could not repair remote data. Contact " + std::string(kAddress) + ".");

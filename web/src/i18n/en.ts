@@ -1097,7 +1097,7 @@ export const en = {
   'settings.sync.error.configuration': 'The storage\'s settings need updating. Check the connection settings and save them again.',
   'settings.sync.error.bucket_gone': 'The storage has no bucket of the name in the sync settings: it was deleted or renamed. Create it again, or choose another bucket in the sync settings and save them.',
   'settings.sync.error.clock_wrong': 'This computer’s clock is too far from the right time, so the server refuses its requests. Set the clock right (turn on automatic date and time); sync then goes on by itself.',
-  'settings.sync.error.unrecoverable': 'Sync could not repair the data on the server. Nothing on this computer was lost; the details are in the log.',
+  'settings.sync.error.unrecoverable': 'Sync could not repair the sync data this computer keeps on the server: part of it is missing or damaged there. Nothing on this computer was lost. Sync tries again by itself every half hour, which mends it once the missing files are back on the server; if this message stays, contact support and include the diagnostics (Settings, Crash reports and diagnostics).',
   'settings.sync.error.history_replaced': 'The sync data on the server was emptied or put back from an older copy. This computer sent everything it holds again, so every device gets it back. Nothing needs to be done.',
   'settings.sync.error.view_unreadable': 'What this computer had saved of the sync data on the server could not be read. It read the sync data again and sent everything it holds again, so nothing is lost. Nothing needs to be done.',
   'settings.sync.error.network_policy': 'The network settings of this computer do not let sync reach the server. Allow network access, then try again.',

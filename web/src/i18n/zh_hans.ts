@@ -1099,7 +1099,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.configuration': '存储的设置需要更新。请检查连接设置并重新保存。',
   'settings.sync.error.bucket_gone': '存储服务中已没有同步设置里所写名称的存储桶：它已被删除或改名。请重新创建它，或在同步设置中选择另一个存储桶并保存。',
   'settings.sync.error.clock_wrong': '这台电脑的时钟与正确时间相差太多，因此服务器拒绝了它的请求。请校准时钟（打开自动设置日期和时间）；之后同步会自行继续。',
-  'settings.sync.error.unrecoverable': '同步无法修复服务器上的数据。这台电脑上的内容没有丢失；详情见日志。',
+  'settings.sync.error.unrecoverable': '同步无法修复这台电脑保存在服务器上的同步数据：其中一部分在服务器上缺失或已损坏。这台电脑上的内容没有丢失。同步每半小时会自动重试，缺失的文件回到服务器后即可恢复；如果此消息一直存在，请附上诊断信息（设置中的“崩溃报告与诊断”）联系支持。',
   'settings.sync.error.history_replaced': '服务器上的同步数据被清空，或被恢复成了较早的副本。这台电脑已把它保存的全部内容重新发送，每台设备都会重新得到这些内容。无需任何操作。',
   'settings.sync.error.view_unreadable': '这台电脑保存的服务器同步数据记录无法读取。它已重新读取同步数据，并把它保存的全部内容重新发送，没有任何内容丢失。无需任何操作。',
   'settings.sync.error.network_policy': '这台电脑的网络设置不允许同步连接服务器。请允许网络访问后重试。',

@@ -1099,7 +1099,7 @@ export const zhTW: Record<MessageKey, string> = {
   'settings.sync.error.configuration': '儲存的設定需要更新。請檢查連線設定並重新儲存。',
   'settings.sync.error.bucket_gone': '儲存服務中已沒有同步設定裡所寫名稱的儲存桶：它已被刪除或改名。請重新增立它，或在同步設定中選擇另一個儲存桶並儲存。',
   'settings.sync.error.clock_wrong': '這台電腦的時鐘與正確時間相差太多，因此伺服器拒絕了它的請求。請校正時鐘（開啟自動設定日期和時間）；之後同步會自行繼續。',
-  'settings.sync.error.unrecoverable': '同步無法修復伺服器上的資料。這台電腦上的內容沒有丟失；詳情見日誌。',
+  'settings.sync.error.unrecoverable': '同步無法修復這台電腦保存在伺服器上的同步資料：其中一部分在伺服器上缺失或已損壞。這台電腦上的內容沒有丟失。同步每半小時會自動重試，缺失的檔案回到伺服器後即可恢復；如果此訊息一直存在，請附上診斷資料（設定中的「崩潰報告與診斷」）聯絡支援。',
   'settings.sync.error.history_replaced': '伺服器上的同步資料被清空，或被還原成了較早的副本。這台電腦已把它儲存的全部內容重新發送，每臺裝置都會重新得到這些內容。無需任何操作。',
   'settings.sync.error.view_unreadable': '這台電腦儲存的伺服器同步資料記錄無法讀取。它已重新讀取同步資料，並把它儲存的全部內容重新發送，沒有任何內容丟失。無需任何操作。',
   'settings.sync.error.network_policy': '這台電腦的網路設定不允許同步連線伺服器。請允許網路存取後重試。',

@@ -200,8 +200,7 @@ PassFailureReport describe_pass_failure(const Error& error) {
   if (report.recovery_failure &&
       report.recovery_failure->kind == CloudSyncRecoveryFailureKind::RepairUnrecoverable) {
     report.user_error_code = "remote_data_unrecoverable";
-    report.user_message_en =
-        fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact);
+    report.user_message_en = sync::storage::remote_data_unrecoverable_message();
   } else if (has_error_code(error, error_code::kConditionalWriteRefused)) {
     // Said before the provider's answer: a 412 taken alone reads as a race
     // another device won, which this is not.

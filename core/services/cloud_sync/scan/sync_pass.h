@@ -60,7 +60,4 @@ inline constexpr std::string_view kRemoteObservationIncomplete =
 void merge_remote_observation_report(const std::optional<Error>& report,
                                      CloudSyncRunResult& result);
 
-// The address named in the message of remote data that could not be repaired.
-inline constexpr std::string_view kSupportContact = "support@brindlequay.app";
-
 }  // namespace bq::cloud_sync

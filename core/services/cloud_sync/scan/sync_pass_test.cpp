@@ -664,7 +664,7 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
        "(unnamed) failed without an answer (no response)."},
       {"unrecoverable wins over a provider error", unrecoverable_over_remote,
        "remote_data_unrecoverable",
-       fmt::format("Cloud sync could not repair remote data. Contact {}.", kSupportContact)},
+       sync::storage::remote_data_unrecoverable_message()},
       // A record of the server's sync data is said in words, without the
       // path the storage keeps it under.
       {"other recovery error", missing.context("load"), "sync_deferred",

@@ -113,14 +113,17 @@ bool honours_user_action(std::string_view account_key) {
 
 // A refused password or permission is the server's answer, which can
 // change while this device holds the same password (the server's account
-// or folder mended, a sign-in service back): once the failure's pause has
-// passed the server is asked again, and a run that gets through ends the
-// wait without the password being typed again. Refused again, the next
-// pause begins, so the server is asked at most twice an hour.
+// or folder mended, a sign-in service back), and so is sync data on the
+// server that could not be repaired (its files put back from the server's
+// backup): once the failure's pause has passed the server is asked again,
+// and a run that gets through ends the wait without anything typed again.
+// Refused again, the next pause begins, so the server is asked at most
+// twice an hour.
 bool asked_again_after_pause(const ProviderRuntimeState& state, int64_t now) {
   if (!state.last_error_class || !state.blocked_until || now < *state.blocked_until) return false;
   return *state.last_error_class == "authentication_failed" ||
-         *state.last_error_class == "permission_denied";
+         *state.last_error_class == "permission_denied" ||
+         *state.last_error_class == "remote_data_unrecoverable";
 }
 
 CloudSyncNextAction action(std::string kind, std::optional<int64_t> at,

@@ -135,6 +135,20 @@ TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
                           "1, 'permission_denied', 9000");
        },
        true, true, "run_now at=10000 ids=[a] reason=intent_due"},
+      {"server data that could not be repaired, within its pause",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action, last_error_class, blocked_until",
+                          "1, 'remote_data_unrecoverable', 11800");
+       },
+       true, true, "wait_for_provider at=null ids=[] reason=remote_data_unrecoverable"},
+      {"server data that could not be repaired, once its pause has passed",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("requires_user_action, last_error_class, blocked_until",
+                          "1, 'remote_data_unrecoverable', 10000");
+       },
+       true, true, "run_now at=10000 ids=[a] reason=intent_due"},
       {"a configuration to mend, past its pause too",
        [](T& t) {
          t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
