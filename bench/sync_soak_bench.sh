@@ -11,6 +11,12 @@
 # kind, the runs, kills, outages and faults met, and the rounds and time
 # from the last action until the devices converged. Needs root (each
 # device runs in a mount namespace of its own, as in the sync tests).
+# With BQ_SOAK_DRIVES set to the folder that holds bq_invoke_drive_mocks,
+# bq_google_mock and bq_microsoft_mock (the build's testing/sync), it runs
+# on Google Drive and OneDrive too, with the same seed and the events a
+# drive has: the folder emptied and rolled back left out, an access token
+# refused mid-run added. EVENTS may also name "disk" (a device's disk full
+# for a stretch) and the other events of testing/sync/sync_soak.py.
 #   bench/sync_soak_bench.sh BQ_INVOKE FAULT_SERVER [ACTIONS] [SEED] [EVENTS]
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,5 +31,19 @@ if command -v node >/dev/null; then
   bash "$SOAK" --s3 "$(command -v node)" "${options[@]}" "$1" "${3:-2000}" "$seed" || status=1
 else
   echo "skipped the S3 soak: node is not installed"
+fi
+if [[ -n "${BQ_SOAK_DRIVES:-}" ]]; then
+  drive_events="token"
+  IFS=, read -ra listed <<<"$events"
+  for event in "${listed[@]}"; do
+    [[ "$event" == empty || "$event" == rollback ]] ||
+      drive_events="$drive_events,$event"
+  done
+  for drive in google onedrive; do
+    mock="$BQ_SOAK_DRIVES/bq_google_mock"
+    [[ "$drive" == google ]] || mock="$BQ_SOAK_DRIVES/bq_microsoft_mock"
+    bash "$SOAK" "--$drive" "$mock" --fault-server "$2" --events "$drive_events" \
+      "$BQ_SOAK_DRIVES/bq_invoke_drive_mocks" "${3:-2000}" "$seed" || status=1
+  done
 fi
 exit "$status"
