@@ -191,12 +191,3 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
     </div>
   );
 }
-
-// The Library's entry to the dialog, in its title bar.
-export function OrganiseButton({ o }: { o: OrganiseController }) {
-  return (
-    <button type="button" class="button" id="library-organise-btn" onClick={() => o.open()}>
-      {t('library.organize.action')}
-    </button>
-  );
-}

@@ -19,28 +19,23 @@ import { holdsAnOpenedBook } from '../library/library_source';
 import { hostInLibrary, pageDuties, relabelTray } from './background_work';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
-import { BatchThemeDialog } from '../library/batch_theme_dialog';
 import { organise } from '../library/organise_controller';
-import { OrganiseButton, OrganiseDialog } from '../library/organise_dialog';
+import { OrganiseButton } from '../library/organise_button';
 import { BookGrid, firstScreenBooks, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { thumbnails } from './cover_thumbnails';
-import { CatalogController } from '../library/catalog_controller';
-import { CatalogView } from '../library/catalog_view';
+import type { CatalogController } from '../library/catalog_controller';
 import { Overlays } from './overlays';
 import { askReadingHomeFirst, ReadingHome } from './reading_home';
-import { focusSearchField, SearchView } from './search_view';
-import { kEmptyGlobalResult, searchGlobal } from '../search/global_search';
-import { SearchController } from '../search/search_controller';
-import { ThoughtsController } from '../thoughts/thoughts_controller';
-import { ThoughtsView } from '../thoughts/thoughts_view';
+import type { ThoughtsController } from '../thoughts/thoughts_controller';
 import { useStore } from '../store';
 import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, librarySortToStore, libraryViewSort } from '../settings/settings_model';
-import { SettingsView, settingsFocusTarget } from '../settings/settings_view';
+import { settingsFocusTarget } from '../settings/settings_focus';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 import { timingMark } from '../reader/timing_mark';
 import { followViewShown } from '../hidden_view';
+import { laterRoot, showWhenWanted } from './later_roots';
 
 const root = document.documentElement;
 
@@ -59,6 +54,8 @@ function must(id: string): HTMLElement {
 
 // Told of every change of view (Library → Catalogues stops its requests when left).
 let tabChanged: (target: string) => void = () => {};
+// Puts the focus in the Search tab's field, once the tab is drawn.
+let focusSearchField: () => void = () => {};
 
 function selectTab(target: string): void {
   tabChanged(target);
@@ -235,11 +232,18 @@ async function start(): Promise<void> {
   selectAll.before(organiseEntry);
   render(<OrganiseButton o={organise} />, organiseEntry);
   render(<ReadingHome c={c} openLibrary={() => selectTab('view-library')} />, must('reading-home'));
-  const thoughts = new ThoughtsController();
+  // The tabs other than the opening view's and the library's, Settings and
+  // the library's own dialogs are drawn when first wanted (later_roots).
+  let thoughts: ThoughtsController | null = null;
+  const showThoughts = laterRoot(
+    must('view-thoughts').querySelector<HTMLElement>('.container')!,
+    () => Promise.all([import('../thoughts/thoughts_controller'), import('../thoughts/thoughts_view')]),
+    ([{ ThoughtsController }, { ThoughtsView }]) => <ThoughtsView s={(thoughts = new ThoughtsController())} c={c} />,
+  );
   const searchActions = {
     openNote: (noteUuid: string) => {
       selectTab('view-thoughts');
-      void thoughts.open(noteUuid);
+      void showThoughts().then(() => thoughts?.open(noteUuid));
     },
     showAuthor: (name: string) => {
       selectTab('view-library');
@@ -250,30 +254,43 @@ async function start(): Promise<void> {
       c.setView({ tag: name });
     },
   };
-  render(
-    <SearchView s={new SearchController(searchGlobal, kEmptyGlobalResult)} c={c} actions={searchActions} />,
+  const showSearch = laterRoot(
     must('view-search').querySelector<HTMLElement>('.container')!,
+    () => Promise.all([import('./search_view'), import('../search/search_controller'), import('../search/global_search')]),
+    ([{ SearchView }, { SearchController }, { kEmptyGlobalResult, searchGlobal }]) => (
+      <SearchView s={new SearchController(searchGlobal, kEmptyGlobalResult)} c={c} actions={searchActions} />
+    ),
   );
-  const catalogs = new CatalogController({ openBook: (uuid) => c.openBook(uuid) });
-  render(
-    <CatalogView c={catalogs} library={c.ui} openSettings={() => settings.show('catalogs')} showLibrary={() => selectTab('view-library')} />,
+  focusSearchField = () => void showSearch().then(([view]) => view.focusSearchField());
+  let catalogs: CatalogController | null = null;
+  const showCatalogs = laterRoot(
     must('view-catalogues').querySelector<HTMLElement>('.container')!,
+    () => Promise.all([import('../library/catalog_controller'), import('../library/catalog_view')]),
+    ([{ CatalogController }, { CatalogView }]) => {
+      catalogs = new CatalogController({ openBook: (uuid) => c.openBook(uuid) });
+      return <CatalogView c={catalogs} library={c.ui} openSettings={() => settings.show('catalogs')} showLibrary={() => selectTab('view-library')} />;
+    },
   );
+  // Catalogues drawn after their view was left again start no requests.
+  const loadCatalogs = () => {
+    if (must('view-catalogues').classList.contains('active')) void catalogs?.load();
+  };
   tabChanged = (target) => {
     // A book's details sheet and a menu belong to the view they were opened
     // from: going to another view closes them, where they stayed over it.
     if (target !== document.querySelector('#main-content > .view.active')?.id) c.ui.set({ detailUuid: null, menu: null });
-    if (target === 'view-catalogues') void catalogs.load();
-    else catalogs.leave();
+    if (target === 'view-search') void showSearch();
+    if (target === 'view-thoughts') void showThoughts();
+    if (target === 'view-catalogues') void showCatalogs().then(loadCatalogs);
+    else catalogs?.leave();
   };
   // A catalogue added or changed in Settings shows when Settings closes.
   let settingsOpen = false;
   settings.ui.subscribe(() => {
     const open = settings.ui.get().open;
-    if (settingsOpen && !open && must('view-catalogues').classList.contains('active')) void catalogs.load();
+    if (settingsOpen && !open) loadCatalogs();
     settingsOpen = open;
   });
-  render(<ThoughtsView s={thoughts} c={c} />, must('view-thoughts').querySelector<HTMLElement>('.container')!);
   render(<Unavailable />, must('view-overview').querySelector<HTMLElement>('.container')!);
   const badgeHost = document.createElement('span');
   must('nav-activity-btn').appendChild(badgeHost);
@@ -283,13 +300,20 @@ async function start(): Promise<void> {
   render(<Overlays c={c} />, overlayHost);
   const batchHost = document.createElement('div');
   document.body.appendChild(batchHost);
-  render(<BatchThemeDialog b={batchThemes} />, batchHost);
+  const showBatch = laterRoot(batchHost, () => import('../library/batch_theme_dialog'), ({ BatchThemeDialog }) => <BatchThemeDialog b={batchThemes} />);
+  showWhenWanted(batchThemes.ui, (s) => s.view !== null, showBatch);
   const organiseHost = document.createElement('div');
   document.body.appendChild(organiseHost);
-  render(<OrganiseDialog o={organise} />, organiseHost);
+  const showOrganise = laterRoot(organiseHost, () => import('../library/organise_dialog'), ({ OrganiseDialog }) => <OrganiseDialog o={organise} />);
+  showWhenWanted(organise.ui, (s) => s.open, showOrganise);
   const settingsHost = document.createElement('div');
   document.body.appendChild(settingsHost);
-  render(<SettingsView s={settings} returnFocus={() => userButton.focus()} />, settingsHost);
+  const showSettings = laterRoot(
+    settingsHost,
+    () => import('../settings/settings_view'),
+    ({ SettingsView }) => <SettingsView s={settings} returnFocus={() => userButton.focus()} />,
+  );
+  showWhenWanted(settings.ui, (s) => s.open, showSettings);
 
   // Files dragged from the file manager arrive as file:// URIs.
   const overlay = must('global-drag-overlay');

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { useStore } from '../store';
+import { settingsFocusTarget } from './settings_focus';
 import { FontsPage } from './fonts_view';
 import { AboutUpdatesPage } from './about_updates_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';
@@ -534,12 +535,6 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   diagnostics: ({ s }) => <DiagnosticsPage c={s.diagnostics} />,
   about: ({ s }) => <AboutUpdatesPage c={s.about} />,
 };
-
-// The control the settings panel gives the focus to as it opens: its
-// section's tab.
-export function settingsFocusTarget(panel: ParentNode | null): HTMLElement | null {
-  return panel?.querySelector<HTMLElement>('.settings-sections [aria-selected="true"]') ?? null;
-}
 
 export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => void }) {
   const state = useStore(s.ui);
