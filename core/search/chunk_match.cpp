@@ -542,40 +542,65 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
   for (std::vector<uint32_t>& positions : occ) positions.clear();
   // Grams of up to three characters are packed into one number each (21 bits
   // a character, enough for every code point) and looked up in a small hash
-  // table at every key position, in one pass per length.
-  // The lists are the thread's, kept from one candidate to the next.
-  thread_local std::vector<std::pair<uint64_t, size_t>> packed;
-  thread_local std::vector<uint32_t> table;
-  for (size_t length = 1; length <= 3; ++length) {
-    packed.clear();
-    for (size_t g = 0; g < grams.size(); ++g) {
-      if (grams[g].size() != length) continue;
-      uint64_t v = 0;
-      for (char32_t c : grams[g]) v = (v << 21) | c;
-      packed.emplace_back(v, g);
-    }
-    if (packed.empty() || key.size() < length) continue;
-    std::sort(packed.begin(), packed.end());
-    size_t slots = 64;
-    while (slots < 4 * packed.size()) slots *= 2;
-    const size_t mask = slots - 1;
-    auto slot_of = [mask](uint64_t v) {
-      return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask;
-    };
-    // Each slot holds 1 + the index in `packed` of the first gram of its value.
-    table.assign(slots, 0);
-    for (size_t i = 0; i < packed.size(); ++i) {
-      if (i > 0 && packed[i].first == packed[i - 1].first) continue;
-      size_t at = slot_of(packed[i].first);
-      while (table[at] != 0) at = (at + 1) & mask;
-      table[at] = static_cast<uint32_t>(i + 1);
-    }
+  // table at every key position, in one pass per length. The tables are the
+  // thread's and stay made for the grams they were made of: a search looks
+  // for the same grams in one candidate after another.
+  struct Lookup {
+    // Sorted by value, each with its gram's place.
+    std::vector<std::pair<uint64_t, size_t>> packed;
+    // Each slot holds 1 + the index in `packed` of the first gram of its
+    // value.
+    std::vector<uint32_t> table;
+    size_t mask = 0;
     // The low bytes of the grams' last characters: a position whose
     // character has none of them ends no gram, and is passed over with a
     // load and a test; only at the others are the gram's characters packed
     // and looked up.
     std::array<bool, 256> last{};
-    for (const auto& [value, g] : packed) last[static_cast<size_t>(value & 0xFF)] = true;
+  };
+  struct Lookups {
+    std::vector<std::u32string> grams;
+    std::array<Lookup, 3> by_length;
+    bool made = false;
+  };
+  thread_local Lookups lookups;
+  const auto slot_of = [](uint64_t v, size_t mask) {
+    return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  };
+  if (!lookups.made || lookups.grams != grams) {
+    lookups.grams = grams;
+    lookups.made = true;
+    for (size_t length = 1; length <= 3; ++length) {
+      Lookup& l = lookups.by_length[length - 1];
+      l.packed.clear();
+      for (size_t g = 0; g < grams.size(); ++g) {
+        if (grams[g].size() != length) continue;
+        uint64_t v = 0;
+        for (char32_t c : grams[g]) v = (v << 21) | c;
+        l.packed.emplace_back(v, g);
+      }
+      std::sort(l.packed.begin(), l.packed.end());
+      size_t slots = 64;
+      while (slots < 4 * l.packed.size()) slots *= 2;
+      l.mask = slots - 1;
+      l.table.assign(slots, 0);
+      for (size_t i = 0; i < l.packed.size(); ++i) {
+        if (i > 0 && l.packed[i].first == l.packed[i - 1].first) continue;
+        size_t at = slot_of(l.packed[i].first, l.mask);
+        while (l.table[at] != 0) at = (at + 1) & l.mask;
+        l.table[at] = static_cast<uint32_t>(i + 1);
+      }
+      l.last.fill(false);
+      for (const auto& [value, g] : l.packed) l.last[static_cast<size_t>(value & 0xFF)] = true;
+    }
+  }
+  for (size_t length = 1; length <= 3; ++length) {
+    const Lookup& l = lookups.by_length[length - 1];
+    if (l.packed.empty() || key.size() < length) continue;
+    const auto& packed = l.packed;
+    const auto& table = l.table;
+    const auto& last = l.last;
+    const size_t mask = l.mask;
     const size_t size = key.size();
     for (size_t p = length - 1; p < size; ++p) {
       // Four positions at a time while none of them may end a gram: most
@@ -587,7 +612,7 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
       if (!last[key[p] & 0xFF]) continue;
       uint64_t v = 0;
       for (size_t i = p + 1 - length; i <= p; ++i) v = (v << 21) | key[i];
-      for (size_t at = slot_of(v); table[at] != 0; at = (at + 1) & mask) {
+      for (size_t at = slot_of(v, mask); table[at] != 0; at = (at + 1) & mask) {
         size_t i = table[at] - 1;
         if (packed[i].first != v) continue;
         for (; i < packed.size() && packed[i].first == v; ++i)

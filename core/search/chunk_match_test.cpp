@@ -59,6 +59,11 @@ TEST(GramOccurrences, AreEveryPositionThatFindReports) {
       // Characters whose low bytes are the same (U+4E00, U+4F00, U+5000).
       {U"一伀一倀伀", {U"伀一", U"一伀", U"倀一", U"倀伀", U"伀"}},
       {U"\U0010FFFF\U0010FFFFa\U0010FFFF", {U"\U0010FFFF\U0010FFFF", U"a\U0010FFFF"}},
+      // The same grams in another order, and one of them changed, right
+      // after: each list is the place's own gram's.
+      {U"abcab", {U"ab", U"ca", U"b"}},
+      {U"abcab", {U"ca", U"b", U"ab"}},
+      {U"abcab", {U"ca", U"c", U"ab"}},
   };
   // Grams at every place among the four positions a scan may pass over at
   // once, and at a key's end.
@@ -68,7 +73,8 @@ TEST(GramOccurrences, AreEveryPositionThatFindReports) {
                        {U"ab", U"xab", U"b", U"ya", U"a"}});
     }
   }
-  // Found into one list after another, nothing of the case before is left.
+  // Found into one list after another, nothing of the case before is left,
+  // whatever grams it had.
   GramOccurrences reused;
   for (const auto& order : {cases, std::vector<Case>(cases.rbegin(), cases.rend())}) {
     for (const Case& c : order) {
