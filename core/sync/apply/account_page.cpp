@@ -10,6 +10,7 @@
 #include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/apply/scope_transaction.h"
 #include "core/sync/local_state/account_pull.h"
+#include "core/sync/local_state/account_records.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/records/entity_codecs.h"
@@ -20,18 +21,6 @@ namespace bq::sync::apply {
 namespace {
 
 constexpr std::string_view kAccount = "account";
-
-local_state::AccountRecordSet record_set(const domain::AccountScopeEntries& entries) {
-  local_state::AccountRecordSet set;
-  set.user_accounts = entries.user_accounts;
-  set.ai_profiles = entries.ai_profiles;
-  set.fonts = entries.fonts;
-  set.settings = entries.settings;
-  set.devices = entries.devices;
-  set.reading_positions = entries.reading_positions;
-  set.reading_session_slices = entries.reading_session_slices;
-  return set;
-}
 
 void merge_outcome(local_state::AccountApplyOutcome& into, local_state::AccountApplyOutcome from) {
   into.local_wins.merge(from.local_wins);
@@ -118,8 +107,8 @@ Result<AccountApplyResult> apply_account_delta_page(db::Connection& conn,
                                                     const AccountPullPage& page, int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<AccountApplyResult> {
     BQ_TRY(set_aside_unreadable_records(conn, page.entries.unreadable, now));
-    local_state::AccountApplyOutcome outcome =
-        BQ_TRY(apply_account_records_setting_aside(conn, record_set(page.entries), now));
+    local_state::AccountApplyOutcome outcome = BQ_TRY(apply_account_records_setting_aside(
+        conn, local_state::account_record_set(page.entries), now));
     AccountApplyResult result;
     result.applied = outcome.applied;
     result.local_wins.assign(outcome.local_wins.begin(), outcome.local_wins.end());

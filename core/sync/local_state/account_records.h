@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/domain/reading_session_slice_entry.h"
 #include "core/domain/sync_entities.h"
+#include "core/domain/sync_scope_entries.h"
 
 namespace bq::sync::local_state {
 
@@ -23,5 +25,19 @@ struct AccountRecordSet {
 
   bool operator==(const AccountRecordSet&) const = default;
 };
+
+// The lists of a scope load as the apply takes them; the records of the
+// load that did not read are not among them.
+inline AccountRecordSet account_record_set(domain::AccountScopeEntries entries) {
+  AccountRecordSet set;
+  set.user_accounts = std::move(entries.user_accounts);
+  set.ai_profiles = std::move(entries.ai_profiles);
+  set.fonts = std::move(entries.fonts);
+  set.settings = std::move(entries.settings);
+  set.devices = std::move(entries.devices);
+  set.reading_positions = std::move(entries.reading_positions);
+  set.reading_session_slices = std::move(entries.reading_session_slices);
+  return set;
+}
 
 }  // namespace bq::sync::local_state

@@ -8,6 +8,7 @@
 #include "core/services/cloud_sync/scan/scope_pulls.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
 #include "core/sync/engine/state_store.h"
+#include "core/sync/local_state/account_records.h"
 #include "core/sync/log/head_history.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
@@ -572,15 +573,8 @@ Result<domain::CoreDomainChangeBatch> targeted_book_pull(CloudSyncHost& host,
 
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
   if (!BQ_TRY(host.is_account_progress_current(book))) {
-    auto account = BQ_TRY(engine.load_book_reading_state(book, std::nullopt));
-    sync::local_state::AccountRecordSet records;
-    records.user_accounts = std::move(account.user_accounts);
-    records.ai_profiles = std::move(account.ai_profiles);
-    records.fonts = std::move(account.fonts);
-    records.settings = std::move(account.settings);
-    records.devices = std::move(account.devices);
-    records.reading_positions = std::move(account.reading_positions);
-    records.reading_session_slices = std::move(account.reading_session_slices);
+    const sync::local_state::AccountRecordSet records = sync::local_state::account_record_set(
+        BQ_TRY(engine.load_book_reading_state(book, std::nullopt)));
     const int64_t now = host.now_unix_seconds();
     domain::merge_change_batch(changes, BQ_TRY(host.apply_book_account_batch(book, records, now)));
   }
