@@ -18,6 +18,8 @@ const doc = parse(`
   <section epub:type="endnotes"><ol start="4"><li id="e4">Fourth.</li><li id="e5"><span id="e5mark">5</span> Fifth.</li></ol></section>
   <p class="note"><a id="old" href="#back">1</a> An old-style note in a paragraph.</p>
   <dl><dt id="term">*</dt><dd>Its definition.</dd><dd>And another.</dd></dl>
+  <dl id="word-note" class="footnote"><dt>[<a href="#back">←1</a>]</dt><dd><p>A note of a Word document.</p></dd></dl>
+  <dl id="glossary">${'<dt>Term</dt><dd>A definition of the glossary, long enough.</dd>'.repeat(80)}</dl>
   <p id="passage">${'A long passage of the book. '.repeat(200)}<a id="inpassage"></a></p>`);
 const el = (id: string) => doc.getElementById(id)!;
 
@@ -51,6 +53,7 @@ describe('noteElement', () => {
     ['a marker inside an item', 'e5mark', 'e5'],
     ['an anchor in a note paragraph (its paragraph, of no id)', 'old', 'p'],
     ['a term', 'term', 'term'],
+    ['a list of one note, its number and its text, as calibre writes the notes of a Word document', 'word-note', 'word-note'],
   ])('%s', (_name, id, expected) => {
     const note = noteElement(el(id));
     expect(note?.getAttribute('id') ?? note?.localName ?? null).toBe(expected);
@@ -58,6 +61,7 @@ describe('noteElement', () => {
   it.each([
     ['a heading', 'heading'],
     ['an anchor in a long passage', 'inpassage'],
+    ['a long list of terms', 'glossary'],
   ])('is none for %s', (_name, id) => {
     expect(noteElement(el(id))).toBeNull();
   });

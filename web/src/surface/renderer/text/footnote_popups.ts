@@ -17,7 +17,9 @@ import type { BookView } from '../book_view';
 const MAX_NOTE_TEXT = 3000;
 // A note's marker: 12, [3], (iv), a, *, †, ‡‡.
 const MARKER = /^[[(]?\s*(\d{1,4}|[a-z]|[ivxlcdm]{1,7}|[*\u2020\u2021§¶#]{1,3})\s*[\])]?[.,]?$/i;
-const BLOCKS = new Set(['p', 'li', 'div', 'aside', 'section', 'dd', 'dt', 'blockquote', 'td', 'figcaption', 'footer', 'tr']);
+// A list of terms counts: calibre sets each note of a Word document as one,
+// its number the term and its text the definition.
+const BLOCKS = new Set(['p', 'li', 'div', 'aside', 'section', 'dl', 'dd', 'dt', 'blockquote', 'td', 'figcaption', 'footer', 'tr']);
 
 const textOf = (el: Element) => (el.textContent ?? '').replace(/\s+/g, ' ').trim();
 
