@@ -14,6 +14,9 @@ elements or attributes instead (a few kilobytes zipped, megabytes unpacked):
 - crowded-float.epub: one word of 150,000 letters, each after a <div> its
   style sheet floats out of the line;
 - crowded-attributes.epub: one <p> of 200,000 attributes;
+- crowded-details.epub: 100,000 <details>, each with its summary and a
+  paragraph (which the engine builds a tree of its own for);
+- crowded-players.epub: 300 <audio> with controls;
 - crowded-package.epub: a book of good chapters whose <package> holds
   200,000 attributes;
 - crowded-nav.epub: a book of good chapters whose navigation document's
@@ -95,6 +98,10 @@ def main():
         "crowded-attributes.epub": ("0e09", "Crowded Attributes", "", f"<p{attributes(count // 5)}>x</p>"),
         "crowded-keepall.epub": ("0e0c", "Crowded Keep All", "", "<p>" + "<span>中</span>" * word + "</p>"),
         "crowded-float.epub": ("0e0d", "Crowded Float", "", "<p>" + "a<div>a</div>" * word + "</p>"),
+        "crowded-details.epub": ("0e0e", "Crowded Details", "",
+                                 "<details><summary>Summary</summary><p>Body.</p></details>" * (count // 10)),
+        "crowded-players.epub": ("0e0f", "Crowded Players", "",
+                                 '<p><audio controls="controls">No player.</audio></p>' * (count * 3 // 10000)),
     }
     for name, (number, title, doctype, crowd) in crowds.items():
         two = document(crowd)

@@ -3,8 +3,9 @@
 # program's window, with the books of make_crowded_books.py (three chapters
 # of forty paragraphs, the second a million empty paragraphs, one paragraph
 # of a million one-letter elements, or one of 150,000 of them in one word,
-# which the engine takes time square in its elements to break into lines:
-# a few kilobytes zipped, megabytes unpacked). The turns from the first chapter reach the second, which shows
+# which the engine takes time square in its elements to break into lines,
+# 100,000 disclosures or 300 players with controls, which the engine builds
+# trees of their own for: a few kilobytes zipped, megabytes unpacked). The turns from the first chapter reach the second, which shows
 # the short page that says it is damaged instead of holding the page's
 # thread for minutes; meanwhile and after, the reader answers: the bars show
 # under the pointer, the turns go on into the third chapter, whose
@@ -16,15 +17,16 @@ set -euo pipefail
 source "$(dirname "$0")/window_opening.sh" crowded-part "$@"
 
 python3 "$here/make_crowded_books.py" "$WORK/books" || fail "the books could not be made"
-# By title: Crowded Empty, Crowded Spans, Crowded Word.
-names=(empty spans word)
+# By title: Crowded Details, Crowded Empty, Crowded Players, Crowded Spans,
+# Crowded Word.
+names=(details empty players spans word)
 for name in "${names[@]}"; do import_book "$WORK/books/crowded-$name.epub"; done
 invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
   fail "update_setting"
 source "$here/part_turns.sh"
 
 run_program
-for at in 0 1 2; do
+for at in "${!names[@]}"; do
   name=${names[$at]}
   open_book_at "$at"
   book=$(reading)

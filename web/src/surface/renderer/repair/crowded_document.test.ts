@@ -39,7 +39,7 @@ describe('a content document judged by its elements before it is parsed', () => 
   });
 
   it.each([
-    ['a million empty paragraphs', page('<p/>'.repeat(1_000_000)), /holds more than the 500,000 elements a part may hold/],
+    ['a million empty paragraphs', page('<p/>'.repeat(1_000_000)), /holds more than the 500,000 elements a part may hold$/],
     ['one more empty paragraph than a part may hold', page('<p/>'.repeat(MAX_SECTION_ELEMENTS - FRAME + 1)), /holds more than the 500,000 elements/],
     ['a million one-letter elements in a paragraph', page('<p>' + '<span>a</span>'.repeat(1_000_000) + '</p>'), /holds more than the 500,000 elements/],
     ['a word over more elements than it may', page('<p>' + '<span>a</span>'.repeat(MAX_WORD_ELEMENTS + 1) + '</p>'), /a word of its text runs over 10,001 elements, more than the 10,000/],
@@ -49,6 +49,28 @@ describe('a content document judged by its elements before it is parsed', () => 
     ['a word over more elements than it may after a drawing', page(`<p><svg xmlns="${SVG}"><svg/><path/></svg>${span(MAX_WORD_ELEMENTS + 1)}</p>`), /runs over 10,001 elements/],
   ])('%s is not', (_, text, report) => {
     expect(crowdingReport(text)).toMatch(report);
+  });
+
+  // Elements the engine builds a tree of its own for, or a player, count by
+  // what they cost it.
+  const details = (n: number) => '<details><summary>S</summary><p>Body.</p></details>'.repeat(n);
+  const players = (n: number, tag: string, attributes = '') => `<p><${tag}${attributes}>No player.</${tag}></p>`.repeat(n);
+  const DETAILS_ROOM = Math.floor((MAX_SECTION_ELEMENTS - FRAME) / 17);
+  it.each([
+    ['a chapter of some disclosures, form controls and players', page(details(100) + '<p><input value="a"/><select><option>b</option></select><meter value="1">c</meter></p>'.repeat(100) + players(20, 'audio', ' controls="controls"')), null],
+    ['as many disclosures as a part may hold', page(details(DETAILS_ROOM)), null],
+    ['one more disclosure', page(details(DETAILS_ROOM + 1)), /holds more than the 500,000 elements a part may hold, counted by what they cost$/],
+    ['100,000 disclosures', page(details(100_000)), /holds more than the 500,000 elements/],
+    ['40,000 form controls', page('<p><input value="a"/></p>'.repeat(40_000)), /holds more than the 500,000 elements/],
+    ['3,000 players', page(players(3000, 'video')), null],
+    ['4,000 players', page(players(4000, 'video')), /holds more than the 500,000 elements/],
+    ['150 players with controls', page(players(150, 'audio', ' controls="controls"')), null],
+    ['200 players with controls', page(players(200, 'audio', ' controls="controls"')), /holds more than the 500,000 elements a part may hold, counted by what they cost$/],
+    ['200 players with controls written as HTML writes them', `<!DOCTYPE html><body>${players(200, 'VIDEO', ' preload=none CONTROLS')}`, /holds more than the 500,000 elements/],
+    ['200 players that name controls only in their text', page(players(200, 'audio', ' title="controls"')), null],
+  ])('%s', (_, text, report) => {
+    if (report === null) expect(crowdingReport(text, [], text.startsWith('<!DOCTYPE'))).toBeNull();
+    else expect(crowdingReport(text, [], text.startsWith('<!DOCTYPE'))).toMatch(report);
   });
 
   it('reads a word after a drawing the HTML parser closes', () => {

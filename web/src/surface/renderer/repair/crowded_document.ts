@@ -21,6 +21,20 @@ import { declaredEntities } from './entity_bounds';
 // of thousands, which lay out in seconds; this many hold the page's thread
 // for about ten, at worst.
 export const MAX_SECTION_ELEMENTS = 500_000;
+// What an element costs the web view beside a plain one, counted as that
+// many elements toward the bound. Those the engine gives a tree of its own
+// (a disclosure, a form control, a gauge) take some fifteen times a
+// paragraph's memory: 100,000 <details> took 1.9 GB and 17 s to show where
+// as many <div> took 0.56 GB and 5 s. A player takes as long to set up as
+// some 150 paragraphs (30,000 held the page for a minute), and one with
+// controls, which the engine builds of a script and a tree of their own,
+// as much memory as 3,000 (300 took a gigabyte, 1,000 held the page until
+// the reader's guard stopped it).
+const kElementWeights = new Map([
+  ['details', 15], ['input', 15], ['textarea', 15], ['select', 15], ['meter', 15], ['progress', 15], ['audio', 150], ['video', 150],
+]);
+const kPlayerWithControlsWeight = 3000;
+const isPlayer = (name: string) => name === 'audio' || name === 'video';
 // The most elements one word may run over, with no break opportunity
 // (white space, a hyphen, a character of a script written without spaces)
 // in its text between them.
@@ -391,7 +405,10 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
     if (attributes > MAX_SECTION_ATTRIBUTES) return `it holds more than the ${count(MAX_SECTION_ATTRIBUTES)} attributes a part may hold`;
     return null;
   };
-  const overElements = () => (elements > limits.elements ? `it holds more than the ${count(limits.elements)} elements a part may hold` : null);
+  // Whether an element that counts as many has been met.
+  let weighed = false;
+  const overElements = () =>
+    elements > limits.elements ? `it holds more than the ${count(limits.elements)} elements a part may hold${weighed ? ', counted by what they cost' : ''}` : null;
   const toTagEnd = (from: number) => {
     const at = text.indexOf('>', from);
     return at < 0 ? n : at + 1;
@@ -487,6 +504,8 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
     let classes: string | null = null;
     let id: string | null = null;
     let style: string | null = null;
+    const player = isPlayer(name);
+    let controls = false;
     let j = nameEnd;
     while (j < n) {
       let t = text.charCodeAt(j);
@@ -500,6 +519,7 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
       while (j < n && t > 0x20 && t !== 0x2f && t !== 0x3e && t !== 0x3d);
       const attributeEnd = j;
       held++;
+      if (player && attributeEnd - attributeStart === 8 && text.slice(attributeStart, attributeEnd).toLowerCase() === 'controls') controls = true;
       while (j < n && text.charCodeAt(j) <= 0x20) j++;
       if (text.charCodeAt(j) !== 0x3d) continue;
       j++;
@@ -536,7 +556,9 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
       if (breaking && !rules.mayNameBeInline(name)) word = 0;
       continue;
     }
-    elements++;
+    const weight = controls ? kPlayerWithControlsWeight : (kElementWeights.get(name) ?? 1);
+    if (weight > 1) weighed = true;
+    elements += weight;
     const over = overElements() ?? overAttributes();
     if (over) return done(over);
     const selfClosed = text.charCodeAt(j - 1) === 0x2f;
