@@ -307,7 +307,9 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
   // than anything the account now carries or this device published (the
   // account's history was replaced since): no device serves it any more,
   // and this one can neither download nor send it, so the account's cover
-  // takes its place. A later record naming it again brings it back.
+  // takes its place: the greatest this device knows the account to carry,
+  // the one it can download. A later record naming it again brings it
+  // back.
   const bool taken_and_gone =
       selection && !selection->local_path && cloud_book_cover_less(merged, selection->cover) &&
       BQ_TRY(db::query_optional(conn,
@@ -320,7 +322,7 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
                        "INSERT INTO book_cover_selections(book_uuid,selection_json,local_path,"
                        "local_applied) VALUES(?1,?2,NULL,0) ON CONFLICT(book_uuid) DO UPDATE SET "
                        "selection_json=excluded.selection_json,local_path=NULL,local_applied=0",
-                       book_uuid, cloud_book_cover_to_json(r)));
+                       book_uuid, cloud_book_cover_to_json(taken_and_gone ? merged : r)));
     BQ_CHECK(run_bound(conn,
                        "UPDATE cloud_book_cover_receipts SET next_attempt_at=0,attempt_count=0,"
                        "last_error=NULL,submitted_json=NULL WHERE account_key=?1 AND book_uuid=?2",

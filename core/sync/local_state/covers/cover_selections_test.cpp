@@ -308,19 +308,25 @@ TEST_F(CoverStateTest, ATakenCoverTheAccountNoLongerCarriesGivesWayToTheAccounts
   const auto taken = remote_image("b", 1799108940, 'a', "manual");
   const records::CloudBookCover account{1799108923, records::CloudCoverMode::Generated, "generated",
                                         std::nullopt};
+  const records::CloudBookCover older{1799108900, records::CloudCoverMode::None, "none",
+                                      std::nullopt};
   struct Case {
     const char* name;
     const char* local_path;  // NULL: taken from the account, not yet downloaded
     int local_applied;
-    bool published_taken;  // the receipt still names the taken cover
-    bool kept;
-    int queued;  // the book's record sent again
+    std::optional<records::CloudBookCover> published;  // none: the receipts started afresh
+    records::CloudBookCover record;
+    std::optional<records::CloudBookCover> chosen;  // none: the taken cover stays
+    int queued;                                     // the book's record sent again
   };
   const Case cases[] = {
-      {"taken, the receipts started afresh", nullptr, 0, false, false, 0},
-      {"taken, still published here", nullptr, 0, true, true, 1},
-      {"this device's own image", "covers/b.png", 1, false, true, 0},
-      {"taken and downloaded", "covers/b.png", 1, true, true, 1},
+      {"taken, the receipts started afresh", nullptr, 0, std::nullopt, account, account, 0},
+      // The account's cover published here since, and a record older
+      // still: the published one, which this device can download.
+      {"taken, the account's cover published since", nullptr, 0, account, older, account, 1},
+      {"taken, still published here", nullptr, 0, taken, account, std::nullopt, 1},
+      {"this device's own image", "covers/b.png", 1, std::nullopt, account, std::nullopt, 0},
+      {"taken and downloaded", "covers/b.png", 1, taken, account, std::nullopt, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,15 +343,16 @@ TEST_F(CoverStateTest, ATakenCoverTheAccountNoLongerCarriesGivesWayToTheAccounts
         "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, pending, "
         "attempt_count, last_error) VALUES('{}', 'b', {}, 1, 4, 'cover_transfer_failed')",
         kAccount,
-        c.published_taken ? "'" + cloud_book_cover_to_json(taken) + "'" : std::string("NULL")));
-    ASSERT_TRUE(record_remote_cover(conn_, "b", account, 100));
-    EXPECT_EQ(selection("b"), cloud_book_cover_to_json(c.kept ? taken : account));
+        c.published ? "'" + cloud_book_cover_to_json(*c.published) + "'" : std::string("NULL")));
+    ASSERT_TRUE(record_remote_cover(conn_, "b", c.record, 100));
+    EXPECT_EQ(selection("b"), cloud_book_cover_to_json(c.chosen.value_or(taken)));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid='b'"), c.queued);
-    if (c.kept) continue;
-    // The account's cover waits to be applied here, its transfer afresh.
+    if (!c.chosen) continue;
+    // The account's cover waits to be applied here, its transfer afresh:
+    // published and chosen alike, it is downloaded.
     EXPECT_EQ(integer("SELECT local_applied FROM book_cover_selections"), 0);
     EXPECT_EQ(text("SELECT published_json FROM cloud_book_cover_receipts"),
-              cloud_book_cover_to_json(account));
+              cloud_book_cover_to_json(*c.chosen));
     EXPECT_EQ(integer("SELECT pending * 10 + attempt_count FROM cloud_book_cover_receipts"), 10);
   }
 }
