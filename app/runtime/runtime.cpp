@@ -40,6 +40,16 @@ class DrainableContext : public asio::io_context {
   void destroy_pending() { shutdown(); }
 };
 
+// The lowest CPU priority a thread can have.
+constexpr int kLowestPriority = 19;
+
+// The calling thread's nice value (0 when it cannot be read).
+int own_priority() {
+  errno = 0;
+  const int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  return priority == -1 && errno != 0 ? 0 : priority;
+}
+
 // The I/O context's threads: fixed, since connections and timers wait on
 // them.
 struct Pool {
@@ -77,12 +87,16 @@ class ElasticPool {
   ElasticPool& operator=(const ElasticPool&) = delete;
   ~ElasticPool() { join(); }
 
-  // `nice` above 0 lowers the threads' CPU priority for good (an ordinary
-  // user cannot raise it again, so a pool's threads never change it back).
+  // `nice` above 0 lowers the threads' CPU priority that far below the
+  // priority of the thread that starts the pool, for good (an ordinary user
+  // cannot raise it again, so a pool's threads never change it back). It is
+  // counted from the program's priority, not set to a fixed value: a program
+  // started under `nice` keeps its background work below its other threads,
+  // where a fixed value would lift it above them.
   void start(size_t limit, const char* name, int nice, std::chrono::milliseconds idle_timeout) {
     limit_ = std::max<size_t>(1, limit);
     name_ = name;
-    nice_ = nice;
+    nice_ = nice > 0 ? std::min(kLowestPriority, own_priority() + nice) : 0;
     idle_timeout_ = idle_timeout;
   }
 
