@@ -389,6 +389,13 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
             pos += 12;
             continue;
           }
+          // Overlong units (below U+0800) and surrogates, for all four
+          // lanes at once.
+          const __m128i ill =
+              _mm_or_si128(_mm_cmplt_epi32(cp, _mm_set1_epi32(0x800)),
+                           _mm_and_si128(_mm_cmpgt_epi32(cp, _mm_set1_epi32(0xD7FF)),
+                                         _mm_cmplt_epi32(cp, _mm_set1_epi32(0xE000))));
+          if (_mm_movemask_epi8(ill) != 0) break;
           alignas(16) uint32_t units[4];
           alignas(16) uint32_t own[4];
           _mm_store_si128(reinterpret_cast<__m128i*>(units), cp);
@@ -402,9 +409,7 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
             // hand, and keeps its own code point.
             const uint32_t looked_up = bmp[u & ~is_own];
             const uint32_t k = (u & is_own) | (looked_up & ~is_own);
-            refused |= static_cast<uint32_t>(u < 0x800) |
-                       static_cast<uint32_t>(u - 0xD800 < 0x800) |
-                       static_cast<uint32_t>(k == kSeveralKeyChars);
+            refused |= static_cast<uint32_t>(k == kSeveralKeyChars);
             key[n] = k;
             offsets[n] = index + static_cast<uint32_t>(lane);
             n += static_cast<size_t>(k != kNoKeyChar);
