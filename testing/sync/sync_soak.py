@@ -60,7 +60,9 @@ rollback); URL the fault proxy the devices reach the server through. On a
 drive the proxy is the server the soak stops and starts, in front of the
 drive's mock at MOCK_URL, which keeps the drive meanwhile; the faults are
 then also the drive's own answers (429, Google's 403 of a rate limit, a full
-drive in its own words).
+drive in its own words) and its content host failing a download (Google's
+sending 64 MB and then nothing, Graph's answering 503), which the devices
+reach without the proxy.
 Prints the seed and the figures; exits 1 with the differing rows on a fault.
 """
 import errno
@@ -848,22 +850,61 @@ elif DRIVE == "onedrive":
                 'Available"}}'}
 
 
+def drive_control(path, body=None, method="POST"):
+    """A control request to the drive's mock; its answer, parsed."""
+    data = None if method == "GET" else json.dumps({} if body is None else body).encode()
+    request = urllib.request.Request(f"{DRIVE_CONTROL}{path}", method=method, data=data)
+    with urllib.request.urlopen(request, timeout=30, context=PROXY_TLS) as reply:
+        return json.loads(reply.read() or b"null")
+
+
+# The downloads a drive's mock has served (on its content host, which the
+# devices reach without the proxy).
+def drive_downloads():
+    if DRIVE == "google":
+        return drive_control("/__control/stats", method="GET")["by_route"].get(
+            "GET /content/{id}", 0)
+    return drive_control("/_mock/state", method="GET")["counters"].get("download_requests", 0)
+
+
+# The faults of a drive's content host, where the bytes of a download come
+# from: Google's next content read sends 64 MB and then nothing (the program
+# bounds the read and gives up on it), Graph's download host answers 503.
+if DRIVE:
+    FAULTS["content host"] = None
+
+
 def faulted_run(name):
     kinds = [k for k in FAULTS if ("full" if k == "507" else "fault") in EVENTS]
     # A full server, when asked for, is one fault in two.
     kind = "507" if "full" in EVENTS and rng.random() < 0.5 else rng.choice(kinds)
-    proxy_rules([{"action": "proxy", "times": rng.randint(0, 15)}, dict(FAULTS[kind], times=1)])
-    run(name)
-    # Counted when the run met it (it may end before that request).
-    if any(e["rule"] == 1 for e in proxy_call("GET", "log")):
+    if kind == "content host":
+        # On the device that holds the fewest books, which has the most to
+        # download.
+        name = min(online(), key=lambda n: (len(live_books(n)), n))
+        before = drive_downloads()
+        if DRIVE == "google":
+            drive_control("/__control/script", {"endless_content": 1})
+        else:
+            drive_control("/_mock/faults", [{"target": "download", "status": 503,
+                                             "headers": {"Retry-After": "1"}}])
+        run(name)
+        met = drive_downloads() > before
+        if DRIVE == "google":
+            drive_control("/__control/script", {"endless_content": 0})
+        else:
+            drive_control("/_mock/reset")
+    else:
+        proxy_rules([{"action": "proxy", "times": rng.randint(0, 15)},
+                     dict(FAULTS[kind], times=1)])
+        run(name)
+        # Counted when the run met it (it may end before that request).
+        met = any(e["rule"] == 1 for e in proxy_call("GET", "log"))
+    if met:
         figures["storage_faults"][kind] = figures["storage_faults"].get(kind, 0) + 1
     clear_faults()
 
 
-def drive_control(path):
-    request = urllib.request.Request(f"{DRIVE_CONTROL}{path}", method="POST", data=b"{}")
-    with urllib.request.urlopen(request, timeout=30, context=PROXY_TLS) as reply:
-        reply.read()
 
 
 def token_refused_run(name):

@@ -61,8 +61,11 @@ small_disk=""
 [[ ",$events," != *,disk,* ]] || small_disk="$WORK/B/data"
 unmount_small_disk() {
   [[ -n "$small_disk" ]] && mountpoint -q "$small_disk" || return 0
-  [[ -z "${KEEP_WORK:-}" ]] || cp -a "$small_disk" "$small_disk.kept"
-  umount "$small_disk"
+  if [[ -n "${KEEP_WORK:-}" ]]; then
+    rm -rf "$small_disk.kept"
+    cp -a "$small_disk" "$small_disk.kept" || echo "B's data folder kept only in part"
+  fi
+  umount "$small_disk" || umount -l "$small_disk"
 }
 trap 'unmount_small_disk; stop_mock; cleanup' EXIT
 
