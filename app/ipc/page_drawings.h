@@ -50,10 +50,12 @@ class PageDrawings {
   std::deque<std::pair<std::string, Bytes>> kept_;
 };
 
-// The latest pages drawn for the reader, kept as their pixels (opaque BGRA
-// rows, cairo's native-endian layout) beside the PNG the page reads: the
-// window shows the page turned to from them at once, over the page's own,
-// until the page has painted it (pdf_turn_layer.h).
+// The latest pages drawn for the reader, kept as the PNG the page reads:
+// the window shows the page turned to from its pixels at once, over the
+// page's own, until the page has painted it (pdf_turn_layer.h). A page of
+// text takes about a tenth of its pixels' size as a PNG (120 kB for the 1.3
+// MB of a page in a laptop's window), and is read back in a few
+// milliseconds off the main thread once it is a page a key may turn to.
 class PagePictures {
  public:
   // The box a page was drawn to fit, as the reader asked for it: a page
@@ -69,13 +71,12 @@ class PagePictures {
     int page = 0;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> bgra;
+    std::vector<std::uint8_t> png;
     Box box;
   };
   using Shared = std::shared_ptr<const Picture>;
   // The most kept: the page shown and those a key turns to from it, the
-  // one after and the one before; a page's pixels at the window's size
-  // are one to a few megabytes each.
+  // one after and the one before.
   static constexpr std::size_t kKept = 3;
 
   // The pictures of this process.

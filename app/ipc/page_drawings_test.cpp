@@ -84,7 +84,7 @@ TEST(PagePictures, FindsTheLatestPicturesByBookPageAndSize) {
       continue;
     }
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->bgra, std::vector<std::uint8_t>(c.width * 8, c.value));
+    EXPECT_EQ(got->png, std::vector<std::uint8_t>(c.width * 8, c.value));
   }
   // Past the most kept, another book's picture goes first, then the page
   // farthest from the one kept; one held while it goes lives on.
@@ -99,7 +99,7 @@ TEST(PagePictures, FindsTheLatestPicturesByBookPageAndSize) {
   EXPECT_NE(pictures.find("a", 2, 3, 2), nullptr);
   EXPECT_NE(pictures.find("a", 3, 3, 2), nullptr);
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(held->bgra.front(), 1);
+  EXPECT_EQ(held->png.front(), 1);
 }
 
 // Reading on and back, the pages beside the one just drawn stay: the page

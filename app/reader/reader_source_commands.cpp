@@ -235,22 +235,20 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
               BQ_TRY(formats::pdf::draw_pdf_page_image(source, index, box, drawing->bound()));
           return std::move(image.png);
         }
-        // A drawing the reader's page shows: its pixels are kept too, for
-        // the window to show the page at once when it is turned to; pixels
-        // kept already (the page drawn for the window before the reader
-        // turned back to it) are not drawn again.
+        // A drawing the reader's page shows is kept too, for the window to
+        // show the page at once when it is turned to; one kept already (the
+        // page drawn for the window before the reader turned back to it) is
+        // not drawn again.
         if (auto kept = PagePictures::shared().find_drawn(book, index, kept_box)) {
           if (picture_only) return Bytes{};
-          return formats::pdf::encode_page_png(kept->bgra, kept->width, kept->height);
+          return kept->png;
         }
         auto pixels =
             BQ_TRY(formats::pdf::draw_pdf_page_pixels(source, index, box, drawing->bound()));
-        Bytes png;
-        if (!picture_only)
-          png = BQ_TRY(formats::pdf::encode_page_png(pixels.bgra, pixels.width, pixels.height));
+        Bytes png = BQ_TRY(formats::pdf::encode_page_png(pixels.bgra, pixels.width, pixels.height));
         PagePictures::shared().keep({std::move(book), index, pixels.width, pixels.height,
-                                     std::move(pixels.bgra), kept_box});
-        return png;
+                                     picture_only ? std::move(png) : png, kept_box});
+        return picture_only ? Bytes{} : png;
       },
       [shared, address, picture_only](Result<Result<Bytes>> outcome) {
         note_reader_pdf_use();

@@ -4,11 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "app/ipc/page_drawings.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/main_loop_task.h"
 #include "app/shell/web_shell.h"
 #include "core/utils/log.h"
 
@@ -100,13 +104,38 @@ int turn_of_key(unsigned keyval, unsigned modifiers) {
   }
 }
 
+cairo_surface_t* picture_surface(std::span<const std::uint8_t> png, int width, int height) {
+  std::span<const std::uint8_t> rest = png;
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* out, unsigned int length) {
+        auto& left = *static_cast<std::span<const std::uint8_t>*>(closure);
+        if (length > left.size()) return CAIRO_STATUS_READ_ERROR;
+        std::copy_n(left.data(), length, out);
+        left = left.subspan(length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &rest);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_width(image) != width ||
+      cairo_image_surface_get_height(image) != height) {
+    cairo_surface_destroy(image);
+    return nullptr;
+  }
+  return image;
+}
+
 namespace {
 
 // A picture made ready for a key, as a surface of the window's (drawn
-// from the display's own memory), and where it stands.
+// from the display's own memory), and where it stands. Its pixels are read
+// from the kept PNG on the blocking pool; `asked` counts the pictures asked
+// for here, so that one read after another was asked for, or after the
+// picture was forgotten, is let go.
 struct Ready {
   TurnReport::Ahead place;
   cairo_surface_t* surface = nullptr;
+  unsigned asked = 0;
+  bool reading = false;
 };
 
 struct Layer {
@@ -129,6 +158,8 @@ Layer layer;
 
 void forget(Ready& ready) {
   if (ready.surface) cairo_surface_destroy(std::exchange(ready.surface, nullptr));
+  ++ready.asked;
+  ready.reading = false;
 }
 
 void forget_ready() {
@@ -221,27 +252,13 @@ bool place_area(GtkWidget* window, const TurnReport::Ahead& a) {
   return true;
 }
 
-// The picture of the page a key turns to, drawn into a surface like the
-// window's; null when it is not kept or cannot stand there.
-cairo_surface_t* make_ready(GtkWidget* window, const std::string& book,
-                            const TurnReport::Ahead& a) {
-  const auto picture = PagePictures::shared().find(book, a.page, a.width, a.height);
-  if (!picture) {
-    log::debug("[Brindlequay][Shell] PDF turn: no picture of page {} at {}x{}", a.page + 1, a.width,
-               a.height);
-    return nullptr;
-  }
+// The surface like the window's that the picture `image` (of the page a
+// key turns to) is drawn into; null when it cannot stand there.
+cairo_surface_t* make_ready(GtkWidget* window, cairo_surface_t* image, const TurnReport::Ahead& a) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (!gdk) return nullptr;
   const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
   if (a.width % scale || a.height % scale || a.x % scale || a.y % scale) return nullptr;
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, a.width);
-  if (stride != a.width * 4 ||
-      picture->bgra.size() != static_cast<std::size_t>(a.width) * a.height * 4)
-    return nullptr;
-  cairo_surface_t* image =
-      cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture->bgra.data()),
-                                          CAIRO_FORMAT_RGB24, a.width, a.height, stride);
   cairo_surface_set_device_scale(image, scale, scale);
   cairo_surface_t* ready = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR,
                                                              a.width / scale, a.height / scale);
@@ -250,7 +267,6 @@ cairo_surface_t* make_ready(GtkWidget* window, const std::string& book,
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_destroy(cr);
-  cairo_surface_destroy(image);
   if (cairo_surface_status(ready) != CAIRO_STATUS_SUCCESS || !place_area(window, a)) {
     cairo_surface_destroy(ready);
     return nullptr;
@@ -259,14 +275,44 @@ cairo_surface_t* make_ready(GtkWidget* window, const std::string& book,
   return ready;
 }
 
-// Keeps `ready` when it is the picture `wanted` says, or makes it anew.
+// Keeps `ready` when it is the picture `wanted` says, or has it made anew:
+// the kept picture's pixels are read on the blocking pool, and drawn into a
+// surface of the window's once back on the main thread, unless another
+// picture was asked for meanwhile.
 void make_ready_for(GtkWidget* window, const TurnReport& report,
                     const std::optional<TurnReport::Ahead>& wanted, Ready& ready) {
-  if (ready.surface && wanted && report.book == layer.book && ready.place == *wanted) return;
+  if ((ready.surface || ready.reading) && wanted && report.book == layer.book &&
+      ready.place == *wanted)
+    return;
   forget(ready);
   if (!wanted || !window) return;
-  ready.surface = make_ready(window, report.book, *wanted);
   ready.place = *wanted;
+  auto picture =
+      PagePictures::shared().find(report.book, wanted->page, wanted->width, wanted->height);
+  if (!picture) {
+    log::debug("[Brindlequay][Shell] PDF turn: no picture of page {} at {}x{}", wanted->page + 1,
+               wanted->width, wanted->height);
+    return;
+  }
+  ready.reading = true;
+  const unsigned asked = ready.asked;
+  runtime::Runtime::shared().post_blocking(
+      [picture = std::move(picture), slot = &ready, asked] {
+        cairo_surface_t* image = picture_surface(picture->png, picture->width, picture->height);
+        post_to_main_loop([slot, asked, image] {
+          if (slot->asked != asked) {
+            if (image) cairo_surface_destroy(image);
+            return;
+          }
+          slot->reading = false;
+          GtkWindow* main = layer.shell ? layer.shell->window("main") : nullptr;
+          if (image && main) slot->surface = make_ready(GTK_WIDGET(main), image, slot->place);
+          if (image) cairo_surface_destroy(image);
+        });
+      },
+      [](std::optional<std::string> failure) {
+        if (failure) log::debug("[Brindlequay][Shell] PDF turn: picture not read: {}", *failure);
+      });
 }
 
 // Whether the area is laid out where the picture `a` stands over the
@@ -360,7 +406,8 @@ void watch_pdf_turns(WebShell& shell) {
 }
 
 void drop_pdf_turn(const char* why) {
-  if (!layer.ahead.surface && !layer.behind.surface && !layer.shown) return;
+  const auto held = [](const Ready& ready) { return ready.surface || ready.reading; };
+  if (!held(layer.ahead) && !held(layer.behind) && !layer.shown) return;
   forget_ready();
   hide();
   log::debug("[Brindlequay][Shell] PDF turn picture dropped: {}", why);

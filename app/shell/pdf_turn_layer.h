@@ -12,9 +12,15 @@
 // has the keyboard. Every function runs on the GTK main thread.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
+
+// cairo's image surface, declared as cairo.h declares it: callers that never
+// draw need not see cairo's headers.
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace bq::app::shell {
 
@@ -58,6 +64,11 @@ bool picture_goes(std::optional<int> shown, int from);
 // the reader: +1 forward by one page (Right, Page Down, space or n, alone),
 // -1 back by one (Left, Page Up or p alone, space with Shift), 0 neither.
 int turn_of_key(unsigned keyval, unsigned modifiers);
+
+// The pixels of a kept picture's PNG, `width` x `height`, as an image
+// surface to draw from; null when the bytes are no PNG or of another size.
+// Safe on any thread.
+cairo_surface_t* picture_surface(std::span<const std::uint8_t> png, int width, int height);
 
 // Listens for the reader page's reports and the main window's keys; a
 // second call does nothing.

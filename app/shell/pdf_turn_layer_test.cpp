@@ -1,9 +1,14 @@
 #include "app/shell/pdf_turn_layer.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "formats/pdf/pdf_page_image.h"
 
 namespace bq::app::shell {
 namespace {
@@ -125,6 +130,51 @@ TEST(PdfTurnLayer, OnlyThePlainTurnKeysShowAPicture) {
   for (const Case& c : cases) {
     EXPECT_EQ(turn_of_key(c.keyval, c.modifiers), c.turn) << c.keyval << " " << c.modifiers;
   }
+}
+
+// A kept picture is its page's PNG as the reader page reads it: the window's
+// surface made from it has the page's pixels, for a page of text (written
+// as grey) and a page in colour alike; bytes of another size or no PNG give
+// no picture rather than a wrong one.
+TEST(PdfTurnLayer, ReadsTheKeptPicturesPixels) {
+  constexpr int kWidth = 5;
+  constexpr int kHeight = 3;
+  const auto page = [](bool colour) {
+    std::vector<std::uint8_t> bgra;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const auto v = static_cast<std::uint8_t>(i * 17);
+      const std::uint8_t b = v, g = colour ? static_cast<std::uint8_t>(255 - v) : v,
+                         r = colour ? static_cast<std::uint8_t>(v / 2) : v;
+      bgra.insert(bgra.end(), {b, g, r, 255});
+    }
+    return bgra;
+  };
+  for (bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour" : "grey");
+    const auto bgra = page(colour);
+    const auto png = formats::pdf::encode_page_png(bgra, kWidth, kHeight);
+    ASSERT_TRUE(png.has_value());
+    cairo_surface_t* image = picture_surface(*png, kWidth, kHeight);
+    ASSERT_NE(image, nullptr);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+        const std::size_t at = static_cast<std::size_t>(y * kWidth + x) * 4;
+        EXPECT_EQ(pixel & 0xffffff,
+                  static_cast<std::uint32_t>(bgra[at + 2] << 16 | bgra[at + 1] << 8 | bgra[at]))
+            << x << "," << y;
+      }
+    }
+    cairo_surface_destroy(image);
+    EXPECT_EQ(picture_surface(*png, kWidth + 1, kHeight), nullptr);
+    EXPECT_EQ(picture_surface(*png, kWidth, kHeight - 1), nullptr);
+    const std::vector<std::uint8_t> cut(png->begin(), png->begin() + png->size() / 2);
+    EXPECT_EQ(picture_surface(cut, kWidth, kHeight), nullptr);
+  }
+  EXPECT_EQ(picture_surface(std::vector<std::uint8_t>(64, 7), kWidth, kHeight), nullptr);
+  EXPECT_EQ(picture_surface({}, kWidth, kHeight), nullptr);
 }
 
 }  // namespace
