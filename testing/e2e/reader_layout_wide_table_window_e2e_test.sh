@@ -38,11 +38,19 @@ CHECK
 }
 
 # The window at SIZE (W x H), at the book's start.
+# Each check then takes its screenshot again until the page has settled.
 show_at() {
-  # laid out again at another size: the tables are looked at anew
-  after_input -t 10 xdotool windowsize "$(window_id)" "$1" "$2" || true
+  local id WIDTH HEIGHT
+  id=$(window_id)
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^(WIDTH|HEIGHT)=')"
+  # laid out again at another size: the tables are looked at anew (a window
+  # already at that size would show no change to wait for)
+  if [[ "$WIDTH" != "$1" || "$HEIGHT" != "$2" ]]; then
+    after_input -t 10 xdotool windowsize "$id" "$1" "$2" || true
+  fi
   xdotool mousemove $(($1 / 2)) $(($2 / 2))
-  after_input -t 5 xdotool key Home || true
+  # at the book's start already, as after an opening, Home changes nothing
+  xdotool key Home
 }
 
 for size in 900x680 1600x1000; do
