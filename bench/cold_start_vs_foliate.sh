@@ -16,11 +16,12 @@
 # but still blank, or shows only its frame and side bar, does not count.
 # Then the PSS and USS of each program's process tree (the web processes
 # included), read 3 s and 10 s after that frame, and their private dirty
-# pages 3 s after it. PSS shares a library's pages among the processes that
-# map them, so it moves with whatever else runs on the machine; so does USS,
-# which counts a library's pages that no other process maps as the tree's
-# own. The private dirty pages (the heaps, the libraries' relocations and
-# globals) are the tree's own writing, and move with neither.
+# pages 3 s after it, in all and by process. PSS shares a library's pages
+# among the processes that map them, so it moves with whatever else runs on
+# the machine; so does USS, which counts a library's pages that no other
+# process maps as the tree's own. The private dirty pages (the heaps, the
+# libraries' relocations and globals) are the tree's own writing, and move
+# with neither.
 #
 # The library: the books are made and imported by tools/import_scale.py
 # (bq-invoke must be built), and started once by the program so that its
@@ -101,10 +102,10 @@ fi
 
 source "$root/bench/tree_memory.sh"
 
-# Starts one side on the data prepared in $1; sets `ms`, `pss`, `uss` and
-# `dirty` (3 s after the frame) and `pss_later` and `uss_later` (10 s after
-# it, when this program's deferred start-up work has begun too).
-ms="" pss="" uss="" dirty="" pss_later="" uss_later=""
+# Starts one side on the data prepared in $1; sets `ms`, `pss`, `uss`,
+# `dirty` and `parts` (3 s after the frame) and `pss_later` and `uss_later`
+# (10 s after it, when this program's deferred start-up work has begun too).
+ms="" pss="" uss="" dirty="" parts="" pss_later="" uss_later=""
 start_side() {
   local side=$1 home=$2 out pid
   local -a rect cmd
@@ -129,7 +130,7 @@ start_side() {
   sleep 3
   [[ -z "${BQ_BENCH_SHOTS:-}" ]] || import -window root "$BQ_BENCH_SHOTS/$side.png"
   read_tree "$pid" "$side-3s"
-  pss=$tree_pss uss=$tree_uss dirty=$tree_dirty
+  pss=$tree_pss uss=$tree_uss dirty=$tree_dirty parts=$tree_parts
   sleep 7
   read_tree "$pid" "$side-10s"
   pss_later=$tree_pss uss_later=$tree_uss
@@ -184,11 +185,11 @@ print(f"Foliate's library: {len(uris)} books")
 EOF
 # Foliate writes under the XDG homes: the prepared copy is those homes.
 
-declare -A times=() mems=() mems_later=() uniques=() uniques_later=() dirties=()
+declare -A times=() mems=() mems_later=() uniques=() uniques_later=() dirties=() dirty_parts=()
 ratios_ms=() ratios_pss=() ratios_uss=() ratios_dirty=()
 for side in ours foliate; do
   times[$side]="" mems[$side]="" mems_later[$side]="" uniques[$side]="" uniques_later[$side]=""
-  dirties[$side]=""
+  dirties[$side]="" dirty_parts[$side]=""
 done
 # One start of each, not counted: the page cache holds both programs' files.
 for side in ours foliate; do
@@ -198,14 +199,15 @@ done
 for round in $(seq 1 "$rounds"); do
   order=(ours foliate)
   ((round % 2)) || order=(foliate ours)
-  declare -A r_ms=() r_pss=() r_later=() r_uss=() r_uss_later=() r_dirty=()
+  declare -A r_ms=() r_pss=() r_later=() r_uss=() r_uss_later=() r_dirty=() r_parts=()
   for side in "${order[@]}"; do
     rm -rf "$work/run" && cp -a "$work/$side" "$work/run"
     start_side "$side" "$work/run"
     r_ms[$side]=$ms r_pss[$side]=$pss r_later[$side]=$pss_later
-    r_uss[$side]=$uss r_uss_later[$side]=$uss_later r_dirty[$side]=$dirty
+    r_uss[$side]=$uss r_uss_later[$side]=$uss_later r_dirty[$side]=$dirty r_parts[$side]=$parts
     times[$side]+="$ms " mems[$side]+="$pss " mems_later[$side]+="$pss_later "
     uniques[$side]+="$uss " uniques_later[$side]+="$uss_later " dirties[$side]+="$dirty "
+    dirty_parts[$side]+="$parts"$'\n'
   done
   ratios_ms+=("$(awk -v a="${r_ms[ours]}" -v b="${r_ms[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   ratios_pss+=("$(awk -v a="${r_pss[ours]}" -v b="${r_pss[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
@@ -216,7 +218,8 @@ for round in $(seq 1 "$rounds"); do
     "(10 s after: ${r_later[ours]} MB, ${r_later[foliate]} MB);" \
     "USS ours ${r_uss[ours]} MB, Foliate ${r_uss[foliate]} MB" \
     "(10 s after: ${r_uss_later[ours]} MB, ${r_uss_later[foliate]} MB);" \
-    "private dirty ours ${r_dirty[ours]} MB, Foliate ${r_dirty[foliate]} MB"
+    "private dirty ours ${r_dirty[ours]} MB, Foliate ${r_dirty[foliate]} MB" \
+    "(by process: ours ${r_parts[ours]}; Foliate ${r_parts[foliate]})"
 done
 m() { tr ' ' '\n' <<<"$1" | grep . | median; }
 echo "median $what with books: ours $(m "${times[ours]}") ms, Foliate $(m "${times[foliate]}") ms," \
@@ -229,4 +232,9 @@ echo "median USS of the tree 3 s later: ours $(m "${uniques[ours]}") MB, Foliate
 echo "median USS 10 s after the frame: ours $(m "${uniques_later[ours]}") MB, Foliate $(m "${uniques_later[foliate]}") MB"
 echo "median private dirty of the tree 3 s later: ours $(m "${dirties[ours]}") MB," \
   "Foliate $(m "${dirties[foliate]}") MB, ratio $(printf '%s\n' "${ratios_dirty[@]}" | median)"
+# The tree's private dirty moves with the phase of this program's indexing
+# at the reading (its window process's share); each process's own median
+# shows what a change did to the others.
+echo "median private dirty by process 3 s later: ours $(part_medians <<<"${dirty_parts[ours]}");" \
+  "Foliate $(part_medians <<<"${dirty_parts[foliate]}")"
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
