@@ -679,8 +679,11 @@ completed_while_claimed = []
 
 def heard(name, reply):
     if name in disk_full:
-        # What each run on the full disk said, by its code.
-        said = reply.get("user_error_code") or reply.get("completion") or "no reply"
+        # What each run on the full disk said, by its code: the run's, or
+        # that of the command's failure.
+        error = reply.get("error")
+        said = (reply.get("user_error_code") or reply.get("completion") or
+                (error.get("code") if isinstance(error, dict) else None) or "no reply")
         figures["disk_full_runs"][said] = figures["disk_full_runs"].get(said, 0) + 1
     completion = reply.get("completion")
     if completion is None:
@@ -1267,6 +1270,11 @@ def main():
                if code not in ("done", "disk_full", "no reply")}
     if unclear:
         fail(f"actions on the full disk failed without saying that the disk is full: {unclear}")
+    # So does a run that failed as a command, not with a run's sentence.
+    unclear = {code: n for code, n in figures["disk_full_runs"].items()
+               if code in ("sqlite", "io_error", "unexpected")}
+    if unclear:
+        fail(f"runs on the full disk failed without saying that the disk is full: {unclear}")
     if unexplained or completed_while_claimed:
         fail(f"{len(unexplained)} of {figures['runs']} runs did not say why they did not "
              f"complete: {unexplained[:20]}; {len(completed_while_claimed)} said completed "
