@@ -11,6 +11,7 @@
 #include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/sync/local_state/claim_scope.h"
 #include "core/sync/local_state/received_versions.h"
+#include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
@@ -23,6 +24,14 @@ namespace bq::sync::local_state {
 namespace {
 
 struct StructuredType {
+  constexpr StructuredType(std::string_view type, StructuredSyncTable rows, bool composite_key,
+                           bool book_owned)
+      : type(type),
+        table(sync_table_name(rows).table),
+        key_column(sync_table_name(rows).key),
+        composite_key(composite_key),
+        book_owned(book_owned) {}
+
   std::string_view type;
   std::string_view table;
   std::string_view key_column;
@@ -33,13 +42,13 @@ struct StructuredType {
 
 // In the order in which finished queue rows are tidied.
 constexpr std::array<StructuredType, 7> kTypes = {{
-    {"translation_block", "book_translation_blocks", "uuid", true, true},
-    {"bookmark", "book_bookmarks", "uuid", true, true},
-    {"highlight", "book_highlights", "uuid", true, true},
-    {"book_folder", "book_folders", "uuid", false, false},
-    {"book_folder_membership", "book_folder_memberships", "book_uuid", false, true},
-    {"book_tag", "book_tags", "uuid", true, true},
-    {"book_tts_progress", "book_tts_progress", "book_uuid", false, true},
+    {"translation_block", StructuredSyncTable::kTranslationBlocks, true, true},
+    {"bookmark", StructuredSyncTable::kBookmarks, true, true},
+    {"highlight", StructuredSyncTable::kHighlights, true, true},
+    {"book_folder", StructuredSyncTable::kFolders, false, false},
+    {"book_folder_membership", StructuredSyncTable::kFolderMemberships, false, true},
+    {"book_tag", StructuredSyncTable::kTags, true, true},
+    {"book_tts_progress", StructuredSyncTable::kTtsProgress, false, true},
 }};
 
 constexpr std::string_view kActive = "status IN ('queued', 'running', 'failed', 'blocked')";

@@ -10,40 +10,6 @@
 
 namespace bq::sync::local_state {
 
-SyncTableName sync_table_name(StructuredSyncTable table) {
-  switch (table) {
-    case StructuredSyncTable::kBookmarks:
-      return {"book_bookmarks", "uuid"};
-    case StructuredSyncTable::kHighlights:
-      return {"book_highlights", "uuid"};
-    case StructuredSyncTable::kTranslationBlocks:
-      return {"book_translation_blocks", "uuid"};
-    case StructuredSyncTable::kFolders:
-      return {"book_folders", "uuid"};
-    case StructuredSyncTable::kTags:
-      return {"book_tags", "uuid"};
-    case StructuredSyncTable::kFolderMemberships:
-      return {"book_folder_memberships", "book_uuid"};
-    case StructuredSyncTable::kTtsProgress:
-      return {"book_tts_progress", "book_uuid"};
-  }
-  return {};
-}
-
-SyncTableName sync_table_name(RetriedSyncTable table) {
-  switch (table) {
-    case RetriedSyncTable::kNotes:
-      return {"notes", "uuid"};
-    case RetriedSyncTable::kNoteBlocks:
-      return {"note_blocks", "block_uuid"};
-    case RetriedSyncTable::kAskBookThreads:
-      return {"ask_book_threads", "uuid"};
-    case RetriedSyncTable::kAskBookMessages:
-      return {"ask_book_messages", "message_uuid"};
-  }
-  return {};
-}
-
 namespace {
 
 int64_t saturating_add(int64_t now, int64_t delay) {

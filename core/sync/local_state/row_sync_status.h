@@ -32,8 +32,40 @@ struct SyncTableName {
   std::string_view table;
   std::string_view key;
 };
-SyncTableName sync_table_name(StructuredSyncTable table);
-SyncTableName sync_table_name(RetriedSyncTable table);
+
+constexpr SyncTableName sync_table_name(StructuredSyncTable table) {
+  switch (table) {
+    case StructuredSyncTable::kBookmarks:
+      return {"book_bookmarks", "uuid"};
+    case StructuredSyncTable::kHighlights:
+      return {"book_highlights", "uuid"};
+    case StructuredSyncTable::kTranslationBlocks:
+      return {"book_translation_blocks", "uuid"};
+    case StructuredSyncTable::kFolders:
+      return {"book_folders", "uuid"};
+    case StructuredSyncTable::kTags:
+      return {"book_tags", "uuid"};
+    case StructuredSyncTable::kFolderMemberships:
+      return {"book_folder_memberships", "book_uuid"};
+    case StructuredSyncTable::kTtsProgress:
+      return {"book_tts_progress", "book_uuid"};
+  }
+  return {};
+}
+
+constexpr SyncTableName sync_table_name(RetriedSyncTable table) {
+  switch (table) {
+    case RetriedSyncTable::kNotes:
+      return {"notes", "uuid"};
+    case RetriedSyncTable::kNoteBlocks:
+      return {"note_blocks", "block_uuid"};
+    case RetriedSyncTable::kAskBookThreads:
+      return {"ask_book_threads", "uuid"};
+    case RetriedSyncTable::kAskBookMessages:
+      return {"ask_book_messages", "message_uuid"};
+  }
+  return {};
+}
 
 // A claim holds a row this long; a crashed run's claims are released after it.
 inline constexpr int64_t kRowPushClaimSeconds = 90;
