@@ -7,14 +7,16 @@ And names.epub: a table of long names of code in yellow cells beside long
 sentences, as a tool's manual lists its options, on the first page. And
 tall.epub: a paragraph, then a table of sixteen columns and eighty rows of
 figures in green cells, wider and taller than a page, begun near the top of
-the first page.
+the first page. And end.epub: a chapter of sixteen short paragraphs ending
+with the table of figures in magenta cells in the second column of its
+first page, and a second chapter of one paragraph.
   make_wide_table_book.py OUT
 """
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from epub_zip import write_one_page_book  # noqa: E402
+from epub_zip import package, write_epub, write_one_page_book  # noqa: E402
 
 CSS = """
 body { margin: 0; }
@@ -54,6 +56,14 @@ def main():
 <table class="names">{names}</table>
 <p>Apgy plain text after the table.</p>"""
     write_one_page_book(os.path.join(out, "names.epub"), "Names", "urn:uuid:0b5f7c1e-92d4-4a3b-8e61-5a7f2c9d4e10", body, CSS)
+    lines = "".join(f"<p>Apgy plain text of the first chapter, line {n}.</p>" for n in range(16))
+    chapters = {"one": f'{lines}<table class="figures">{figures}</table>', "two": "<p>Apgy the second chapter.</p>"}
+    page = '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" lang="en"><head><title>{0}</title><link rel="stylesheet" href="style.css"/></head><body>{1}</body></html>'
+    nav = page.format("Contents", '<nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol><li><a href="one.xhtml">One</a></li><li><a href="two.xhtml">Two</a></li></ol></nav>')
+    manifest = "".join(f'<item id="{n}" href="{n}.xhtml" media-type="application/xhtml+xml"/>' for n in chapters) + '<item id="css" href="style.css" media-type="text/css"/>'
+    files = {f"OEBPS/{n}.xhtml": page.format(n, body) for n, body in chapters.items()}
+    files.update({"OEBPS/content.opf": package("End", "urn:uuid:8c3d1e52-6a7f-4b90-9d21-4e5f6a7b8c90", manifest, '<itemref idref="one"/><itemref idref="two"/>'), "OEBPS/nav.xhtml": nav, "OEBPS/style.css": CSS})
+    write_epub(os.path.join(out, "end.epub"), files)
 
 
 if __name__ == "__main__":

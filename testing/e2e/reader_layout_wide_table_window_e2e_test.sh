@@ -10,7 +10,10 @@
 # the engine gave it a letter or two once its words could break. And a
 # table wider and taller than a page (green cells), begun near the top of
 # the first page, fills the rest of that page in its box, where the box
-# went to the next page and left the first one blank below a line.
+# went to the next page and left the first one blank below a line. A
+# chapter that ends with the table of figures in its first page's second
+# column turns from that page to the next chapter, where the part of the
+# table scrolled out of its box, past the page's end, made a blank page.
 # Screenshots are left in ARTIFACTS.
 #   reader_layout_wide_table_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -116,3 +119,18 @@ unfilled() {
   if ((count < 40)); then echo "none on the first page"; elif ((top > $3 / 4 || bottom < $3 * 3 / 4)); then echo "they stand from y $top to $bottom of $3"; fi
 }
 each_size unfilled tall-table "the tall table's box does not fill the first page" "the tall table's box fills the rest of the first page"
+
+stop_program
+run_program "$WORK/books/end.epub"
+shot="$ARTIFACTS/table-end-next.png"
+show_at 900 680
+after_input xdotool key Right || true
+next_chapter_shown() {
+  import -window root -crop 900x680+0+0 "$shot"
+  local text table
+  text=$(python3 "$here/page_ink.py" halves "$shot" 0 44 900 592 | python3 -c 'import json, sys; print(json.load(sys.stdin)["left"])')
+  table=$(python3 "$here/page_ink.py" colour "$shot" 0 0 900 680 ff00ff | python3 -c 'import json, sys; print(json.load(sys.stdin)["count"])')
+  ((text > 200 && table < 40))
+}
+wait_until 10 next_chapter_shown || fail "the page after the chapter's last, a table box, is not the next chapter (its ink: $(python3 "$here/page_ink.py" halves "$shot" 0 44 900 592))"
+echo "PASS: a chapter that ends with a table box turns to the next chapter"

@@ -8,7 +8,7 @@
 // frame.
 import { FIXED_POSITION_PROPERTY } from './publication_css';
 import { fitBookColumns } from './book_columns';
-import { fitWideTables, scrollBoxOf } from './wide_tables';
+import { fitWideTables, scrollBoxOf, shownBounds } from './wide_tables';
 import { keepHeadingsWhole, markHeadingsKeptWithNext } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
@@ -459,11 +459,15 @@ export class SectionView {
       if (this.hooks.headingsInSteps?.()) return;
       keepHeadingsWhole(doc, blockSize, vertical);
       const size = this.#size;
-      const content = this.#contentRange.getBoundingClientRect();
+      const content = shownBounds(this.#contentRange);
       const rootBox = root.getBoundingClientRect();
       // the text's extent from the root's start, along the pages
       const fromRight = vertical || this.#rtl;
-      const extent = fromRight ? rootBox.right - content.left : content.right - rootBox.left;
+      const extent = content.length
+        ? fromRight
+          ? rootBox.right - Math.min(...content.map((r) => r.left))
+          : Math.max(...content.map((r) => r.right)) - rootBox.left
+        : 0;
       // (a box a pixel past a page's end begins no page)
       const pages = Math.max(1, Math.ceil((extent - 1) / size));
       const expanded = pages * size;

@@ -414,6 +414,29 @@ export function rangeBoxes(range: Range): DOMRect[] {
   return out;
 }
 
+// The bounds of a range's text as the columns show it, in pieces: a table
+// box that scrolls counts as its own box, not as the table it holds, whose
+// part scrolled out of it past the column's end would add a blank page.
+export function shownBounds(range: Range): DOMRect[] {
+  const doc = range.startContainer.ownerDocument ?? (range.startContainer as Document);
+  const boxes = doc?.querySelectorAll
+    ? Array.from(doc.querySelectorAll<HTMLElement>(scrollBox)).filter((box) => !box.parentElement?.closest(scrollBox) && range.intersectsNode(box))
+    : [];
+  if (!boxes.length) return [range.getBoundingClientRect()];
+  const out: DOMRect[] = [];
+  const from = range.cloneRange();
+  for (const box of boxes) {
+    const before = from.cloneRange();
+    before.setEndBefore(box);
+    if (!before.collapsed) out.push(before.getBoundingClientRect());
+    out.push(box.getBoundingClientRect());
+    from.setStartAfter(box);
+  }
+  if (!from.collapsed) out.push(from.getBoundingClientRect());
+  // (a piece of nothing drawn has no place)
+  return out.filter((r) => r.width > 0 || r.height > 0);
+}
+
 // Scrolls the table box holding `range` so that the range's start shows in
 // it (a search hit, the word read aloud), leaving a box that shows it as it
 // is. Returns whether it scrolled.
