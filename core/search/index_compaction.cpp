@@ -210,7 +210,7 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
     Xapian::Database(shard_path.string())
         .compact((fresh / shard_dir_name(k)).string(), Xapian::DBCOMPACT_NO_RENUMBER);
     const fs::path shard_dir = fresh / shard_dir_name(k);
-    pair_files[k] = hand_copy_pairs(shard_dir, write_and_read_pair_file(shard_dir, pairs.finish()));
+    pair_files[k] = hand_copy_pairs(shard_dir, write_and_read_pair_file(shard_dir, pairs));
   });
   fs::remove_all(loose);
 }

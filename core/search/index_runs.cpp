@@ -340,7 +340,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
     // place, so that they come and go with its Xapian data.
     std::shared_ptr<const PairFile> written;
     if (any) {
-      auto parsed = write_and_read_pair_file(unfinished, pairs.finish());
+      auto parsed = write_and_read_pair_file(unfinished, pairs);
       if (!parsed && parsed.error().code == kPairPostingsDamagedCode)
         throw DocumentsRefused(parsed.error().display());
       if (!parsed) throw std::runtime_error(parsed.error().display());

@@ -457,7 +457,8 @@ void PairFileBuilder::seal_block() {
   widest_block_pairs_ = std::max(widest_block_pairs_, pairs);
 }
 
-std::string PairFileBuilder::finish() {
+template <typename Done>
+auto PairFileBuilder::finish_as(Done&& done) {
   // The long postings in pair order, each pair's by id (a stable sort), and
   // the packed ones merged from the sealed blocks; both walked in pair order
   // (a packed text is never a long one).
@@ -512,10 +513,18 @@ std::string PairFileBuilder::finish() {
   long_ = {};
   // A file whose documents gave no stored fields is written as one that
   // keeps none.
-  std::string bytes = stored_.empty() ? file.finish(ids_, lengths_)
-                                      : file.finish(ids_, lengths_, stored_sizes_, stored_);
+  static const std::vector<uint32_t> kNoSizes;
+  auto result = done(file, ids_, lengths_, stored_.empty() ? kNoSizes : stored_sizes_,
+                     std::string_view(stored_));
   *this = PairFileBuilder();
-  return bytes;
+  return result;
+}
+
+std::string PairFileBuilder::finish() {
+  return finish_as(
+      [](FileOut& file, const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
+         const std::vector<uint32_t>& stored_sizes,
+         std::string_view stored) { return file.finish(ids, lengths, stored_sizes, stored); });
 }
 
 PairPostingIterator::PairPostingIterator(std::string_view postings, const PairSkips* skips)
@@ -1133,6 +1142,7 @@ class BlockWriter {
   void put(std::string_view bytes) {
     // zlib takes a null buffer for a call asking the CRC's first value.
     if (bytes.empty()) return;
+    written_ += bytes.size();
     crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
     if (buffer_.size() + bytes.size() <= block_) {
       buffer_.append(bytes);
@@ -1151,9 +1161,14 @@ class BlockWriter {
     char tail[kCrcBytes];
     for (size_t k = 0; k < kCrcBytes; ++k) tail[k] = static_cast<char>(crc >> (8 * k));
     buffer_.append(tail, kCrcBytes);
+    written_ += kCrcBytes;
     flush();
     return status_;
   }
+  // The bytes put, the CRC's included once finished, and the CRC of those
+  // before it.
+  uint64_t written() const { return written_; }
+  uint32_t crc() const { return static_cast<uint32_t>(crc_); }
 
  private:
   void flush() {
@@ -1165,6 +1180,7 @@ class BlockWriter {
   size_t block_;
   std::string buffer_;
   uLong crc_ = ::crc32(0L, Z_NULL, 0);
+  uint64_t written_ = 0;
   Status status_;
 };
 
@@ -1273,6 +1289,32 @@ Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
   return PairFile::load(path, PairFile::kMaxFileBytes, PairFile::Check::kOwnBytes);
 }
 
+Result<PairFileBuilder::Written> PairFileBuilder::finish_to(const fs::path& path,
+                                                            size_t block_bytes) {
+  OwnedFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) {
+    *this = PairFileBuilder();
+    return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  }
+  BlockWriter writer(out.fd, path, std::max<size_t>(block_bytes, 1));
+  BQ_CHECK(finish_as(
+      [&](FileOut& file, const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
+          const std::vector<uint32_t>& stored_sizes, std::string_view stored) -> Status {
+        // In the order FileOut::finish puts them together.
+        file.put_head(
+            ids, lengths, stored_sizes, [&](std::string_view part) { writer.put(part); },
+            [&] { writer.put(file.table()); });
+        file.table() = std::string();
+        writer.put(file.postings());
+        file.postings() = std::string();
+        writer.put(stored);
+        return writer.finish();
+      }));
+  if (::close(std::exchange(out.fd, -1)) != 0)
+    return fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
+  return Written{writer.written(), writer.crc()};
+}
+
 Status write_pair_file(const fs::path& dir, std::string_view bytes) {
   const fs::path path = dir / std::string(kPairPostingsFileName);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -1320,6 +1362,32 @@ Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const fs::path&
                             path.string(), mapped.error().display()));
   }
   return PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
+}
+
+Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const fs::path& dir,
+                                                                 PairFileBuilder& builder) {
+  const fs::path path = dir / std::string(kPairPostingsFileName);
+  const PairFileBuilder::Written written = BQ_TRY(builder.finish_to(path, kMergeBlockBytes));
+  auto mapped = PairFile::load(path, PairFile::kMaxFileBytes, PairFile::Check::kOwnBytes);
+  if (mapped) return mapped;
+  // As for bytes given whole (above), judged by the size and CRC of what
+  // was written: the file read back whole through the system.
+  // (no more than one byte past what was written: the name may lead to a
+  // device that never ends)
+  std::string back(written.bytes + 1, '\0');
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) in.read(back.data(), static_cast<std::streamsize>(back.size()));
+    back.resize(static_cast<size_t>(in.gcount()));
+  }
+  const bool same =
+      back.size() == written.bytes && back.size() >= kCrcBytes &&
+      crc_of(std::string_view(back).substr(0, back.size() - kCrcBytes)) == written.crc;
+  if (!same) {
+    return fail(fmt::format("the pair postings written to {} read back as other bytes: {}",
+                            path.string(), mapped.error().display()));
+  }
+  return PairFile::parse(std::move(back), PairFile::Check::kOwnBytes);
 }
 
 }  // namespace bq::search

@@ -97,6 +97,15 @@ class PairFileBuilder {
   size_t documents() const { return ids_.size(); }
   // The file's bytes; the builder is left empty.
   std::string finish();
+  // The same bytes written to the file at `path` as they are put together,
+  // `block_bytes` at a time, so that the file is never held whole beside
+  // the postings it is made of; gives how many bytes were written and
+  // their CRC (the file's last four bytes). The builder is left empty.
+  struct Written {
+    uint64_t bytes = 0;
+    uint32_t crc = 0;
+  };
+  Result<Written> finish_to(const std::filesystem::path& path, size_t block_bytes);
 
  private:
   // A posting of a pair that packs into a key (every character pair but
@@ -113,6 +122,11 @@ class PairFileBuilder {
     uint32_t count;
   };
   void add_packed(const Packed& posting);
+  // The postings merged into a file's table and postings, handed to
+  // `done` with the documents' ids, lengths and stored fields; the builder
+  // is then left empty.
+  template <typename Done>
+  auto finish_as(Done&& done);
   // The postings of the open block sorted by pair and kept encoded among
   // the sealed blocks; the open block is left empty.
   void seal_block();
@@ -376,5 +390,11 @@ Status write_pair_file(const std::filesystem::path& dir, std::string_view bytes)
 // stays for bytes that are no pair file themselves.
 Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const std::filesystem::path& dir,
                                                                  std::string bytes);
+// The same for the file the builder makes, written as it is put together
+// (PairFileBuilder::finish_to): a book's pair postings are then held once,
+// not again as the file's bytes. Whether it reads back as the bytes that
+// were written is judged by their size and CRC.
+Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const std::filesystem::path& dir,
+                                                                 PairFileBuilder& builder);
 
 }  // namespace bq::search

@@ -140,7 +140,8 @@ TEST(PairPostings, WhatIsWrittenReadsBack) {
       {"many documents sharing pairs, each given in its own order", many_documents()},
       {"postings of more than two blocks", documents_past_a_block(700, 200, 400)},
       {"postings of more than a block, all of one pair", documents_past_a_block(70000, 1, 1)},
-      {"a pair given twice for one document, on both sides of a block's end", [] {
+      {"a pair given twice for one document, on both sides of a block's end",
+       [] {
          // 32,768 postings fill a block: document 16,384 gives its second
          // "ab" to the next one.
          std::vector<Doc> docs;
@@ -921,6 +922,71 @@ TEST(PairPostings, AFileThatReadsBackAsOtherBytesFailsAsTheDisksFault) {
       continue;
     }
     EXPECT_EQ(file.error().code == kPairPostingsDamagedCode, c.damaged) << file.error().display();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A builder's file written as it is put together holds the bytes the
+// builder gives whole, whatever the block it is written by, and reads back
+// as them; one that reads back as other bytes fails as the disk's fault.
+TEST(PairPostings, ABuildersFileWrittenAsItGoesHoldsTheBytesItGivesWhole) {
+  const auto fill = [](PairFileBuilder& builder, const std::string& shape) {
+    if (shape == "no documents") return;
+    std::vector<Doc> docs = many_documents();
+    if (shape == "more postings than a block holds") {
+      docs.clear();
+      for (uint32_t id = 1; id <= 2000; ++id) {
+        Doc d{id, 5, {}};
+        for (uint32_t k = 0; k < 30; ++k)
+          d.pairs.emplace_back(
+              std::string{static_cast<char>('a' + k % 26), static_cast<char>('a' + (id + k) % 26)},
+              1);
+        docs.push_back(std::move(d));
+      }
+    }
+    for (Doc& d : docs) {
+      if (d.id % 4 == 0) d.pairs.emplace_back("abcdefghij", d.id % 3 + 1);
+      const std::string stored = shape == "stored fields" ? fmt::format("fields of {}", d.id) : "";
+      builder.add(d.id, d.length, d.pairs, stored);
+    }
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bq-pair-built-" + std::to_string(::getpid()));
+  for (const std::string shape : {"no documents", "packed and long pairs", "stored fields",
+                                  "more postings than a block holds"}) {
+    SCOPED_TRACE(shape);
+    PairFileBuilder whole;
+    fill(whole, shape);
+    const std::string bytes = whole.finish();
+    for (const size_t block : {size_t{1}, size_t{64}, size_t{1} << 20}) {
+      SCOPED_TRACE(block);
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      PairFileBuilder streamed;
+      fill(streamed, shape);
+      auto written = streamed.finish_to(dir / kPairPostingsFileName, block);
+      ASSERT_TRUE(written) << written.error().display();
+      EXPECT_EQ(streamed.documents(), 0u);
+      std::ifstream in(dir / kPairPostingsFileName, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+      EXPECT_EQ(written->bytes, bytes.size());
+    }
+    PairFileBuilder read_back;
+    fill(read_back, shape);
+    auto file = write_and_read_pair_file(dir, read_back);
+    ASSERT_TRUE(file) << file.error().display();
+    EXPECT_EQ(contents_of(**file), contents_of(*parsed(bytes)));
+  }
+  for (const char* device : {"/dev/null", "/dev/zero"}) {
+    SCOPED_TRACE(device);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(device, dir / kPairPostingsFileName);
+    PairFileBuilder builder;
+    fill(builder, "packed and long pairs");
+    auto file = write_and_read_pair_file(dir, builder);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().code, kPairPostingsDamagedCode) << file.error().display();
   }
   std::filesystem::remove_all(dir);
 }
