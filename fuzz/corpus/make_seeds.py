@@ -101,6 +101,75 @@ def palmdb(records):
     return bytes(out + b"".join(records))
 
 
+def forward_varlen(value):
+    out = [value & 0x7F | 0x80]
+    value >>= 7
+    while value:
+        out.insert(0, value & 0x7F)
+        value >>= 7
+    return bytes(out)
+
+
+def kf8_index(tags, entries):
+    # An index of one data record: `tags` (number, values) in the order of
+    # their bits in one control byte, entries of (label, {tag: values}).
+    tagx = b"TAGX" + struct.pack(">II", 12 + 4 * (len(tags) + 1), 1)
+    for bit, (tag, count) in enumerate(tags):
+        tagx += bytes([tag, count, 1 << bit, 0])
+    tagx += bytes([0, 0, 0, 1])
+    meta = bytearray(56)
+    meta[0:4] = b"INDX"
+    struct.pack_into(">I", meta, 4, 56)
+    struct.pack_into(">II", meta, 24, 1, 65001)
+    struct.pack_into(">I", meta, 36, len(entries))
+    data = bytearray(28)
+    data[0:4] = b"INDX"
+    struct.pack_into(">I", data, 4, 28)
+    starts = []
+    for label, values in entries:
+        starts.append(len(data))
+        control = sum(1 << bit for bit, (tag, _) in enumerate(tags) if tag in values)
+        data += bytes([len(label)]) + label.encode() + bytes([control])
+        for tag, _ in tags:
+            for v in values.get(tag, []):
+                data += forward_varlen(v)
+    struct.pack_into(">II", data, 20, len(data), len(entries))
+    data += b"IDXT" + b"".join(struct.pack(">H", at) for at in starts)
+    return [bytes(meta + tagx), bytes(data)]
+
+
+def kf8_book(chapters, repeat=1):
+    # Each chapter a skeleton with its fragment (inserted `repeat` times at
+    # the body's start), then a CSS flow.
+    skeleton = b"<html><body></body></html>"
+    flow, skels, frags = b"", [], []
+    for n, chapter in enumerate(chapters):
+        start = len(flow)
+        flow += skeleton + chapter.encode()
+        skels.append((f"SKEL{n:07d}", {1: [repeat], 6: [start, len(skeleton)]}))
+        for _ in range(repeat):
+            frags.append((str(start + 12), {3: [n], 6: [0, len(chapter)]}))
+    rawml = flow + b"body{}"
+    text = [rawml[i:i + 4096] for i in range(0, len(rawml), 4096)]
+    fdst = b"FDST" + struct.pack(">II", 12, 2) + struct.pack(">IIII", 0, len(flow), len(flow), len(rawml))
+    rest = text + [fdst]
+    fdst_at = len(rest)
+    skel_at = len(rest) + 1
+    rest += kf8_index([(1, 1), (6, 2)], skels)
+    frag_at = len(rest) + 1
+    rest += kf8_index([(3, 1), (6, 2)], frags)
+    record0 = bytearray(16 + 264)
+    struct.pack_into(">HHIHHHH", record0, 0, 1, 0, len(rawml), len(text), 4096, 0, 0)
+    record0[16:20] = b"MOBI"
+    struct.pack_into(">III", record0, 20, 264, 2, 65001)
+    struct.pack_into(">I", record0, 36, 8)
+    struct.pack_into(">I", record0, 108, 0xFFFFFFFF)
+    struct.pack_into(">II", record0, 192, fdst_at, 2)
+    struct.pack_into(">IIIII", record0, 244, 0xFFFFFFFF, frag_at, skel_at, 0xFFFFFFFF, 0xFFFFFFFF)
+    struct.pack_into(">II", record0, 84, 0, 0)
+    return palmdb([bytes(record0)] + rest)
+
+
 def mobi_seeds():
     text = b"<html><body><h1>One</h1><p>Tea and toast.</p><mbp:pagebreak/><p>Two</p></body></html>"
     exth = [(100, b"Ann"), (503, b"Tea Book"), (524, b"en"), (201, struct.pack(">I", 0))]
@@ -108,6 +177,12 @@ def mobi_seeds():
     # PalmDOC compression: literals, a space pair and a back reference.
     packed = b"<p>tea" + bytes([0x80 | ord("t")]) + b"ea" + struct.pack(">H", 0x8000 | (4 << 3) | 0) + b"</p>"
     write("mobi", "palmdoc.mobi", palmdb([mobi_record0(17, 1, 2, exth[:2]), packed]))
+    write("mobi", "kf8.azw3", kf8_book(["<h1>One</h1><p>Tea.</p>", "<p>Two.</p>"]))
+    # One skeleton whose fragments all insert the same text at its start.
+    write("mobi", "kf8-front-fragments.azw3", kf8_book(["<p>" + "x" * 200 + "</p>"], repeat=64))
+    # A header of more named values than are read, authors all but the last.
+    many = [(100, b"A")] * 5000 + [(503, b"Past the bound")]
+    write("mobi", "many-exth.mobi", palmdb([mobi_record0(len(text), 1, 1, many), text]))
 
 
 FB2 = """<?xml version="1.0" encoding="utf-8"?>
