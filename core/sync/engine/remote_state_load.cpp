@@ -164,30 +164,39 @@ Status FileBackedV3Store::load_remote_state() {
     }
   }
 
-  if (problems.empty()) {
+  {
     // A cached head replaced by one that does not extend it, or a removed
     // writer, means the known records may belong to a replaced history.
     // This device's own head that stepped forward past what it knows of
-    // its own history is traced back through its anchors.
+    // its own history is traced back through its anchors. A writer whose
+    // head could not be read is judged at a later load; every other one is
+    // judged now, so that a load held back by one unreadable head still
+    // tells a replaced history: its commits would otherwise start this
+    // device's log anew over what it had sent, which stayed marked sent.
+    std::set<std::string> unread = found.removed_writers;
+    for (const LoadProblem& problem : problems) unread.insert(problem.writer_id);
     const log::DescentProof descends =
         [&context](const records::CloudFileBackedV3WriterHead& listed,
                    const records::CloudFileBackedV3WriterHead& known) -> Result<bool> {
       const GenerationMap generations = BQ_TRY(list_own_head_generations(context));
       return head_descends_from(context, context.writer_id, listed, known, generations);
     };
-    auto frontier = log::check_remote_frontier(cached_heads, found.heads, found.removed_writers,
+    auto frontier = log::check_remote_frontier(cached_heads, found.heads, unread,
                                                context.writer_id, descends);
     if (!frontier) {
       // The account's history on the server is not the one this device
       // read (emptied, or put back from an older copy): the caller learns
-      // it by the code and publishes what it holds again.
+      // it by the code and publishes what it holds again. A degraded load
+      // kept from before is no base for a commit either.
+      {
+        auto state = BQ_TRY(records::lock_v3_database_state(database_state()));
+        state->degraded.reset();
+      }
       Error replaced = std::move(frontier).error();
       replaced.code = std::string(log::kRemoteHistoryReplaced);
       return fail(std::move(replaced));
     }
-    full_reload = *frontier;
-  } else {
-    full_reload = true;
+    full_reload = *frontier || !problems.empty();
   }
 
   std::vector<CloudFileBackedChangeRecord> new_records;

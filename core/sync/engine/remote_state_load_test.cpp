@@ -72,6 +72,26 @@ class RemoteStateLoadTest : public local_state::test_support::FileDatabaseTest {
     ASSERT_TRUE(memory_->put_immutable(path, object.bytes));
   }
 
+  // Writer `a` and this device commit a record each, this device having
+  // read a's; then the log is put back to a copy taken before this
+  // device's first commit: its head, anchors and transactions are gone,
+  // a's stay.
+  void commit_beside_then_lose_own_history(PublishedWriter& a) {
+    a.commit({note("n1", "one")});
+    {
+      auto store = engine(true);
+      ASSERT_TRUE(store.load_remote_state());
+      ASSERT_TRUE(store.commit_scope_records({note("m1", "mine")}));
+      EXPECT_EQ(state_of(store).known_heads.size(), 2u);
+    }
+    const auto objects = memory_->list_all("Brindlequay").value();
+    for (const auto& object : objects) {
+      if (object.path.find("/me/") != std::string::npos || object.path == log::head_path("me")) {
+        ASSERT_TRUE(memory_->delete_object(object.path));
+      }
+    }
+  }
+
   std::shared_ptr<MemoryStorageProvider> memory_;
   std::shared_ptr<FaultInjectingProvider> counting_;
   std::shared_ptr<FileBackedV3StateStore> store_;
@@ -342,24 +362,37 @@ TEST_F(RemoteStateLoadTest, AnEmptiedOrOlderLogIsReportedAsReplacedAndLoadsOnceF
 // marked sent.
 TEST_F(RemoteStateLoadTest, AFirstCommitBesideAnotherWriterIsToldWhenTheLogIsPutBack) {
   PublishedWriter a(*memory_, "a");
-  a.commit({note("n1", "one")});
-  {
-    auto store = engine(true);
-    ASSERT_TRUE(store.load_remote_state());
-    ASSERT_TRUE(store.commit_scope_records({note("m1", "mine")}));
-    EXPECT_EQ(state_of(store).known_heads.size(), 2u);
-  }
-  // Put back: the copy was taken before this device's first commit.
-  const auto objects = memory_->list_all("Brindlequay").value();
-  for (const auto& object : objects) {
-    if (object.path.find("/me/") != std::string::npos || object.path == log::head_path("me")) {
-      ASSERT_TRUE(memory_->delete_object(object.path));
-    }
-  }
+  commit_beside_then_lose_own_history(a);
   auto next_run = engine(true);
   auto loaded = next_run.load_remote_state();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().code, log::kRemoteHistoryReplaced);
+}
+
+// This device's history gone from the log (emptied, or put back to a copy
+// from before its commits) while another writer's head cannot be read for
+// the moment: the load still reports the history replaced, where it was
+// only degraded, and the next commit started this device's log anew at
+// sequence 1 over what it had sent, which stayed marked sent and reached no
+// other device.
+TEST_F(RemoteStateLoadTest, AReplacedHistoryIsToldWhileAnotherWritersHeadCannotBeRead) {
+  PublishedWriter a(*memory_, "a");
+  commit_beside_then_lose_own_history(a);
+  // Writer a moves on, and the read of its new head fails for now.
+  a.commit({note("n2", "two")});
+  counting_->add_fault(
+      {"get", counting_->calls("get") + 1, storage::FaultAction::Fail,
+       domain::FileBackedStoreError{domain::file_backed::RemoteStatus{"get", 503}}});
+  auto next_run = engine(true);
+  auto loaded = next_run.load_remote_state();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().code, log::kRemoteHistoryReplaced) << loaded.error().chain();
+  EXPECT_FALSE(state_of(next_run).degraded);
+  // Nor does a commit go out over the lost history.
+  auto committed = next_run.commit_scope_records({note("m2", "later")});
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().code, log::kRemoteHistoryReplaced) << committed.error().chain();
+  EXPECT_FALSE(memory_->object(log::head_path("me")));
 }
 
 TEST_F(RemoteStateLoadTest, AFailedSnapshotSaveRollsTheStateBack) {
