@@ -860,10 +860,14 @@ def report_floor(results, roots, args_late=0.0):
             print(f'  ours{label} {args_late:.0f} s after exec: dirty {median(late):.1f} MB '
                   f'({statistics.median(lr):.2f}x the floor\'s {median(floor["floor_dirty_late"]):.1f} MB '
                   f'then)')
-        after = [v[0] for v in results[root].get('careful', {}).get('pdf_after_turns') or []]
-        growth = [b - a for a, b in zip(pss, after)]
+        # PSS moves with what else runs between the two readings; the
+        # private dirty pages are what the turns themselves kept.
+        after = results[root].get('careful', {}).get('pdf_after_turns') or []
+        growth = [b[0] - a for a, b in zip(pss, after)]
+        dirty_growth = [b[2] - a for a, b in zip(dirty, after)]
         if growth:
-            print(f'  ours{label} growth over the turns from then: {median(growth):+.1f} MB PSS')
+            print(f'  ours{label} growth over the turns from then: {median(growth):+.1f} MB PSS, '
+                  f'{median(dirty_growth):+.1f} MB dirty')
     ev = results.get('evince', {}).get('pss', {})
     if ev.get('evince_pdf_careful_pss'):
         print(f'  Evince with the PDF: PSS {median(ev["evince_pdf_careful_pss"]):.1f} MB, '
