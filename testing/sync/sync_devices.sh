@@ -97,8 +97,9 @@ done
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
+# Up to a minute: on a busy machine a server's start takes seconds.
 wait_port() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done
@@ -429,8 +430,9 @@ start_s3_server() {
   "$NODE" "$SYNC_TEST_DIR/s3_server.mjs" --port "$(free_port)" $(s3_server_args "$dir") "$@" \
     >"$dir/out" 2>"$dir/err" &
   server_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     grep -q '^listening' "$dir/out" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.1
   done
   server_port="$(awk '/^listening/{print $2}' "$dir/out")"
@@ -452,12 +454,14 @@ start_proxy() {
   [[ " $* " != *" --tls-cert "* ]] || scheme=https
   "$FAULT_SERVER" --upstream "$upstream" "$@" >"$WORK/proxy.out" 2>"$WORK/proxy.err" &
   proxy_pid=$!
-  for _ in $(seq 100); do
+  # Until it listens or ends: on a busy machine its start takes seconds.
+  for _ in $(seq 600); do
     grep -q '^listening' "$WORK/proxy.out" 2>/dev/null && break
+    kill -0 "$proxy_pid" 2>/dev/null || break
     sleep 0.1
   done
   proxy_url="$scheme://127.0.0.1:$(awk '/^listening/{print $2}' "$WORK/proxy.out")"
-  [[ "$proxy_url" != "$scheme://127.0.0.1:" ]] || fail "the fault proxy did not start"
+  [[ "$proxy_url" != "$scheme://127.0.0.1:" ]] || fail "the fault proxy did not start: $(cat "$WORK/proxy.err")"
 }
 # Connects devices A and B to the server through the fault proxy, and lets
 # each run until it is idle.
