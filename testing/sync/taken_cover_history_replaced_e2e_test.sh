@@ -50,7 +50,8 @@ stop_server
 rm -rf "${root:?}"/*
 cp -a "$WORK/copy/." "$root/"
 start_server lighttpd "$server_port"
-for _ in 1 2 3; do run_until_completed B >/dev/null; done
+# With --wait, each run also waits for the covers it queued to be drawn.
+for _ in 1 2 3; do BQ_WAIT=1 run_until_completed B >/dev/null; done
 [[ "$(selection B)" == "$drawn" ]] ||
   fail "B keeps a cover the account no longer carries: $(selection B), the account $drawn"
 [[ "$(receipt B)" == "0 -" ]] || fail "B holds its cover back: $(receipt B)"
