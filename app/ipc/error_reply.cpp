@@ -57,7 +57,7 @@ std::string error_reply_code(const Error& error) {
   // user can free space and try again.
   if (coded.empty() || coded == error_code::kIoError || coded == "sqlite") {
     for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
-      if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT || is_full_database(*e)) {
+      if (is_no_space(*e) || is_full_database(*e)) {
         return error_code::kDiskFull;
       }
     }

@@ -4,6 +4,7 @@
 // cause.
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ struct Error {
            entry_name == other.entry_name;
   }
 };
+
+// Whether `e` itself (not its causes) is a write that found no room: the
+// disk full, or the user's quota on it used up.
+inline bool is_no_space(const Error& e) { return e.sys_errno == ENOSPC || e.sys_errno == EDQUOT; }
 
 template <class T>
 using Result = tl::expected<T, Error>;

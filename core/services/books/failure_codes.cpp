@@ -70,7 +70,7 @@ ImportFailureCode classify_book_import_error(const Error& error, ImportFailureSt
     if (e->code == kBookContentExtractionCode) content = true;
     // A write that met a full disk says nothing of the book's file, whatever
     // reader or archive code wraps it: the user frees space and tries again.
-    if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT) return ImportFailureCode::kDiskFull;
+    if (is_no_space(*e)) return ImportFailureCode::kDiskFull;
   }
   for (const Error* e = &error; e; e = e->cause.get()) {
     if (is_archive_code(e->code)) return archive_failure(e->code);

@@ -3,7 +3,6 @@
 // complete book handed to the import queue.
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -31,7 +30,7 @@ constexpr std::string_view kDownloadPending = "icloud_download_pending";
 // user's quota on it used up).
 bool is_disk_full(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
-    if (e->sys_errno == ENOSPC || e->sys_errno == EDQUOT) return true;
+    if (is_no_space(*e)) return true;
   }
   return false;
 }
