@@ -258,6 +258,10 @@ TEST_F(ClientsAgainstServer, StreamLinesAreReadAsEachFamilyWritesThem) {
        ": keep-alive\nevent: x\n" + std::string("DATA: {}\n") + chunk("a") +
            R"(data: {"choices":[]})" + "\n" + chunk("b", R"("stop")"),
        {"a", "b"}},
+      {"empty data lines skipped",
+       Family::kChat,
+       "data:\n" + chunk("a") + "data:   \n\n" + chunk("b", R"("stop")"),
+       {"a", "b"}},
       {"a finish reason ends the stream",
        Family::kChat,
        chunk("a", R"("stop")") + chunk("b"),

@@ -306,7 +306,7 @@ Result<LlmReply> read_google_stream(net::HttpResponse& response, const LlmDeltaS
     auto line = BQ_TRY(lines.next());
     if (!line) break;
     auto payload = sse_data_payload(*line);
-    if (!payload || payload->empty()) continue;
+    if (!payload) continue;
     if (*payload == "[DONE]") {
       ended = true;
       break;

@@ -168,7 +168,9 @@ Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const
 std::optional<std::string_view> sse_data_payload(std::string_view line) {
   line = trim_unicode_whitespace(line);
   if (!starts_with(line, "data:")) return std::nullopt;
-  return trim_unicode_whitespace(line.substr(5));
+  const std::string_view payload = trim_unicode_whitespace(line.substr(5));
+  if (payload.empty()) return std::nullopt;
+  return payload;
 }
 
 Result<LlmReply> OpenAiCompatibleClient::complete(const LlmConfig& config,
@@ -386,7 +388,7 @@ Result<LlmReply> read_responses_stream(net::HttpResponse& response,
     auto line = BQ_TRY(lines.next());
     if (!line) break;
     auto payload = sse_data_payload(*line);
-    if (!payload || payload->empty()) continue;
+    if (!payload) continue;
     if (*payload == "[DONE]") {
       ended = true;
       break;
