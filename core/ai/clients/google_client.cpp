@@ -297,20 +297,14 @@ Result<LlmReply> read_google_reply(std::string_view text) {
 
 Result<LlmReply> read_google_stream(net::HttpResponse& response, const LlmDeltaSink& sink,
                                     std::chrono::milliseconds wait) {
-  StreamLineReader lines(response, wait);
+  SsePayloadReader events(response, wait);
   StreamText text;
   std::string reasoning;
   bool stopped = false;
   bool ended = false;
   while (!stopped && !ended) {
-    auto line = BQ_TRY(lines.next());
-    if (!line) break;
-    auto payload = sse_data_payload(*line);
-    if (!payload) continue;
-    if (*payload == "[DONE]") {
-      ended = true;
-      break;
-    }
+    auto payload = BQ_TRY(events.next());
+    if (!payload) break;
     if (!is_json_text(*payload)) return fail(std::string(kLlmUnreadableReply));
     auto chunk = json::read_text<GoogleGenerateResponse>(*payload);
     if (!chunk) return fail(chunk.error());
@@ -338,7 +332,7 @@ Result<LlmReply> read_google_stream(net::HttpResponse& response, const LlmDeltaS
     }
   }
   if (is_blank(text.text())) return fail("empty llm response");
-  if (!ended && !stopped) return fail(std::string(kLlmAnswerCutOff));
+  if (!ended && !stopped && !events.done()) return fail(std::string(kLlmAnswerCutOff));
   LlmReply reply;
   reply.content = text.take();
   if (!is_blank(reasoning)) reply.reasoning = std::move(reasoning);

@@ -131,18 +131,12 @@ Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const
   if (!contains(content_type_of(response), "text/event-stream")) {
     return fail("llm stream unsupported");
   }
-  StreamLineReader lines(response, wait);
+  SsePayloadReader events(response, wait);
   StreamText text;
   bool ended = false;
   while (!ended) {
-    auto line = BQ_TRY(lines.next());
-    if (!line) break;
-    auto payload = sse_data_payload(*line);
-    if (!payload) continue;
-    if (*payload == "[DONE]") {
-      ended = true;
-      break;
-    }
+    auto payload = BQ_TRY(events.next());
+    if (!payload) break;
     if (!is_json_text(*payload)) return fail(std::string(kLlmUnreadableReply));
     auto chunk = json::read_text<ChatCompletionsStreamResponse>(*payload);
     if (!chunk) return fail(chunk.error());
@@ -162,15 +156,7 @@ Result<LlmReply> read_chat_completions_stream(net::HttpResponse& response, const
       if (choice.finish_reason) ended = true;
     }
   }
-  return finish_stream(text, ended);
-}
-
-std::optional<std::string_view> sse_data_payload(std::string_view line) {
-  line = trim_unicode_whitespace(line);
-  if (!starts_with(line, "data:")) return std::nullopt;
-  const std::string_view payload = trim_unicode_whitespace(line.substr(5));
-  if (payload.empty()) return std::nullopt;
-  return payload;
+  return finish_stream(text, ended || events.done());
 }
 
 Result<LlmReply> OpenAiCompatibleClient::complete(const LlmConfig& config,
@@ -381,18 +367,12 @@ Result<LlmReply> read_responses_stream(net::HttpResponse& response,
   if (!contains(content_type_of(response), "text/event-stream")) {
     return fail("llm stream unsupported");
   }
-  StreamLineReader lines(response, wait);
+  SsePayloadReader events(response, wait);
   StreamText text;
   bool ended = false;
   while (!ended) {
-    auto line = BQ_TRY(lines.next());
-    if (!line) break;
-    auto payload = sse_data_payload(*line);
-    if (!payload) continue;
-    if (*payload == "[DONE]") {
-      ended = true;
-      break;
-    }
+    auto payload = BQ_TRY(events.next());
+    if (!payload) break;
     auto event = json::parse(*payload);
     if (!event) {
       if (!is_json_text(*payload)) return fail(std::string(kLlmUnreadableReply));
@@ -414,7 +394,7 @@ Result<LlmReply> read_responses_stream(net::HttpResponse& response,
       if (!sink(delta)) return finish_stream(text);
     }
   }
-  return finish_stream(text, ended);
+  return finish_stream(text, ended || events.done());
 }
 
 Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConfig& config,

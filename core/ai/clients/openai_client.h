@@ -50,9 +50,4 @@ Json build_responses_body(const LlmConfig& config, const LlmRequest& request,
                           const VendorRequestOptions& options, bool stream);
 std::string responses_url(std::string_view base_url);
 
-// The payload of a server-sent-event data line ("data:" then the rest,
-// trimmed); none for any other line, and none for a data line with nothing
-// after it, which some services send between events to keep the stream open.
-std::optional<std::string_view> sse_data_payload(std::string_view line);
-
 }  // namespace bq::ai::clients

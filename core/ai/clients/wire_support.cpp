@@ -244,6 +244,21 @@ Result<std::optional<std::string>> StreamLineReader::next() {
   }
 }
 
+Result<std::optional<std::string>> SsePayloadReader::next() {
+  while (!done_) {
+    auto line = BQ_TRY(lines_.next());
+    if (!line) return std::nullopt;
+    std::string_view payload = trim_unicode_whitespace(*line);
+    if (!starts_with(payload, "data:")) continue;
+    payload = trim_unicode_whitespace(payload.substr(5));
+    if (payload.empty()) continue;
+    if (payload == "[DONE]") break;
+    return std::string(payload);
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
 Result<std::optional<std::string>> StreamLineReader::next_line() {
   for (;;) {
     const size_t newline = buffer_.find('\n', start_);

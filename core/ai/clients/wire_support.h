@@ -114,6 +114,23 @@ class StreamLineReader {
   bool ended_ = false;
 };
 
+// The data payloads of a server-sent-event stream, each trimmed, in order;
+// lines other than "data:" ones are skipped, and so are data lines with
+// nothing after the field name, which some services send between events to
+// keep the stream open. None at the end of the body, or at the "[DONE]"
+// payload, after which `done()` is true. Fails as StreamLineReader does.
+class SsePayloadReader {
+ public:
+  SsePayloadReader(net::HttpResponse& response, std::chrono::milliseconds wait)
+      : lines_(response, wait) {}
+  Result<std::optional<std::string>> next();
+  bool done() const { return done_; }
+
+ private:
+  StreamLineReader lines_;
+  bool done_ = false;
+};
+
 // The text without U+0000, which no answer means and no store keeps.
 std::string without_nul(std::string_view text);
 
