@@ -5,10 +5,12 @@
 # the clocks: A's edit of the note after B's, C's rename of the folder after
 # A's. Two changes made before either device had received the other's end
 # with one version on every device and the other kept as an open conflict
-# on the device that met both. A book's deletion unlinks its note on every
-# device at the deletion's time, so that an edit after it stays; a
-# highlight the deleting device did not hold keeps the book whatever the
-# clocks.
+# on the device that met both; so does an edit made on a version that was
+# not the latest (on one of two such changes, or on a text its writer saved
+# again since), on the device that made it. A book's deletion unlinks its
+# note on every device at the deletion's time, so that an edit after it
+# stays; a highlight the deleting device did not hold keeps the book
+# whatever the clocks.
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
@@ -97,6 +99,45 @@ kept() {
   fail "C does not keep its name: $(kept C name "$folder")"
 for device in A B C; do echo "$device conflicts: $(conflicts "$device" | tr '\n' ' ')"; done
 echo "changes unknown to each other: the later by time stays everywhere, the other is kept as a conflict"
+
+# An edit made on a version that was not the note's latest: on A's edit,
+# itself made beside B's (B ten minutes ahead), or on A's first save of a
+# text that A saved again since under another title. C (ten minutes
+# behind) sends its edit before it receives the later version; that
+# version stays everywhere and C keeps its edit as an open conflict.
+saved_again() {
+  echo "save_note_document {\"input\":{\"note_uuid\":\"$note\",\"title\":\"Tide table, again\",\"content\":\"<div>$1</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}"
+}
+for shape in "beside B's" "saved again"; do
+  out="$(on A "$(save_tide_note '' "fresh, $shape")")"
+  note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
+  runs A B C
+  if [[ "$shape" == "beside B's" ]]; then
+    on B "$(save_tide_note "$note" 'neap tide')" >/dev/null
+    on A "$(save_tide_note "$note" 'spring tide')" >/dev/null
+    runs A C
+    stays='neap tide'
+  else
+    on A "$(save_tide_note "$note" 'ebb tide')" >/dev/null
+    runs A C
+    # A's second save comes once A's clock has passed the second after its
+    # first, where C's edit of the first is stamped.
+    made="$(sql A "SELECT updated_at FROM notes WHERE uuid = '$note'")"
+    while (($(date +%s) <= made + 1)); do sleep 0.2; done
+    on A "$(saved_again 'ebb tide')" >/dev/null
+    runs A
+    stays='ebb tide'
+  fi
+  on C "$(save_tide_note "$note" "flood tide, $shape")" >/dev/null
+  runs C B A C B A C
+  for name in A B C; do
+    [[ "$(note_text "$name")" == "<div>$stays</div>" ]] ||
+      fail "$shape: $name holds the note $(note_text "$name"), not $stays"
+  done
+  [[ "$(kept C content "$note")" == "concurrent_change:<div>flood tide, $shape</div>" ]] ||
+    fail "$shape: C does not keep its edit: $(kept C content "$note")"
+done
+echo "an edit made on a version that was not the latest is kept as a conflict on its device"
 
 # A note about a book that A deletes. Each device that applies the deletion
 # unlinks the note at the deletion's time, as A did, whatever its own clock

@@ -43,8 +43,9 @@ chosen with --events:
 When the actions stop, every device runs until a whole round completes; then
 every run of a further round must say "completed", the devices must hold
 the same synced rows and book files, every note the soak made and did not
-delete must be there with its last edit (one made on the version before
-it or, on true clocks, two seconds or more after it; an edit made beside
+delete must be there with its last edit (one made on the note's one
+latest version or, on true clocks, two seconds or more after the write
+before it; an edit made beside
 another on a wrong clock may instead be kept as an open conflict on its
 device), and no device may hold anything back behind those
 runs (a record set aside or waiting, a change or book not uploaded, a book
@@ -156,6 +157,8 @@ made_notes = set()
 # more after the one before, whichever device made it on whatever clock.
 note_writes = {}
 deleted_notes = set()
+# How many note writes the soak made (note_text).
+note_write_count = 0
 # What happened when (true time): the server folder's events and each run's
 # outcome, printed with a note that lost its last edit.
 timeline = []
@@ -383,17 +386,40 @@ def note_content(name, uuid):
 
 def record_write(name, uuid, content, seen):
     """Keeps a write of note `uuid`: its true time, its content and whether
-    the device held the note's last write when it wrote (an edit made in
-    sequence rather than beside another one)."""
+    it was made in sequence rather than beside another one (made_in_sequence)."""
     note_writes.setdefault(uuid, []).append((time.time(), content, seen, name))
+
+
+def note_text(text):
+    """The content of a note write: `text` and a mark no other write of the
+    soak carries, so that the content a device holds tells which write it
+    holds (two writes of one text would be taken for each other)."""
+    global note_write_count
+    note_write_count += 1
+    return f"<div>{text} [w{note_write_count}]</div>"
+
+
+def made_in_sequence(name, uuid):
+    """Whether an edit of note `uuid` made now on device `name` is made on
+    the note's one latest version: the device holds the note's last write,
+    and that write was made in sequence too or every device taking part
+    holds it. An edit made on a write that sat beside another is on one of
+    two branches, and the other branch, from a clock further ahead, may
+    stay while the edit is kept as an open conflict."""
+    writes = note_writes.get(uuid)
+    if not writes:
+        return True
+    held = note_content(name, uuid)
+    if held != writes[-1][1]:
+        return False
+    return writes[-1][2] or all(note_content(n, uuid) == held for n in joined)
 
 
 def write_note(name, uuid):
     """An edit of note `uuid` on device `name`, recorded as the soak's;
     returns its content."""
-    writes = note_writes.get(uuid)
-    seen = not writes or note_content(name, uuid) == writes[-1][1]
-    content = f"<div>{words()} on {name}</div>"
+    seen = made_in_sequence(name, uuid)
+    content = note_text(f"{words()} on {name}")
     call(name, "save_note_document", {"input": {
         "note_uuid": uuid, "title": words(), "content": content,
         "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}})
@@ -544,14 +570,13 @@ def act(name):
             made_notes.discard(gone)
             deleted_notes.add(gone)
             return "note delete"
-        note = {"title": words(), "content": f"<div>{words()}</div>",
+        note = {"title": words(), "content": note_text(words()),
                 "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}
         if notes and choice < 0.6:
             note["note_uuid"] = rng.choice(notes)
         if book and rng.random() < 0.5 and "note_uuid" not in note:
             note["related_book_uuid"] = book
-        writes = note_writes.get(note.get("note_uuid"))
-        seen = not writes or note_content(name, note["note_uuid"]) == writes[-1][1]
+        seen = "note_uuid" not in note or made_in_sequence(name, note["note_uuid"])
         reply = call(name, "save_note_document", {"input": note})[0]
         if isinstance(reply, dict) and "note" in reply:
             uuid = reply["note"]["uuid"]
@@ -1242,8 +1267,9 @@ def main():
     if lost:
         fail(f"{len(lost)} of the {len(made_notes)} notes made and never deleted are gone: {lost}")
     contents = dict(sql("A", "SELECT uuid, content FROM notes WHERE deleted_at IS NULL"))
-    # A note's last write stays when it was made on the version before it,
-    # or, on true clocks, two seconds or more after it; made beside another
+    # A note's last write stays when it was made in sequence, on the one
+    # latest version, or, on true clocks, two seconds or more after the
+    # write before it; made beside another
     # write on a wrong clock, it stays or is kept as an open conflict on the
     # device that made it.
     overwritten = []
