@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -314,9 +317,110 @@ namespace {
   return n;
 }
 
+#if defined(__x86_64__)
+// For each set of eight lanes kept (bit k for lane k), the kept lanes in
+// order, three bits each, then lane 0 for the rest: the permutation that
+// packs them to the front.
+constexpr std::array<uint32_t, 256> kPackedLanes = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t kept = 0; kept < 256; ++kept) {
+    uint32_t at = 0;
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+      if (kept & (1u << lane)) {
+        t[kept] |= lane << (3 * at);
+        ++at;
+      }
+    }
+  }
+  return t;
+}();
+
+bool keys_eight_units_at_once() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+// Eight three-byte units at a time while 28 bytes are left, on processors
+// with AVX2: each half of a 32-byte read holds four units, spread into a
+// lane each, tested for a lead of three bytes and two continuations, and
+// decoded. The lanes that are not ideographs read their key characters
+// from the table in one gather, and the lanes that key are packed to the
+// front with their offsets and stored, eight key characters written and
+// the key's length moved on by as many as keyed: the same key as the
+// four-unit loop gives, with no branch on which lanes key. Stops, with
+// nothing written for them, at eight units any of which is not such a
+// unit, is ill-formed (overlong, or a surrogate) or keys as several, for
+// the loops after to key. Returns the key's new length; `pos` and `index`
+// are moved past what was keyed.
+[[gnu::target("avx2")]] size_t key_eight_units_at_once(const unsigned char* bytes, size_t size,
+                                                       size_t& pos, uint32_t& index,
+                                                       char32_t* key, uint32_t* offsets, size_t n,
+                                                       const char32_t* bmp) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i shape_mask = _mm256_set1_epi32(0x00C0C0F0);
+  const __m256i shape = _mm256_set1_epi32(0x008080E0);
+  const __m256i below = _mm256_set1_epi32(static_cast<int>(kFirstIdeograph) - 1);
+  const __m256i above = _mm256_set1_epi32(static_cast<int>(kFirstIdeograph + kIdeographs));
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i no_key = _mm256_set1_epi32(static_cast<int>(kNoKeyChar));
+  const __m256i several = _mm256_set1_epi32(static_cast<int>(kSeveralKeyChars));
+  const __m256i lane_shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  while (pos + 28 <= size) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos + 12));
+    const __m256i w = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(w, shape_mask), shape)) != -1)
+      break;
+    const __m256i cp = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x0F)), 12),
+                        _mm256_srli_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0x3F00)), 2)),
+        _mm256_and_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x3F)));
+    const __m256i ideograph =
+        _mm256_and_si256(_mm256_cmpgt_epi32(cp, below), _mm256_cmpgt_epi32(above, cp));
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(index)), steps);
+    if (_mm256_movemask_epi8(ideograph) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + n), cp);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + n), at);
+      n += 8;
+      index += 8;
+      pos += 24;
+      continue;
+    }
+    const __m256i ill = _mm256_or_si256(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(0x800), cp),
+        _mm256_and_si256(_mm256_cmpgt_epi32(cp, _mm256_set1_epi32(0xD7FF)),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(0xE000), cp)));
+    if (!_mm256_testz_si256(ill, ill)) break;
+    // Ideographs keep their own code point; the other lanes read the table.
+    const __m256i k = _mm256_mask_i32gather_epi32(
+        cp, reinterpret_cast<const int*>(bmp), cp,
+        _mm256_xor_si256(ideograph, _mm256_set1_epi32(-1)), 4);
+    const __m256i refused = _mm256_cmpeq_epi32(k, several);
+    if (!_mm256_testz_si256(refused, refused)) break;
+    const auto kept = static_cast<uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_xor_si256(_mm256_cmpeq_epi32(k, no_key), _mm256_set1_epi32(-1)))));
+    const __m256i order = _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(kPackedLanes[kept])), lane_shifts),
+        _mm256_set1_epi32(7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(key + n), _mm256_permutevar8x32_epi32(k, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + n),
+                        _mm256_permutevar8x32_epi32(at, order));
+    n += static_cast<size_t>(__builtin_popcount(kept));
+    index += 8;
+    pos += 24;
+  }
+  return n;
+}
+#endif
+
 }  // namespace
 
 void chunk_match_key(std::string_view text, ChunkKey& out) {
+  chunk_match_key(text, out, KeyingWidth::kWidest);
+}
+
+void chunk_match_key(std::string_view text, ChunkKey& out, KeyingWidth width) {
   // Every candidate of a search is keyed: the key and its offsets are
   // written into buffers the thread keeps, sized for at most one key
   // character per byte, which holds while every character gives at most
@@ -338,6 +442,11 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
   uint32_t index = 0;
   const char32_t* bmp = bmp_key_chars().data();
   const bool ideographs = ideographs_are_own_key();
+#if defined(__x86_64__)
+  const bool eight_at_once = width == KeyingWidth::kWidest && keys_eight_units_at_once();
+#else
+  (void)width;
+#endif
   size_t pos = 0;
   while (pos < size) {
     // Runs of unified ideographs (three bytes each, led by E4 to E9) and of
@@ -345,6 +454,10 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
     // which keep the text's and the key's places in registers.
     if (ideographs) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+#if defined(__x86_64__)
+      if (eight_at_once)
+        n = key_eight_units_at_once(bytes, size, pos, index, key, offsets, n, bmp);
+#endif
 #if defined(__SSE2__)
       // Four units at a time while thirteen bytes are left: each unit is
       // read as four bytes into a lane of its own, tested for a lead of

@@ -48,6 +48,11 @@ ChunkKey chunk_match_key(std::string_view text);
 // The same into `out`, whose buffers are reused: a thread keying one
 // candidate after another allocates nothing once they are large enough.
 void chunk_match_key(std::string_view text, ChunkKey& out);
+// How many units of Chinese text the keying reads at once: as many as the
+// processor allows (eight with AVX2), or four, as on any x86-64. Both give
+// the same key; the narrower is there to compare them.
+enum class KeyingWidth : uint8_t { kWidest, kFourUnits };
+void chunk_match_key(std::string_view text, ChunkKey& out, KeyingWidth width);
 
 std::vector<std::u32string> query_grams(const std::u32string& query_key);
 

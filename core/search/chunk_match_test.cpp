@@ -133,7 +133,7 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
   // stop, one keying as another letter, kana, one keying as several, an
   // overlong unit and a surrogate (a character for each byte), alone and
   // a few side by side; with enough ideographs after, each stands at every
-  // place among four units read at once.
+  // place among four units read at once, and among eight.
   const std::vector<std::vector<std::string>> breakers = {{"，"},
                                                           {"a"},
                                                           {"䶵"},
@@ -150,8 +150,8 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
                                                           {"Ａ", "。", "ぁ"},
                                                           {"ぁ", "，", "㍿"}};
   for (const std::vector<std::string>& breaker : breakers) {
-    for (size_t run = 0; run <= 13; ++run) {
-      for (const size_t after : {run % 5, 5 + run % 4}) {
+    for (size_t run = 0; run <= 25; ++run) {
+      for (const size_t after : {run % 5, 5 + run % 4, 9 + run % 8}) {
         std::vector<std::string> characters(run, "文");
         characters.insert(characters.end(), breaker.begin(), breaker.end());
         for (size_t k = 0; k < after; ++k) characters.push_back("字");
@@ -185,6 +185,36 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
   }
   // The third text keys as more characters than it has bytes.
   EXPECT_GT(chunk_match_key("㍿㍿㍿ﬁx").key.size(), std::string("㍿㍿㍿ﬁx").size());
+}
+
+// Keying eight units at once gives what keying four does, in texts drawn
+// at random from pieces of every kind the keying tells apart, Chinese text
+// among them most often, and cut anywhere (a unit cut off included).
+TEST(MatchKey, EveryKeyingWidthGivesTheSameKey) {
+  const std::vector<std::string> pieces = {
+      "文", "字", "中", "鿿", "一", "，", "。", "！", "Ａ", "ぁ", "㍿", "ﬁ", "䶵", "ꀀ",
+      "a",  "Z",  " ",  "7",  "é",  "𠀀", "\xE0\x80\x80", "\xED\xA0\x80", "\xE6\x96", "\xFF"};
+  std::mt19937 rng(7);
+  ChunkKey four;
+  ChunkKey widest;
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    const size_t length = rng() % 160;
+    for (size_t k = 0; k < length; ++k) {
+      // Ideographs nine times in ten, in runs of up to forty.
+      if (rng() % 10 != 0) {
+        for (size_t run = rng() % 40; run > 0; --run) text += pieces[rng() % 4];
+      } else {
+        text += pieces[rng() % pieces.size()];
+      }
+    }
+    text.resize(text.size() - std::min<size_t>(text.size(), rng() % 3));
+    chunk_match_key(text, four, KeyingWidth::kFourUnits);
+    chunk_match_key(text, widest, KeyingWidth::kWidest);
+    ASSERT_EQ(widest.key, four.key) << text;
+    ASSERT_EQ(widest.source_offsets, four.source_offsets) << text;
+    ASSERT_EQ(widest.source_chars, four.source_chars) << text;
+  }
 }
 
 TEST(MatchKey, UnifiedIdeographsAreTheirOwnKeyAndTheirVariantsDecompose) {
