@@ -30,8 +30,13 @@ HeadReferences collect_head_references(
   return refs;
 }
 
+// The view is folded into again at every load, so a deleted book keeps the
+// cover of its earlier live versions for a version that may follow.
+constexpr records::DeletedBookCovers kViewCovers = records::DeletedBookCovers::kKept;
+
 void rebuild_entity_projection(CloudFileBackedV3RemoteSnapshot& state) {
-  state.records = records::projected_records(records::project_entity_relations(state.records));
+  state.records =
+      records::projected_records(records::project_entity_relations(state.records, kViewCovers));
   HeadReferences refs = collect_head_references(state.known_heads);
   state.known_transaction_ids.assign(refs.transaction_ids.begin(), refs.transaction_ids.end());
   state.known_checkpoint_hashes.assign(refs.checkpoint_hashes.begin(),
@@ -47,7 +52,8 @@ void fold_commit_into_projection(PendingProjection& pending,
   pending.heads.push_back(head);
   pending.records.insert(pending.records.end(), std::make_move_iterator(commit_records.begin()),
                          std::make_move_iterator(commit_records.end()));
-  pending.records = records::projected_records(records::project_entity_relations(pending.records));
+  pending.records =
+      records::projected_records(records::project_entity_relations(pending.records, kViewCovers));
 }
 
 Result<CloudFileBackedV3RemoteSnapshot> read_remote_snapshot(std::string_view text,
@@ -82,7 +88,7 @@ Result<CloudFileBackedV3RemoteSnapshot> read_remote_snapshot(std::string_view te
       return fail("invalid v3 remote snapshot own head");
     }
   }
-  const auto projected = records::project_entity_relations(snapshot.records);
+  const auto projected = records::project_entity_relations(snapshot.records, kViewCovers);
   bool materialized = projected.size() == snapshot.records.size();
   auto record = snapshot.records.begin();
   for (auto it = projected.begin(); materialized && it != projected.end(); ++it, ++record) {

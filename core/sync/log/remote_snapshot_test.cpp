@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/entity_projection.h"
+#include "core/sync/records/tombstones.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::log {
@@ -176,6 +178,71 @@ TEST(RemoteSnapshotTest, RebuildDerivesRecordsAndKnownSetsFromTheState) {
   rebuild_entity_projection(state);
   EXPECT_TRUE(state.known_transaction_ids.empty());
   EXPECT_TRUE(state.known_checkpoint_hashes.empty());
+}
+
+// One book: a live version with an image cover, a deletion that came after
+// it (its payload scrubbed as a deletion sends it), and a later live version
+// from a device that kept the book past the deletion, with an older cover.
+std::vector<records::CloudFileBackedChangeRecord> book_kept_past_deletion() {
+  const auto book = [](int64_t at, nlohmann::json cover) {
+    records::CloudFileBackedChangeRecord r;
+    r.scope = CloudSyncScope::Catalog;
+    r.entity_type = "book";
+    r.entity_uuid = "b1";
+    r.book_uuid = "b1";
+    r.updated_at = at;
+    r.payload.value = {{"book_uuid", "b1"}, {"title", "t"}, {"cover", std::move(cover)}};
+    return r;
+  };
+  const nlohmann::json image = {{"version", 884},
+                                {"mode", "image"},
+                                {"source", "manual"},
+                                {"object",
+                                 {{"sha256", std::string(64, 'c')},
+                                  {"mime", "image/png"},
+                                  {"size_bytes", 860},
+                                  {"cloud_path", "Brindlequay/v3/objects/covers/b1/c"}}}};
+  auto deletion = book(886, image);
+  deletion.deleted_at = 886;
+  records::scrub_entity_tombstone("book", deletion.payload.value);
+  const nlohmann::json generated = {
+      {"version", 770}, {"mode", "generated"}, {"source", "generated"}, {"object", nullptr}};
+  return {book(885, image), deletion, book(887, generated)};
+}
+
+TEST(RemoteSnapshotTest, ABookKeptPastADeletionHasTheSameCoverHoweverTheLogWasLoaded) {
+  const auto versions = book_kept_past_deletion();
+  // Each case: how many of the three versions each load brings.
+  const std::vector<std::vector<size_t>> splits = {{3}, {1, 2}, {2, 1}, {1, 1, 1}};
+  const auto winner = [](const std::vector<records::CloudFileBackedChangeRecord>& view) {
+    return *std::find_if(view.begin(), view.end(),
+                         [](const auto& r) { return r.entity_type == "book"; });
+  };
+  for (const auto& split : splits) {
+    std::string name;
+    for (size_t n : split) name += std::to_string(n) + " ";
+    CloudFileBackedV3RemoteSnapshot state = full_snapshot();
+    PendingProjection pending;
+    size_t next = 0;
+    for (size_t n : split) {
+      std::vector<records::CloudFileBackedChangeRecord> load(versions.begin() + next,
+                                                             versions.begin() + next + n);
+      next += n;
+      state.records.insert(state.records.end(), load.begin(), load.end());
+      rebuild_entity_projection(state);
+      // The saved view reads back as it was saved, the deletion winning.
+      auto back = read_remote_snapshot(remote_snapshot_to_json(state), "me");
+      ASSERT_TRUE(back) << name << back.error().message;
+      state = std::move(*back);
+      fold_commit_into_projection(pending, state.own_head.value(), std::move(load));
+    }
+    for (const auto& view : {state.records, pending.records}) {
+      const auto book = winner(view);
+      EXPECT_EQ(book.updated_at, 887) << name;
+      EXPECT_EQ(book.payload.value.at("cover").at("version"), 884) << name;
+      EXPECT_EQ(book.payload.value.at("cover").at("mode"), "image") << name;
+    }
+  }
 }
 
 TEST(RemoteSnapshotTest, ACommitFoldsIntoThePendingProjection) {

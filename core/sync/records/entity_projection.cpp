@@ -190,13 +190,16 @@ std::set<CloudSyncEntityKey> entity_reach_keys(const CloudFileBackedChangeRecord
   return keys;
 }
 
-EntityProjection project_entity_relations(const std::vector<CloudFileBackedChangeRecord>& records) {
+EntityProjection project_entity_relations(const std::vector<CloudFileBackedChangeRecord>& records,
+                                          DeletedBookCovers deleted_covers) {
+  const bool keep_deleted = deleted_covers == DeletedBookCovers::kKept;
   EntityProjection winners;
   std::map<CloudSyncEntityKey, CloudBookCover> covers;
   std::map<CloudSyncEntityKey, std::set<LinkKey>> seen_links;
   for (const CloudFileBackedChangeRecord& record : records) {
     const CloudSyncEntityKey key = record.key();
-    if (record.entity_type == "book" && !record.deleted_at) {
+    // A deletion as sent holds its cover scrubbed, which reads as none.
+    if (record.entity_type == "book" && (!record.deleted_at || keep_deleted)) {
       if (auto cover = payload_cover(record)) {
         // The stored cover stays only when it is strictly greater.
         auto [it, inserted] = covers.try_emplace(key, *cover);
@@ -227,7 +230,7 @@ EntityProjection project_entity_relations(const std::vector<CloudFileBackedChang
 
   for (auto& [key, winner] : winners) {
     const bool live = !winner.deleted_at;
-    if (live && winner.payload.value.is_object()) {
+    if ((live || keep_deleted) && winner.payload.value.is_object()) {
       if (const auto cover = covers.find(key); cover != covers.end()) {
         winner.payload.value["cover"] = json::parse(json::write(cover->second)).value();
       }

@@ -50,11 +50,26 @@ std::set<CloudSyncEntityKey> entity_reach_keys(const CloudFileBackedChangeRecord
 
 using EntityProjection = std::map<CloudSyncEntityKey, CloudFileBackedChangeRecord>;
 
+// What a deleted book that wins its projection carries of the covers of
+// its live versions.
+enum class DeletedBookCovers {
+  // Nothing: its payload stays as it was sent.
+  kDropped,
+  // The greatest of them, in its payload, and a cover a deleted book
+  // carries counts as one of a live version. A view kept as its winners
+  // alone (this device's view of the log, folded into again at each load)
+  // thus still gives a book kept past its deletion the cover that a live
+  // version before the deletion carried, as a view of all the records does.
+  kKept,
+};
+
 // One record per entity: the greatest version, a deletion at equal
 // versions, then the greater canonical text (the first of equals stays).
 // A live book carries the greatest cover of its live versions; every link
 // seen in any version is kept, as a tombstone unless the winner has it live.
-EntityProjection project_entity_relations(const std::vector<CloudFileBackedChangeRecord>& records);
+EntityProjection project_entity_relations(
+    const std::vector<CloudFileBackedChangeRecord>& records,
+    DeletedBookCovers deleted_covers = DeletedBookCovers::kDropped);
 // The projection's records in key order.
 std::vector<CloudFileBackedChangeRecord> projected_records(EntityProjection projection);
 

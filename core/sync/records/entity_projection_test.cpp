@@ -187,6 +187,16 @@ TEST(EntityProjection, ABookKeepsTheBestCoverOfItsLiveVersions) {
   // A deleted winner gets no cover written into it.
   projection = project_entity_relations({book(1, 4), book(2, std::nullopt, 2)});
   EXPECT_FALSE(projection.begin()->second.payload.value.contains("cover"));
+  // Unless it is asked to keep them: then it carries the greatest, which a
+  // later live version with a lesser cover, projected over it, still gets.
+  projection = project_entity_relations({book(1, 4), book(2, std::nullopt, 2)},
+                                        DeletedBookCovers::kKept);
+  EXPECT_EQ(projection.begin()->second.payload.value.at("cover").at("version"), 4);
+  auto later = projected_records(projection);
+  later.push_back(book(3, 2));
+  projection = project_entity_relations(later, DeletedBookCovers::kKept);
+  EXPECT_EQ(projection.begin()->second.payload.value.at("cover").at("version"), 4);
+  EXPECT_FALSE(projection.begin()->second.deleted_at);
 }
 
 TEST(EntityProjection, AMovedBlockCarriesItsOldParentAsATombstone) {
