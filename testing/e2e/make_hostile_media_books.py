@@ -9,7 +9,8 @@ box.
   8,192 x 8,192 canvas, as the cover and in the chapter; webp-dots.epub:
   100,000 frames of one pixel on a canvas of 16,384 x 16,384;
 - apng-frames.epub: an animated PNG of 8,192 x 8,192 with 50,000 frames of
-  one pixel, as the cover and in the chapter;
+  one pixel, as the cover and in the chapter; gif-frames.epub: an animated
+  GIF of the same, whose frames each keep what the one before drew;
 - font-*.epub: the chapter's text in a face linked by @font-face whose file
   is a TrueType font that claims 65,535 glyphs whose composite glyphs refer
   to each other in a ring, a character map of the whole of Unicode and
@@ -141,6 +142,26 @@ def animated_png(canvas, frames):
     return b"".join(out) + png_chunk(b"IEND", b"")
 
 
+def animated_gif(screen, frames):
+    # A logical screen of SCREEN x SCREEN over which frames of one pixel each
+    # draw a dot of the next colour of four and keep what was drawn before
+    # (disposal 1), looping for ever: each frame takes 20 bytes, and a
+    # decoder that keeps frames keeps each of the whole screen's size.
+    palette = b"\x20\x40\xc0\xc0\x40\x20\x40\xc0\x20\xff\xff\xff"
+    out = [b"GIF89a", struct.pack("<HHBBB", screen, screen, 0xF1, 0, 0), palette,
+           b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"]
+    for n in range(frames):
+        # Codes of three bits: clear (4), the colour, end (5).
+        b = Bits()
+        for code in (4, n % 4, 5):
+            b.put(code, 3)
+        data = b.bytes()
+        out.append(b"\x21\xf9\x04\x04\x02\x00\x00\x00")
+        out.append(b"\x2c" + struct.pack("<HHHHB", n % 64, n // 64 % 64, 1, 1, 0))
+        out.append(b"\x02" + bytes([len(data)]) + data + b"\x00")
+    return b"".join(out) + b"\x3b"
+
+
 # --- fonts ---
 
 def sfnt(tables, claimed=None):
@@ -267,6 +288,7 @@ PICTURES = {
     "webp-frames": ("cover.webp", "image/webp", lambda: animated_webp(8192, 20000, 8192)),
     "webp-dots": ("cover.webp", "image/webp", lambda: animated_webp(16384, 100000, 1)),
     "apng-frames": ("cover.png", "image/png", lambda: animated_png(8192, 50000)),
+    "gif-frames": ("cover.gif", "image/gif", lambda: animated_gif(8192, 50000)),
 }
 MARKUP = {
     "details": lambda i: f"<details><summary>Summary {i}</summary><p>Body {i}.</p></details>",

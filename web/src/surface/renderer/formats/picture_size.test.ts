@@ -57,6 +57,29 @@ describe('the size a picture declares', () => {
     expect(tooLargeToDraw(pictureSize(head))).toBe(tooLarge);
   });
 
+  // A GIF of a global table of four colours, its frames of one pixel each
+  // (a graphic control, the frame with a local table when asked, its data).
+  const gifFrame = (local = false) =>
+    bytes([0x21, 0xf9, 4, 4, 2, 0, 0, 0], [0x2c, 0, 0, 0, 0, 1, 0, 1, 0, local ? 0x81 : 0], local ? new Array(12).fill(7) : [], [2, 2, 0x4c, 0x01, 0]);
+  const loop = bytes([0x21, 0xff, 11], 'NETSCAPE2.0', [3, 1, 0, 0, 0]);
+  const gif = (w: number, h: number, ...blocks: Uint8Array[]) =>
+    bytes('GIF89a', le16(w), le16(h), [0xf1, 0, 0], new Array(12).fill(0), ...blocks.map((b) => Array.from(b)), [0x3b]);
+  // A first frame whose data runs past the bytes read.
+  const longFrame = bytes([0x2c, 0, 0, 0, 0, 0, 32, 0, 32, 0, 8], ...new Array(300).fill([255, ...new Array(255).fill(1)]));
+
+  it.each([
+    ['an animated GIF of many frames of one pixel', gif(8192, 8192, gifFrame(), gifFrame(), gifFrame()), { width: 8192, height: 8192, frames: 8 }, true],
+    ['an animated GIF whose frames have tables of their own', gif(8192, 8192, gifFrame(true), gifFrame(true)), { width: 8192, height: 8192, frames: 8 }, true],
+    ['a looping GIF whose first frame runs past the bytes read', gif(8192, 8192, loop, longFrame).slice(0, 65536), { width: 8192, height: 8192, frames: 8 }, true],
+    ['a GIF of one frame past the bytes read', gif(8192, 8192, longFrame).slice(0, 65536), { width: 8192, height: 8192 }, false],
+    ['a still GIF of that size', gif(8192, 8192, gifFrame()), { width: 8192, height: 8192 }, false],
+    ['a small animated GIF', gif(1000, 800, loop, gifFrame(), gifFrame()), { width: 1000, height: 800, frames: 8 }, false],
+    ['a GIF cut in its first frame', gif(8192, 8192, gifFrame()).slice(0, 30), { width: 8192, height: 8192 }, false],
+  ])('counts the frames held of %s', (_, head, size, tooLarge) => {
+    expect(pictureSize(head)).toEqual(size);
+    expect(tooLargeToDraw(pictureSize(head))).toBe(tooLarge);
+  });
+
   it('is too large to draw past the bound of pixels, whatever its shape', () => {
     expect(tooLargeToDraw({ width: 10000, height: 10000 })).toBe(false);
     expect(tooLargeToDraw({ width: 10000, height: 10001 })).toBe(true);

@@ -17,9 +17,10 @@ export interface PictureSize {
   frames?: number;
 }
 
-// The frames the web view holds decoded of an animated WebP as it plays
-// (some six were seen); of an animated PNG it holds every frame it has shown.
-const HELD_WEBP_FRAMES = 8;
+// The frames the web view holds decoded of an animated WebP or GIF as it
+// plays (some six were seen of a WebP, four of a GIF of 8,192 by 8,192
+// pixels, 1 GB); of an animated PNG it holds every frame it has shown.
+const HELD_FRAMES = 8;
 
 const u16be = (b: Uint8Array, i: number) => (b[i] << 8) | b[i + 1];
 const u16le = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8);
@@ -55,7 +56,7 @@ function webpSize(b: Uint8Array): PictureSize | null {
   if (b.length < 30 && !(b.length >= 25 && text(b, 12, 'VP8L'))) return null;
   if (text(b, 12, 'VP8X')) {
     const size = { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 };
-    return b[20] & 0x02 ? { ...size, frames: HELD_WEBP_FRAMES } : size;
+    return b[20] & 0x02 ? { ...size, frames: HELD_FRAMES } : size;
   }
   if (text(b, 12, 'VP8L') && b[20] === 0x2f) {
     const bits = (b[21] | (b[22] << 8) | (b[23] << 16) | (b[24] << 24)) >>> 0;
@@ -76,11 +77,40 @@ function pngSize(b: Uint8Array): PictureSize {
   return size;
 }
 
+// A GIF's logical screen, with the frames held of it when it is animated:
+// when a looping extension (which comes before the frames) or a second
+// frame lies in the bytes read. The blocks are walked by their lengths.
+function gifSize(b: Uint8Array): PictureSize {
+  const size = { width: u16le(b, 6), height: u16le(b, 8) };
+  const animated = { ...size, frames: HELD_FRAMES };
+  const table = (flags: number) => (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
+  // Skips the sub-blocks from i to their terminator; b.length when cut off.
+  const blocks = (i: number) => {
+    while (i < b.length && b[i] !== 0) i += 1 + b[i];
+    return i + 1;
+  };
+  let frames = 0;
+  let i = 13 + table(b[10]);
+  while (i < b.length) {
+    if (b[i] === 0x21) {
+      if (b[i + 1] === 0xff && i + 14 <= b.length && (text(b, i + 3, 'NETSCAPE2.0') || text(b, i + 3, 'ANIMEXTS1.0'))) return animated;
+      i = blocks(i + 2);
+    } else if (b[i] === 0x2c) {
+      if (++frames > 1) return animated;
+      if (i + 10 > b.length) break;
+      i = blocks(i + 11 + table(b[i + 9]));
+    } else {
+      break;
+    }
+  }
+  return size;
+}
+
 // The declared size, or null where the bytes are of no format read here or
 // end before it.
 export function pictureSize(b: Uint8Array): PictureSize | null {
   if (b.length >= 24 && b[0] === 0x89 && text(b, 1, 'PNG') && text(b, 12, 'IHDR')) return pngSize(b);
-  if (b.length >= 10 && text(b, 0, 'GIF8')) return { width: u16le(b, 6), height: u16le(b, 8) };
+  if (b.length >= 10 && text(b, 0, 'GIF8')) return gifSize(b);
   if (b.length >= 4 && b[0] === 0xff && b[1] === 0xd8) return jpegSize(b);
   if (b.length >= 16 && text(b, 0, 'RIFF') && text(b, 8, 'WEBP')) return webpSize(b);
   if (b.length >= 26 && text(b, 0, 'BM')) return { width: Math.abs(i32le(b, 18)), height: Math.abs(i32le(b, 22)) };
