@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_dir.h"
+#include "app/ipc/error_reply.h"
 #include "app/reader_resource_transport/reader_resource_transport.h"
 #include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/import_job_rows.h"
@@ -23,6 +24,7 @@
 #include "core/services/tts/providers/tts_audio_files.h"
 #include "core/services/tts/providers/tts_config.h"
 #include "core/services/user_fonts/user_fonts.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
@@ -304,8 +306,17 @@ Result<ApplicationSetup> setup_application(AppHandle& app, const SetupEnvironmen
     log::error("PDFium configuration unavailable: {}", st.error().chain());
   }
 
-  auto database =
-      std::make_shared<AppSetup>(BQ_TRY(run_app_setup(app_dir, services, environment.cache_dir)));
+  auto opened = run_app_setup(app_dir, services, environment.cache_dir);
+  if (!opened) {
+    // A library that found no room on the disk (its file, journal, log or a
+    // folder) is said as such: nothing has been started from it yet, and
+    // the set-up may run again once there is room.
+    if (error_reply_code(opened.error()) != error_code::kDiskFull) return fail(opened.error());
+    Error full = std::move(opened).error().context("the disk has no room for the library");
+    full.code = error_code::kDiskFull;
+    return fail(std::move(full));
+  }
+  auto database = std::make_shared<AppSetup>(std::move(*opened));
 
   ApplicationSetup result;
   result.theme_asset_session = std::move(database->theme_asset_session);

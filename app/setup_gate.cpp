@@ -12,6 +12,11 @@ namespace bq::app {
 SetupGate::SetupGate(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
 
 bool SetupGate::dispatch(InvokeRequest request) {
+  if (again_) {
+    // The set-up is tried again for this command, which waits for it.
+    outcome_.reset();
+    std::exchange(again_, nullptr)();
+  }
   if (!outcome_) {
     held_.push_back(std::move(request));
     return true;
@@ -30,11 +35,18 @@ void SetupGate::answer(InvokeRequest request) {
 }
 
 void SetupGate::when_ready(std::function<void()> work) {
-  if (!outcome_) {
+  if (!outcome_ || again_) {
     waiting_.push_back(std::move(work));
   } else if (*outcome_ && work) {
     work();
   }
+}
+
+void SetupGate::finish_for_now(Error failure, std::function<void()> again) {
+  if (outcome_) return;
+  outcome_ = fail(std::move(failure));
+  for (InvokeRequest& request : std::exchange(held_, {})) answer(std::move(request));
+  again_ = std::move(again);
 }
 
 void SetupGate::finish(Status outcome) {

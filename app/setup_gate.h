@@ -2,7 +2,8 @@
 // wait for it: each is held, in the order it came, and dispatched once the
 // set-up has finished, so that it gets the answer it would have had after
 // it. When the set-up fails, every held and later command is answered with
-// that failure. Main thread only.
+// that failure, or, for a failure the user can mend, starts it again.
+// Main thread only.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,11 @@ class SetupGate {
   void when_ready(std::function<void()> work);
   // The set-up's outcome: releases what waits, in the order it came.
   void finish(Status outcome);
+  // A failure the user can mend (a disk without room): the held commands
+  // are answered with it, the work waiting stays for a later success, and
+  // the next command starts the set-up again through `again` and waits
+  // for its outcome, so that the program starts once there is room.
+  void finish_for_now(Error failure, std::function<void()> again);
   bool finished() const { return outcome_.has_value(); }
 
  private:
@@ -39,6 +45,8 @@ class SetupGate {
   std::optional<Status> outcome_;
   std::vector<InvokeRequest> held_;
   std::vector<std::function<void()>> waiting_;
+  // Set while a failure that may be mended stands.
+  std::function<void()> again_;
 };
 
 }  // namespace bq::app

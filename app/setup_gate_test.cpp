@@ -112,5 +112,45 @@ TEST(SetupGate, AFailedSetUpAnswersEveryCommandWithItsFailure) {
   EXPECT_FALSE(worked);
 }
 
+// A failure the user can mend (the disk full) is answered as any failure,
+// but the next command starts the set-up again and waits for it, once for
+// the commands that come while it runs; the work waiting runs, once, when
+// a later set-up succeeds.
+TEST(SetupGate, AMendableFailureIsTriedAgainAtTheNextCommand) {
+  Commands commands;
+  SetupGate gate([&commands](InvokeRequest r) { return commands(std::move(r)); });
+  int started = 0;
+  const auto again = [&started] { ++started; };
+  int worked = 0;
+  Answer first, second, third, fourth;
+  gate.dispatch(request_to("echo", 1, first));
+  gate.when_ready([&] { ++worked; });
+  gate.finish_for_now(Error("disk_full", "no room"), again);
+  ASSERT_TRUE(first.given);
+  EXPECT_NE(first.reply.json.find("disk_full"), std::string::npos) << first.reply.json;
+  gate.when_ready([&] { ++worked; });
+  EXPECT_EQ(started, 0);
+
+  gate.dispatch(request_to("echo", 2, second));
+  gate.dispatch(request_to("echo", 3, third));
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(second.given);
+  EXPECT_FALSE(third.given);
+  gate.finish_for_now(Error("disk_full", "no room"), again);
+  EXPECT_TRUE(second.given && !second.reply.ok);
+  EXPECT_TRUE(third.given && !third.reply.ok);
+
+  gate.dispatch(request_to("echo", 4, fourth));
+  EXPECT_EQ(started, 2);
+  gate.finish({});
+  ASSERT_TRUE(fourth.given);
+  EXPECT_TRUE(fourth.reply.ok);
+  EXPECT_EQ(fourth.reply.json, R"({"value":4})");
+  EXPECT_EQ(commands.dispatched, std::vector<std::string>{"echo"});
+  EXPECT_EQ(worked, 2);
+  gate.when_ready([&] { ++worked; });
+  EXPECT_EQ(worked, 3);
+}
+
 }  // namespace
 }  // namespace bq::app

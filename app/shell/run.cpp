@@ -21,6 +21,7 @@
 #include "app/shell/book_request_filter.h"
 #include "app/shell/book_scheme.h"
 #include "app/shell/command_line_open.h"
+#include "app/shell/desktop_ops.h"
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
@@ -28,6 +29,7 @@
 #include "app/shell/page_script_engine.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/script_watchdog.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "core/utils/thread_name.h"
 
@@ -126,13 +128,61 @@ struct SetupRun {
   std::optional<Result<ApplicationSetup>> result;
 };
 
-// Starts the set-up on the runtime's blocking pool. When it ends, the main
-// thread opens the gate; a failure is fatal, as before any window existed:
-// it is logged and the run ends with status 1.
+// Runs the set-up on the runtime's blocking pool; when it ends, the main
+// thread opens the gate. A library that found no room on the disk keeps the
+// window, whose pages say so (their commands are answered with that
+// failure), and the set-up is run again at the window's next command, as
+// its "Try again" sends: the program starts once there is room. Another
+// failure is fatal, as before any window existed: it is logged, told in a
+// plain dialog when `tell` (the window's pages may never have loaded) and
+// the run ends with status 1 once that is closed.
+void run_setup(GtkAppHandle& app, SetupGate& gate, EndRequest& end,
+               std::shared_ptr<SetupRun> setup_run, bool tell) {
+  runtime::Runtime::shared().post_blocking(
+      [&app, setup_run] {
+        // The services are copied: a set-up tried again takes them afresh.
+        setup_run->result = setup_application(app, setup_run->environment, setup_run->services);
+      },
+      [&app, &gate, &end, setup_run, tell](std::optional<std::string> failure) {
+        // The shell is detached before `gate` and `end` go, so a task that
+        // finds none does not touch them.
+        app.on_main_with_shell([&app, &gate, &end, setup_run, failure, tell](WebShell& shell) {
+          if (!failure && setup_run->result && *setup_run->result) {
+            gate.finish({});
+            return;
+          }
+          const Error error = failure             ? Error(*failure)
+                              : setup_run->result ? setup_run->result->error()
+                                                  : Error("the set-up did not run");
+          if (!failure && error.code == error_code::kDiskFull) {
+            log::error("[Brindlequay] the library has no room on the disk: {}", error.chain());
+            log::info("[Brindlequay][Shell] the set-up starts again at the next command");
+            gate.finish_for_now(error, [&app, &gate, &end, setup_run, tell] {
+              run_setup(app, gate, end, setup_run, tell);
+            });
+            return;
+          }
+          log::error("[Brindlequay] fatal: {}", error.chain());
+          log::info("[Brindlequay][Shell] ending: the set-up failed");
+          setup_run->result = fail(error);
+          gate.finish(fail(error));
+          if (!tell || end.requested) {
+            end.request();
+            return;
+          }
+          // Over the main window, shown or not, which the desktop keeps
+          // it above.
+          show_message(shell.window("main"), "Brindle Quay",
+                       "Brindle Quay could not open its library, and ends.\n\n" + error.chain(),
+                       "error", [&end](bool) { end.request(); });
+        });
+      });
+}
+
 std::shared_ptr<SetupRun> start_setup_beside_windows(GtkAppHandle& app, WebShell& shell,
                                                      SetupGate& gate, EndRequest& end,
                                                      const std::filesystem::path& cache_dir,
-                                                     SetupServices services) {
+                                                     SetupServices services, bool tell) {
   auto setup_run = std::make_shared<SetupRun>();
   SetupEnvironment& environment = setup_run->environment;
   environment.cache_dir = resolve_dir(cache_dir, default_app_cache_dir);
@@ -142,29 +192,7 @@ std::shared_ptr<SetupRun> start_setup_beside_windows(GtkAppHandle& app, WebShell
     return {};
   };
   setup_run->services = std::move(services);
-  runtime::Runtime::shared().post_blocking(
-      [&app, setup_run] {
-        setup_run->result =
-            setup_application(app, setup_run->environment, std::move(setup_run->services));
-      },
-      [&app, &gate, &end, setup_run](std::optional<std::string> failure) {
-        // The shell is detached before `gate` and `end` go, so a task that
-        // finds none does not touch them.
-        app.on_main_with_shell([&gate, &end, setup_run, failure](WebShell&) {
-          if (!failure && setup_run->result && *setup_run->result) {
-            gate.finish({});
-            return;
-          }
-          const Error error = failure             ? Error(*failure)
-                              : setup_run->result ? setup_run->result->error()
-                                                  : Error("the set-up did not run");
-          log::error("[Brindlequay] fatal: {}", error.chain());
-          log::info("[Brindlequay][Shell] ending: the set-up failed");
-          setup_run->result = fail(error);
-          gate.finish(fail(error));
-          end.request();
-        });
-      });
+  run_setup(app, gate, end, setup_run, tell);
   return setup_run;
 }
 
@@ -225,7 +253,8 @@ int run(RunOptions options, RunWiring wiring) {
     };
   }
   auto setup_run = start_setup_beside_windows(app, shell, gate, end, options.cache_dir,
-                                              std::move(wiring.services));
+                                              std::move(wiring.services),
+                                              !options.quit_after_load);
   // The book surface shows the open books from its own origin once the
   // resource service runs.
   gate.when_ready([&app, &shell] {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <list>
 #include <string>
 #include <utility>
@@ -19,8 +20,20 @@ Error sqlite_error(int rc, const char* message) {
   return e;
 }
 
+// A failure of a file call under the database (its file, journal, log or
+// shared memory) that found no room keeps the system's error number, so
+// that a full disk is told from other failures: SQLite says "disk I/O
+// error" for a log or shared-memory file it could not grow. Other numbers
+// are left out, so that what reads them about the files it works on is not
+// misled by the database's.
 Error connection_error(sqlite3* db, int rc) {
-  return sqlite_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  Error e = sqlite_error(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  const int primary = rc & 0xff;
+  if (db && (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN)) {
+    const int system = sqlite3_system_errno(db);
+    if (system == ENOSPC || system == EDQUOT) e.sys_errno = system;
+  }
+  return e;
 }
 
 const char* type_name(ColumnType t) {
