@@ -34,6 +34,23 @@ struct FoundPassage {
   Xapian::docid id;
 };
 
+// Buffers a ranking fills for each member and for each group, kept by the
+// thread with its table: grown one push at a time to the thousands of
+// documents a common word touches, they would be allocated again, step by
+// step, for every member of every search.
+struct RankingBuffers {
+  // The weights that may set the cut, and the documents left open.
+  std::vector<double> so_far;
+  std::vector<Xapian::docid> open;
+  // The group's documents weighing enough, and a member's lowest holders.
+  std::vector<FoundPassage> found;
+  std::vector<Xapian::docid> held_here;
+
+  size_t capacity() const {
+    return std::max({so_far.capacity(), open.capacity(), found.capacity(), held_here.capacity()});
+  }
+};
+
 // The documents of one member being weighed: each one's weight so far,
 // whether it matches, and the ids of those that do, in the order found.
 // Kept by the thread, at least as long as the member's ids. Only the
@@ -186,7 +203,7 @@ std::shared_ptr<const WordList> kept_word_list(const Xapian::Database& db, const
 // `count` of weight `least` or more, with its whole weight.
 void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsAndPairs& query,
                   uint32_t count, double least, Table& table, std::vector<Xapian::docid>& holding,
-                  size_t most_holding) {
+                  size_t most_holding, RankingBuffers& buffers) {
   const Lengths lengths(file);
   const auto add_part = [&](const WordsAndPairs::Word& word, Xapian::docid id,
                             Xapian::termcount wdf, Xapian::termcount length) {
@@ -263,7 +280,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
   // The cut rises from `before` as weights add up: at least `count`
   // documents weighed `before` or more, or it was `least`, so only those are
   // looked at again.
-  std::vector<double> so_far;
+  std::vector<double>& so_far = buffers.so_far;
   const auto cut_from = [&](double before) {
     so_far.clear();
     for (const Xapian::docid id : table.touched)
@@ -286,7 +303,7 @@ void weigh_member(const Xapian::Database& db, const PairFile& file, const WordsA
     if (reach_from(read, cut) < cut) break;
     add_all(words[read]);
   }
-  std::vector<Xapian::docid> open;
+  std::vector<Xapian::docid>& open = buffers.open;
   for (size_t k = read; k < words.size(); ++k) {
     // Those that may still rank among the best stay open.
     const double reach = reach_from(k, cut);
@@ -388,14 +405,16 @@ std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group, const W
   if (holding > 0) out.probed.emplace();
   if (count == 0 && holding == 0) return out;
   thread_local Table table;
-  std::vector<FoundPassage> found;
-  std::vector<Xapian::docid> held_here;
+  thread_local RankingBuffers buffers;
+  std::vector<FoundPassage>& found = buffers.found;
+  std::vector<Xapian::docid>& held_here = buffers.held_here;
+  found.clear();
   for (size_t j = 0; j < members; ++j) {
     const Xapian::Database& db = group.members[j];
     table.reset(db.get_lastdocid());
     held_here.clear();
     weigh_member(db, *group.files[j], query, std::max<uint32_t>(count, 1), least, table, held_here,
-                 holding);
+                 holding, buffers);
     // A member's lowest hold the lowest of the group's that are its.
     for (const Xapian::docid id : held_here)
       out.probed->push_back(static_cast<Xapian::docid>((uint64_t{id} - 1) * members + j + 1));
@@ -418,6 +437,8 @@ std::optional<GroupRanked> rank_words_and_pairs(const ShardGroup& group, const W
     std::sort(out.probed->begin(), out.probed->end());
     if (out.probed->size() > holding) out.probed->resize(holding);
   }
+  // So are buffers grown as large.
+  if (buffers.capacity() > (1u << 20)) buffers = RankingBuffers();
   return out;
 }
 
