@@ -207,26 +207,36 @@ bool holds_changes_of(const CloudBookCatalogEntry& entry,
          holds_conversion_of(entry, *other);
 }
 
+// The newest record in the log of each entity of one kind: keyed by entity
+// uuid, none where the log holds no record of it.
+using NewestRecords = std::map<std::string_view, const records::CloudFileBackedChangeRecord*>;
+
+// Fills `newest`, whose keys are the uuids asked for, with the newest record
+// of each among `log_records` of `entity_type`. The loaded records hold the
+// one record of an entity that readers keep; of several, the latest counts.
+void find_newest_records(const std::vector<records::CloudFileBackedChangeRecord>& log_records,
+                         std::string_view entity_type, NewestRecords& newest) {
+  for (const auto& record : log_records) {
+    if (record.entity_type != entity_type) continue;
+    const auto it = newest.find(record.entity_uuid);
+    if (it == newest.end()) continue;
+    if (!it->second || records::change_time(record) >= records::change_time(*it->second)) {
+      it->second = &record;
+    }
+  }
+}
+
 }  // namespace
 
 void send_book_entries_after_log(
     const std::vector<records::CloudFileBackedChangeRecord>& log_records,
     std::vector<CloudBookCatalogEntry>& books) {
-  std::map<std::string_view, const records::CloudFileBackedChangeRecord*> newest;
+  NewestRecords newest;
   for (const CloudBookCatalogEntry& entry : books) {
     if (!entry.deleted_at) newest.emplace(entry.book_uuid, nullptr);
   }
   if (newest.empty()) return;
-  for (const auto& record : log_records) {
-    if (record.entity_type != records::kEntityKind<CloudBookCatalogEntry>.entity_type) continue;
-    const auto it = newest.find(record.entity_uuid);
-    if (it == newest.end()) continue;
-    // The loaded records hold the one record of a book that readers keep;
-    // of several, the latest counts.
-    if (!it->second || records::change_time(record) >= records::change_time(*it->second)) {
-      it->second = &record;
-    }
-  }
+  find_newest_records(log_records, records::kEntityKind<CloudBookCatalogEntry>.entity_type, newest);
   for (CloudBookCatalogEntry& entry : books) {
     if (entry.deleted_at) continue;
     const records::CloudFileBackedChangeRecord* kept = newest.at(entry.book_uuid);
@@ -240,14 +250,58 @@ void send_book_entries_after_log(
   }
 }
 
+void send_file_entries_after_log(
+    const std::vector<records::CloudFileBackedChangeRecord>& log_records,
+    const std::vector<CloudBookCatalogEntry>& books,
+    std::vector<CloudBookFileCatalogEntry>& files) {
+  NewestRecords newest_files;
+  NewestRecords newest_books;
+  for (const CloudBookFileCatalogEntry& file : files) {
+    if (file.deleted_at) continue;
+    newest_files.emplace(file.uuid, nullptr);
+    newest_books.emplace(file.book_uuid, nullptr);
+  }
+  if (newest_files.empty()) return;
+  find_newest_records(log_records, records::kEntityKind<CloudBookFileCatalogEntry>.entity_type,
+                      newest_files);
+  find_newest_records(log_records, records::kEntityKind<CloudBookCatalogEntry>.entity_type,
+                      newest_books);
+  // Whether the book is live at a version later than `at`, as it goes out
+  // with this commit or as the log holds it.
+  const auto book_live_after = [&](std::string_view book_uuid, int64_t at) {
+    for (const CloudBookCatalogEntry& book : books) {
+      if (book.book_uuid == book_uuid && !book.deleted_at && catalog_book_version(book) > at) {
+        return true;
+      }
+    }
+    const records::CloudFileBackedChangeRecord* logged = newest_books.at(book_uuid);
+    return logged && !logged->deleted_at && records::change_time(*logged) > at;
+  };
+  for (CloudBookFileCatalogEntry& file : files) {
+    if (file.deleted_at) continue;
+    const records::CloudFileBackedChangeRecord* kept = newest_files.at(file.uuid);
+    if (!kept || !kept->deleted_at) continue;
+    const int64_t deleted_at = records::change_time(*kept);
+    if (deleted_at < catalog_book_file_version(file) ||
+        deleted_at == std::numeric_limits<int64_t>::max() ||
+        !book_live_after(file.book_uuid, deleted_at)) {
+      continue;
+    }
+    file.uploaded_at = deleted_at + 1;
+  }
+}
+
 Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_catalog_entries_checked(
     std::vector<CloudBookCatalogEntry>& books,
     const std::vector<CloudBookFileCatalogEntry>& files) {
-  if (!books.empty()) {
-    BQ_CHECK(read_authoritative_records(
-        [&](const auto& log_records) { send_book_entries_after_log(log_records, books); }));
+  std::vector<CloudBookFileCatalogEntry> sent = files;
+  if (!books.empty() || !sent.empty()) {
+    BQ_CHECK(read_authoritative_records([&](const auto& log_records) {
+      send_book_entries_after_log(log_records, books);
+      send_file_entries_after_log(log_records, books, sent);
+    }));
   }
-  return commit_scope_records_checked(BQ_TRY(catalog_entry_records_for_commit(books, files)));
+  return commit_scope_records_checked(BQ_TRY(catalog_entry_records_for_commit(books, sent)));
 }
 
 Status FileBackedV3Store::commit_book_row_deletions(const std::vector<BookRowDeletion>& rows,

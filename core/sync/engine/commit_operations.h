@@ -53,4 +53,19 @@ void send_book_entries_after_log(
     const std::vector<records::CloudFileBackedChangeRecord>& log_records,
     std::vector<records::CloudBookCatalogEntry>& books);
 
+// Moves the upload time of each live entry of `files` just past the log's
+// deletion of that file (its newest record there) where the deletion is as
+// new as the entry or newer and the file's book is live at a later version,
+// as it goes out in `books` (after send_book_entries_after_log) or as the
+// log holds it. A device sends again the file of a book it holds whose
+// file the log deleted; the book came back past the deletion on its upload
+// time, which a clock behind the deleting one's moves past it, but the
+// file's record carries its own times, and on such a clock it stayed behind
+// the deletion: the other devices found the book without a file, and this
+// one sent the file again on every run.
+void send_file_entries_after_log(
+    const std::vector<records::CloudFileBackedChangeRecord>& log_records,
+    const std::vector<records::CloudBookCatalogEntry>& books,
+    std::vector<records::CloudBookFileCatalogEntry>& files);
+
 }  // namespace bq::sync::engine

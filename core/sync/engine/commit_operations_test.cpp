@@ -2,6 +2,8 @@
 // stored book file and the tombstones of a book's rows of given kinds.
 #include "core/sync/engine/commit_operations.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/json/text_format.h"
@@ -309,6 +311,76 @@ TEST(CommitOperationsTest, TheLogKeepsABookRecordSentWhileTheClockIsBehind) {
   ASSERT_EQ(kept->size(), 1u);
   EXPECT_EQ((*kept)[0].title, "Harbour Lights Again");
   EXPECT_EQ((*kept)[0].source_updated_at, 651);
+}
+
+records::CloudBookFileCatalogEntry book_file(std::string uuid, std::string book,
+                                             int64_t uploaded_at) {
+  records::CloudBookFileCatalogEntry e;
+  e.uuid = std::move(uuid);
+  e.book_uuid = std::move(book);
+  e.cloud_path = "Brindlequay/v3/objects/books/" + std::string(64, 'c');
+  e.sha256 = std::string(64, 'c');
+  e.size_bytes = 3709;
+  e.source_updated_at = 650;
+  e.uploaded_at = uploaded_at;
+  return e;
+}
+
+// A device that holds a book the log deleted with its file, on a clock
+// ahead of this one, and whose book is live again past the deletion (sent
+// with it, or already in the log), sends the file again: its record goes
+// out just past the file's deletion, so that the file is the account's
+// again and the other devices can fetch the book, where its record stayed
+// behind the deletion and the device sent the file again on every run. A
+// file of a book still deleted, one the deletion did not name and one
+// already past it go as they are.
+TEST(CommitOperationsTest, AFileSentAgainGoesOutAfterItsDeletionWhenItsBookIsBack) {
+  struct Case {
+    const char* name;
+    std::vector<records::CloudBookCatalogEntry> logged;
+    std::vector<records::CloudBookCatalogEntry> sent;
+    records::CloudBookFileCatalogEntry file;
+    bool live;
+    int64_t uploaded_at;
+  };
+  const Case cases[] = {
+      {"its book sent past the deletion with it", {}, {book("B", "Harbour", 650, 900)},
+       book_file("f1", "B", 665), true, 701},
+      {"its book past the deletion in the log", {book("B", "Harbour", 650, 900)}, {},
+       book_file("f1", "B", 665), true, 701},
+      {"its book still deleted", {}, {book("B", "Harbour", 650, 665)}, book_file("f1", "B", 665),
+       false, 700},
+      {"a file the deletion did not name", {}, {book("B", "Harbour", 650, 900)},
+       book_file("f2", "B", 665), true, 665},
+      {"a file already past the deletion", {}, {book("B", "Harbour", 650, 900)},
+       book_file("f1", "B", 720), true, 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = std::make_shared<storage::MemoryStorageProvider>();
+    auto engine = FileBackedV3Store::open("w", "e", memory, nullptr).value();
+    auto gone = book("B", "", 650, 700);
+    gone.deleted_at = 700;
+    auto gone_file = book_file("f1", "B", 700);
+    gone_file.deleted_at = 700;
+    ASSERT_TRUE(engine.commit_catalog_entries({book("B", "Harbour", 650, 660)},
+                                              {book_file("f1", "B", 660)}));
+    ASSERT_TRUE(engine.commit_catalog_entries({gone}, {gone_file}));
+    if (!c.logged.empty()) {
+      ASSERT_TRUE(engine.commit_catalog_entries(c.logged, {}));
+    }
+    std::vector<records::CloudBookCatalogEntry> books = c.sent;
+    auto rejected = engine.commit_catalog_entries_checked(books, {c.file});
+    ASSERT_TRUE(rejected) << rejected.error().display();
+    EXPECT_TRUE(rejected->empty());
+    auto files = engine.load_book_file_entries("B", std::nullopt);
+    ASSERT_TRUE(files) << files.error().display();
+    const auto kept = std::find_if(files->begin(), files->end(),
+                                   [&](const auto& f) { return f.uuid == c.file.uuid; });
+    ASSERT_NE(kept, files->end());
+    EXPECT_EQ(!kept->deleted_at, c.live);
+    EXPECT_EQ(kept->uploaded_at, c.uploaded_at);
+  }
 }
 
 }  // namespace
