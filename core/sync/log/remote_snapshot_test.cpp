@@ -245,6 +245,18 @@ TEST(RemoteSnapshotTest, ABookKeptPastADeletionHasTheSameCoverHoweverTheLogWasLo
   }
 }
 
+TEST(RemoteSnapshotTest, AViewSavedWithADeletionThatDroppedItsCoverStillReadsBack) {
+  // Saved by a build whose deleted books carried no cover: the deletion
+  // wins with its payload as it was sent, and the view reads back as saved.
+  const auto versions = book_kept_past_deletion();
+  CloudFileBackedV3RemoteSnapshot saved = full_snapshot();
+  saved.records.insert(saved.records.end(), versions.begin(), versions.begin() + 2);
+  saved.records = records::projected_records(records::project_entity_relations(saved.records));
+  auto back = read_remote_snapshot(remote_snapshot_to_json(saved), "me");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_TRUE(json::equal(back->records, saved.records));
+}
+
 TEST(RemoteSnapshotTest, ACommitFoldsIntoThePendingProjection) {
   const auto known = [](std::string writer, int64_t updated_at) {
     auto head = testing::empty_head(std::move(writer));
