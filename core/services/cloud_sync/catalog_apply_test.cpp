@@ -237,48 +237,6 @@ TEST_F(CatalogApplyTest, RemoteDeletionRemovesTheLocalBookAndAfterCommitItsFile)
   EXPECT_EQ(summary.changes.library_book_uuids, std::vector<std::string>{"book-1"});
 }
 
-// A book kept here past its deletion whose file the page holds deleted is
-// sent again with its file, so that the other devices can fetch it, unless
-// the account already holds a live copy of those bytes for the book, as new
-// as the deletion or newer (another device's, which kept the book too):
-// sent again against a deletion of a file nobody holds any more, the file
-// went out on every run, the deletion's record staying the newest of that
-// file for good. An older copy, or another book's of the same bytes, does
-// not stand in.
-TEST_F(CatalogApplyTest, AKeptBooksFileGoesAgainOnlyWhileTheAccountHoldsNoLaterCopyOfIt) {
-  const auto copy = [&](std::string uuid, std::string book, int64_t uploaded_at) {
-    CloudBookFileCatalogEntry f = file_entry(std::move(book), digest_, uploaded_at);
-    f.uuid = std::move(uuid);
-    return f;
-  };
-  CloudBookFileCatalogEntry gone = copy("file-gone", "book-1", 400);
-  gone.deleted_at = 400;
-  const std::string adopted = "uploaded|Brindlequay/books/" + digest_ + ".epub";
-  struct Case {
-    const char* what;
-    std::vector<CloudBookFileCatalogEntry> files;
-    std::string row;
-  };
-  const Case cases[] = {
-      {"the file deleted, no copy on the account", {gone}, "pending|-"},
-      {"another device's copy in the deletion's second", {gone, copy("file-b", "book-1", 400)},
-       adopted},
-      {"another device's copy after the deletion", {gone, copy("file-b", "book-1", 450)}, adopted},
-      {"another device's copy before the deletion", {gone, copy("file-b", "book-1", 300)},
-       "pending|-"},
-      {"another book's copy of the same bytes", {gone, copy("file-b", "book-2", 450)},
-       "pending|-"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    exec("DELETE FROM books; DELETE FROM cloud_book_files; DELETE FROM cloud_book_buffer");
-    add_local_book("book-1", "uploaded", digest_);
-    exec("UPDATE cloud_book_files SET file_id = 'mine', cloud_path = 'mine'");
-    apply({book_entry("book-1", 900)}, c.files);
-    EXPECT_EQ(file_row("book-1"), c.row);
-  }
-}
-
 TEST_F(CatalogApplyTest, LocalOnlyBookIsLeftAloneEvenByADeletion) {
   add_local_book("book-1", "pending");
   exec("INSERT INTO local_only_books (book_uuid) VALUES ('book-1')");

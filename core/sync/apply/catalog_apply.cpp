@@ -86,12 +86,6 @@ Status adopt_local_files(db::Connection& conn, const std::filesystem::path& data
   return {};
 }
 
-// The time of a file entry as readers choose among the live copies of a
-// book's bytes: its source time or its upload time, the later.
-int64_t file_entry_time(const CloudBookFileCatalogEntry& f) {
-  return std::max(f.source_updated_at.value_or(0), f.uploaded_at.value_or(0));
-}
-
 // ---- Files of a deleted book that this device keeps ----
 
 // A book's file is deleted on the account only with the book. When this
@@ -99,25 +93,11 @@ int64_t file_entry_time(const CloudBookFileCatalogEntry& f) {
 // metadata edit or an import of the same file, outlived the deletion), the
 // book is on the account again without a file, and the other devices could
 // never fetch it: the uploaded file is sent again, which publishes it anew.
-// Not while the page holds a live copy of those bytes for the book as new
-// as the deletion or newer (another device that kept the book sent it):
-// the book has its file, and the deletion of a file nobody holds any more
-// stays the newest record of that file for good, which sent this one again
-// on every run.
 Status republish_deleted_files_of_kept_books(db::Connection& conn,
                                              const std::vector<CloudBookFileCatalogEntry>& files,
                                              int64_t now) {
-  const auto copied_since = [&](const CloudBookFileCatalogEntry& gone) {
-    return std::any_of(files.begin(), files.end(), [&](const CloudBookFileCatalogEntry& f) {
-      return !f.deleted_at && f.book_uuid == gone.book_uuid && f.sha256 == gone.sha256 &&
-             file_entry_time(f) >= *gone.deleted_at;
-    });
-  };
   for (const CloudBookFileCatalogEntry& file : files) {
-    if (!file.deleted_at || copied_since(file) ||
-        BQ_TRY(local_state::is_book_excluded(conn, file.book_uuid))) {
-      continue;
-    }
+    if (!file.deleted_at || BQ_TRY(local_state::is_book_excluded(conn, file.book_uuid))) continue;
     if (!BQ_TRY(db::get_book(conn, file.book_uuid))) continue;
     auto rows = BQ_TRY(
         conn.prepare("SELECT uuid FROM cloud_book_files WHERE book_uuid = ?1 AND sha256 = ?2 AND "
@@ -160,10 +140,13 @@ std::map<std::string, std::vector<CloudBookFileCatalogEntry>> files_to_download(
     const std::set<std::pair<std::string, std::string>>& decisions,
     const std::vector<CloudBookFileCatalogEntry>& files) {
   std::map<std::pair<std::string, std::string>, const CloudBookFileCatalogEntry*> latest;
+  const auto time = [](const CloudBookFileCatalogEntry& f) {
+    return std::max(f.source_updated_at.value_or(0), f.uploaded_at.value_or(0));
+  };
   for (const CloudBookFileCatalogEntry& f : files) {
     if (f.deleted_at) continue;
     auto [it, inserted] = latest.try_emplace({f.book_uuid, f.sha256}, &f);
-    if (!inserted && file_entry_time(f) >= file_entry_time(*it->second)) it->second = &f;
+    if (!inserted && time(f) >= time(*it->second)) it->second = &f;
   }
   std::map<std::string, std::vector<CloudBookFileCatalogEntry>> out;
   for (const auto& decision : decisions) {
