@@ -254,18 +254,33 @@ void send_file_entries_after_log(
     const std::vector<records::CloudFileBackedChangeRecord>& log_records,
     const std::vector<CloudBookCatalogEntry>& books,
     std::vector<CloudBookFileCatalogEntry>& files) {
+  // Readers keep one entry of a book's bytes, the latest of the newest
+  // records of its files, a deletion winning a tie: the latest deletion
+  // among them is the one a file sent again must pass.
   NewestRecords newest_files;
   NewestRecords newest_books;
   for (const CloudBookFileCatalogEntry& file : files) {
-    if (file.deleted_at) continue;
-    newest_files.emplace(file.uuid, nullptr);
-    newest_books.emplace(file.book_uuid, nullptr);
+    if (!file.deleted_at) newest_books.emplace(file.book_uuid, nullptr);
   }
-  if (newest_files.empty()) return;
+  if (newest_books.empty()) return;
+  for (const auto& record : log_records) {
+    if (record.entity_type == records::kEntityKind<CloudBookFileCatalogEntry>.entity_type &&
+        record.book_uuid && newest_books.contains(*record.book_uuid)) {
+      newest_files.emplace(record.entity_uuid, nullptr);
+    }
+  }
   find_newest_records(log_records, records::kEntityKind<CloudBookFileCatalogEntry>.entity_type,
                       newest_files);
   find_newest_records(log_records, records::kEntityKind<CloudBookCatalogEntry>.entity_type,
                       newest_books);
+  std::map<std::pair<std::string_view, std::string>, int64_t> deleted;  // (book, bytes)
+  for (const auto& [uuid, record] : newest_files) {
+    if (!record || !record->deleted_at || !record->payload.value.is_object()) continue;
+    const auto sha256 = record->payload.value.find("sha256");
+    if (sha256 == record->payload.value.end() || !sha256->is_string()) continue;
+    int64_t& at = deleted[{*record->book_uuid, sha256->get<std::string>()}];
+    at = std::max(at, records::change_time(*record));
+  }
   // Whether the book is live at a version later than `at`, as it goes out
   // with this commit or as the log holds it.
   const auto book_live_after = [&](std::string_view book_uuid, int64_t at) {
@@ -279,9 +294,9 @@ void send_file_entries_after_log(
   };
   for (CloudBookFileCatalogEntry& file : files) {
     if (file.deleted_at) continue;
-    const records::CloudFileBackedChangeRecord* kept = newest_files.at(file.uuid);
-    if (!kept || !kept->deleted_at) continue;
-    const int64_t deleted_at = records::change_time(*kept);
+    const auto it = deleted.find({file.book_uuid, file.sha256});
+    if (it == deleted.end()) continue;
+    const int64_t deleted_at = it->second;
     if (deleted_at < catalog_book_file_version(file) ||
         deleted_at == std::numeric_limits<int64_t>::max() ||
         !book_live_after(file.book_uuid, deleted_at)) {

@@ -54,15 +54,17 @@ void send_book_entries_after_log(
     std::vector<records::CloudBookCatalogEntry>& books);
 
 // Moves the upload time of each live entry of `files` just past the log's
-// deletion of that file (its newest record there) where the deletion is as
-// new as the entry or newer and the file's book is live at a later version,
+// latest deletion of a file of its book with its bytes (a file whose newest
+// record is a deletion, whichever device's file it was), where the deletion
+// is as new as the entry or newer and the book is live at a later version,
 // as it goes out in `books` (after send_book_entries_after_log) or as the
-// log holds it. A device sends again the file of a book it holds whose
+// log holds it. Readers keep one entry of a book's bytes, a deletion
+// winning a tie. A device sends again the file of a book it holds whose
 // file the log deleted; the book came back past the deletion on its upload
 // time, which a clock behind the deleting one's moves past it, but the
-// file's record carries its own times, and on such a clock it stayed behind
-// the deletion: the other devices found the book without a file, and this
-// one sent the file again on every run.
+// file's record carries its own times, and on such a clock it stayed at or
+// behind the deletion: the other devices found the book without a file,
+// and each device holding the book sent its file again on every run.
 void send_file_entries_after_log(
     const std::vector<records::CloudFileBackedChangeRecord>& log_records,
     const std::vector<records::CloudBookCatalogEntry>& books,

@@ -10,6 +10,7 @@
 #include "core/sync/engine/entry_records.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/log/log_test_support.h"
+#include "core/sync/records/catalog_consolidation.h"
 #include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/memory_provider.h"
 
@@ -329,11 +330,13 @@ records::CloudBookFileCatalogEntry book_file(std::string uuid, std::string book,
 // A device that holds a book the log deleted with its file, on a clock
 // ahead of this one, and whose book is live again past the deletion (sent
 // with it, or already in the log), sends the file again: its record goes
-// out just past the file's deletion, so that the file is the account's
-// again and the other devices can fetch the book, where its record stayed
-// behind the deletion and the device sent the file again on every run. A
-// file of a book still deleted, one the deletion did not name and one
-// already past it go as they are.
+// out just past the deletion, its own file's or another copy's of the same
+// bytes (readers keep one entry of a book's bytes, a deletion winning a
+// tie), so that the file is the account's again and the other devices can
+// fetch the book, where its record stayed at or behind the deletion and
+// the device sent the file again on every run. A file of a book still
+// deleted, one of other bytes and one already past the deletion go as
+// they are.
 TEST(CommitOperationsTest, AFileSentAgainGoesOutAfterItsDeletionWhenItsBookIsBack) {
   struct Case {
     const char* name;
@@ -343,6 +346,8 @@ TEST(CommitOperationsTest, AFileSentAgainGoesOutAfterItsDeletionWhenItsBookIsBac
     bool live;
     int64_t uploaded_at;
   };
+  auto other_bytes = book_file("f3", "B", 665);
+  other_bytes.sha256 = std::string(64, 'd');
   const Case cases[] = {
       {"its book sent past the deletion with it", {}, {book("B", "Harbour", 650, 900)},
        book_file("f1", "B", 665), true, 701},
@@ -350,8 +355,11 @@ TEST(CommitOperationsTest, AFileSentAgainGoesOutAfterItsDeletionWhenItsBookIsBac
        book_file("f1", "B", 665), true, 701},
       {"its book still deleted", {}, {book("B", "Harbour", 650, 665)}, book_file("f1", "B", 665),
        false, 700},
-      {"a file the deletion did not name", {}, {book("B", "Harbour", 650, 900)},
-       book_file("f2", "B", 665), true, 665},
+      {"another copy of the bytes the deletion took", {}, {book("B", "Harbour", 650, 900)},
+       book_file("f2", "B", 665), true, 701},
+      {"another copy, in the deletion's second", {}, {book("B", "Harbour", 650, 900)},
+       book_file("f2", "B", 700), true, 701},
+      {"a file of other bytes", {}, {book("B", "Harbour", 650, 900)}, other_bytes, true, 665},
       {"a file already past the deletion", {}, {book("B", "Harbour", 650, 900)},
        book_file("f1", "B", 720), true, 720},
   };
@@ -373,11 +381,13 @@ TEST(CommitOperationsTest, AFileSentAgainGoesOutAfterItsDeletionWhenItsBookIsBac
     auto rejected = engine.commit_catalog_entries_checked(books, {c.file});
     ASSERT_TRUE(rejected) << rejected.error().display();
     EXPECT_TRUE(rejected->empty());
+    // The book's files as readers keep them: one entry of each file's bytes.
     auto files = engine.load_book_file_entries("B", std::nullopt);
     ASSERT_TRUE(files) << files.error().display();
-    const auto kept = std::find_if(files->begin(), files->end(),
-                                   [&](const auto& f) { return f.uuid == c.file.uuid; });
-    ASSERT_NE(kept, files->end());
+    const auto kept_files = records::consolidate_catalog_book_files(*files, 1000);
+    const auto kept = std::find_if(kept_files.begin(), kept_files.end(),
+                                   [&](const auto& f) { return f.sha256 == c.file.sha256; });
+    ASSERT_NE(kept, kept_files.end());
     EXPECT_EQ(!kept->deleted_at, c.live);
     EXPECT_EQ(kept->uploaded_at, c.uploaded_at);
   }
