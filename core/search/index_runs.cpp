@@ -308,6 +308,10 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
     if (any) {
       Xapian::WritableDatabase run(unfinished.string(),
                                    Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+      // The stored fields of a long book wait on the disk, in the run's
+      // folder, until its pair postings are written there.
+      if (auto aside = pairs.set_stored_fields_aside(unfinished); !aside)
+        throw std::runtime_error(aside.error().display());
       const auto add = [&](const BuiltDocument& doc) {
         pairs.add_counted(next, doc.length, doc.pairs, doc.stored);
         try {

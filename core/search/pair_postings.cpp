@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// All of `bytes` written to `fd` (a file at `path`), or the fault.
+Status write_all(int fd, std::string_view bytes, const fs::path& path);
+
 constexpr std::string_view kMagic = "BQPAIRS1";
 // The magic of a file that keeps its documents' stored fields.
 constexpr std::string_view kStoredMagic = "BQPAIRS2";
@@ -403,6 +406,13 @@ void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& 
   lengths_.push_back(length);
   stored_sizes_.push_back(static_cast<uint32_t>(stored.size()));
   stored_.append(stored);
+  if (stored_file_ && stored_written_ && stored_.size() >= kMergeBlockBytes) {
+    stored_written_ = write_all(*stored_file_, stored_, stored_dir_);
+    if (stored_written_) {
+      stored_aside_ += stored_.size();
+      stored_.clear();
+    }
+  }
   for (const auto& [text, count] : pairs) {
     if (text.empty() || count == 0) continue;
     if (packs(text)) {
@@ -457,8 +467,8 @@ void PairFileBuilder::seal_block() {
   widest_block_pairs_ = std::max(widest_block_pairs_, pairs);
 }
 
-template <typename Done>
-auto PairFileBuilder::finish_as(Done&& done) {
+template <typename Done, typename AfterPair>
+auto PairFileBuilder::finish_as(Done&& done, AfterPair&& after_pair, size_t postings_room) {
   // The long postings in pair order, each pair's by id (a stable sort), and
   // the packed ones merged from the sealed blocks; both walked in pair order
   // (a packed text is never a long one).
@@ -470,7 +480,8 @@ auto PairFileBuilder::finish_as(Done&& done) {
     long_pairs += i == 0 || long_[i].text != long_[i - 1].text;
   // Room for the pairs of the widest block at least; the table grows past
   // it as it must.
-  FileOut file(widest_block_pairs_ + long_pairs, 3 * (packed_postings_ + long_.size()));
+  FileOut file(widest_block_pairs_ + long_pairs,
+               std::min(postings_room, 3 * (packed_postings_ + long_.size())));
   std::vector<SealedBlock> blocks;
   blocks.reserve(sealed_.size());
   for (const std::string& block : sealed_) blocks.emplace_back(block);
@@ -485,7 +496,8 @@ auto PairFileBuilder::finish_as(Done&& done) {
   std::optional<uint64_t> key = next_packed();
   size_t l = 0;
   char buffer[8];
-  while (key || l < long_.size()) {
+  Status merged;
+  while (merged && (key || l < long_.size())) {
     std::string_view text;
     if (key) text = unpacked(*key, buffer);
     const bool take_packed = key && (l == long_.size() || text < std::string_view(long_[l].text));
@@ -504,6 +516,7 @@ auto PairFileBuilder::finish_as(Done&& done) {
     }
     out.finish();
     file.add(t);
+    merged = after_pair(file);
     if (take_packed) key = next_packed();
   }
   // The postings collected are let go of before the file's bytes are put
@@ -514,17 +527,20 @@ auto PairFileBuilder::finish_as(Done&& done) {
   // A file whose documents gave no stored fields is written as one that
   // keeps none.
   static const std::vector<uint32_t> kNoSizes;
-  auto result = done(file, ids_, lengths_, stored_.empty() ? kNoSizes : stored_sizes_,
+  const bool no_stored = stored_.empty() && stored_aside_ == 0;
+  auto result = done(file, merged, ids_, lengths_, no_stored ? kNoSizes : stored_sizes_,
                      std::string_view(stored_));
   *this = PairFileBuilder();
   return result;
 }
 
 std::string PairFileBuilder::finish() {
+  if (stored_file_) throw std::logic_error("pair postings: stored fields set aside");
   return finish_as(
-      [](FileOut& file, const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
-         const std::vector<uint32_t>& stored_sizes,
-         std::string_view stored) { return file.finish(ids, lengths, stored_sizes, stored); });
+      [](FileOut& file, const Status&, const std::vector<uint32_t>& ids,
+         const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& stored_sizes,
+         std::string_view stored) { return file.finish(ids, lengths, stored_sizes, stored); },
+      [](FileOut&) { return Status{}; }, SIZE_MAX);
 }
 
 PairPostingIterator::PairPostingIterator(std::string_view postings, const PairSkips* skips)
@@ -1184,6 +1200,25 @@ class BlockWriter {
   Status status_;
 };
 
+// Puts the first `bytes` of the scratch file `fd`, set aside for the file
+// at `path`, into `writer`, a block at a time.
+Status put_set_aside(int fd, uint64_t bytes, const fs::path& path, BlockWriter& writer,
+                     size_t block) {
+  std::string buffer(std::min<uint64_t>(block, std::max<uint64_t>(bytes, 1)), '\0');
+  for (uint64_t at = 0; at < bytes;) {
+    const ssize_t n = ::pread(fd, buffer.data(),
+                              static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes - at)),
+                              static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return fail(fmt::format("read back what was set aside for {}: {}", path.string(),
+                              n < 0 ? std::strerror(errno) : "file cut short"));
+    writer.put(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    at += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
 // Bytes set aside in an unnamed scratch file beside the file being
 // written, a block at a time, until their place in it comes.
 class Spill {
@@ -1199,18 +1234,7 @@ class Spill {
   }
   // Puts what was set aside into `writer`, then `held`, which it lets go.
   Status put_into(BlockWriter& writer, std::string& held, size_t block) {
-    std::string buffer(std::min<uint64_t>(block, std::max<uint64_t>(bytes_, 1)), '\0');
-    for (uint64_t at = 0; at < bytes_;) {
-      const ssize_t n = ::pread(fd_.fd, buffer.data(),
-                                static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes_ - at)),
-                                static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        return fail(fmt::format("read back what was set aside for {}: {}", path_.string(),
-                                n < 0 ? std::strerror(errno) : "file cut short"));
-      writer.put(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      at += static_cast<uint64_t>(n);
-    }
+    BQ_CHECK(put_set_aside(fd_.fd, bytes_, path_, writer, block));
     writer.put(held);
     held = std::string();
     return {};
@@ -1291,28 +1315,70 @@ Result<std::shared_ptr<const PairFile>> merge_and_read_pair_files(
 
 Result<PairFileBuilder::Written> PairFileBuilder::finish_to(const fs::path& path,
                                                             size_t block_bytes) {
+  const size_t block = std::max<size_t>(block_bytes, 1);
+  if (!stored_written_) {
+    Error failed = stored_written_.error();
+    *this = PairFileBuilder();
+    return fail(std::move(failed));
+  }
   OwnedFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) {
     *this = PairFileBuilder();
     return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
   }
-  BlockWriter writer(out.fd, path, std::max<size_t>(block_bytes, 1));
+  // The postings come after the pairs' table, which is known only once
+  // every pair is merged: both wait in scratch files beside the file
+  // meanwhile, a block at a time, as a merge of files keeps them, where
+  // the postings of a long book were held whole (some 170 MB of a Chinese
+  // text of 150 MB) beside the blocks they were merged from.
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  Result<int> postings_fd = open_scratch_file(dir);
+  Result<int> table_fd = postings_fd ? open_scratch_file(dir) : postings_fd;
+  if (!table_fd) {
+    if (postings_fd) ::close(*postings_fd);
+    *this = PairFileBuilder();
+    return fail(table_fd.error());
+  }
+  Spill postings_aside(*postings_fd, path);
+  Spill table_aside(*table_fd, path);
+  BlockWriter writer(out.fd, path, block);
   BQ_CHECK(finish_as(
-      [&](FileOut& file, const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
-          const std::vector<uint32_t>& stored_sizes, std::string_view stored) -> Status {
+      [&](FileOut& file, const Status& merged, const std::vector<uint32_t>& ids,
+          const std::vector<uint32_t>& lengths, const std::vector<uint32_t>& stored_sizes,
+          std::string_view stored) -> Status {
+        BQ_CHECK(merged);
         // In the order FileOut::finish puts them together.
+        Status table_put;
         file.put_head(
             ids, lengths, stored_sizes, [&](std::string_view part) { writer.put(part); },
-            [&] { writer.put(file.table()); });
-        file.table() = std::string();
-        writer.put(file.postings());
-        file.postings() = std::string();
+            [&] { table_put = table_aside.put_into(writer, file.table(), block); });
+        BQ_CHECK(table_put);
+        BQ_CHECK(postings_aside.put_into(writer, file.postings(), block));
+        if (stored_file_) {
+          BQ_CHECK(put_set_aside(*stored_file_, stored_aside_, path, writer, block));
+        }
         writer.put(stored);
         return writer.finish();
-      }));
+      },
+      [&](FileOut& file) -> Status {
+        if (file.postings().size() < block && file.table().size() < block) return {};
+        BQ_CHECK(postings_aside.take(file.postings(), block));
+        return table_aside.take(file.table(), block);
+      },
+      2 * block));
   if (::close(std::exchange(out.fd, -1)) != 0)
     return fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
   return Written{writer.written(), writer.crc()};
+}
+
+Status PairFileBuilder::set_stored_fields_aside(const fs::path& dir) {
+  const int fd = BQ_TRY(open_scratch_file(dir));
+  stored_file_ = std::shared_ptr<const int>(new int(fd), [](const int* f) {
+    ::close(*f);
+    delete f;
+  });
+  stored_dir_ = dir;
+  return {};
 }
 
 Status write_pair_file(const fs::path& dir, std::string_view bytes) {

@@ -95,7 +95,14 @@ class PairFileBuilder {
   void add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs,
                    std::string_view stored = {});
   size_t documents() const { return ids_.size(); }
-  // The file's bytes; the builder is left empty.
+  // From now on, the stored fields given wait in an unnamed scratch file
+  // in `dir` (the folder the file will be written in), a block at a time,
+  // rather than in memory until the file is made: a Chinese text of 150 MB
+  // held some 600 MB of them. Such a builder is finished by finish_to,
+  // which fails with the first fault of a write to that file.
+  Status set_stored_fields_aside(const std::filesystem::path& dir);
+  // The file's bytes; the builder is left empty. Throws std::logic_error
+  // for a builder whose stored fields are set aside.
   std::string finish();
   // The same bytes written to the file at `path` as they are put together,
   // `block_bytes` at a time, so that the file is never held whole beside
@@ -123,10 +130,13 @@ class PairFileBuilder {
   };
   void add_packed(const Packed& posting);
   // The postings merged into a file's table and postings, handed to
-  // `done` with the documents' ids, lengths and stored fields; the builder
-  // is then left empty.
-  template <typename Done>
-  auto finish_as(Done&& done);
+  // `done` with how the merge went and the documents' ids, lengths and
+  // stored fields; the builder is then left empty. `after_pair` is given
+  // the file after each pair, to set its table and postings aside, which
+  // start with room for `postings_room` bytes of postings; the merge stops
+  // at its first failure.
+  template <typename Done, typename AfterPair>
+  auto finish_as(Done&& done, AfterPair&& after_pair, size_t postings_room);
   // The postings of the open block sorted by pair and kept encoded among
   // the sealed blocks; the open block is left empty.
   void seal_block();
@@ -137,6 +147,13 @@ class PairFileBuilder {
   // no sizes while no document gave any.
   std::string stored_;
   std::vector<uint32_t> stored_sizes_;
+  // The scratch file of the stored fields set aside (closed with the last
+  // copy), its folder, the bytes it holds before those of `stored_`, and
+  // the first fault of a write to it.
+  std::shared_ptr<const int> stored_file_;
+  std::filesystem::path stored_dir_;
+  uint64_t stored_aside_ = 0;
+  Status stored_written_;
   // The packed postings as they come, up to a block of a fixed size; then
   // sorted by pair and encoded (some 3 to 5 bytes a posting, against the 16
   // of a Packed), in the order they were sealed, which is the order of

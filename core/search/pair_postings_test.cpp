@@ -946,23 +946,29 @@ TEST(PairPostings, ABuildersFileWrittenAsItGoesHoldsTheBytesItGivesWhole) {
     }
     for (Doc& d : docs) {
       if (d.id % 4 == 0) d.pairs.emplace_back("abcdefghij", d.id % 3 + 1);
-      const std::string stored = shape == "stored fields" ? fmt::format("fields of {}", d.id) : "";
+      const std::string stored = shape == "stored fields" ? fmt::format("fields of {}", d.id)
+                                 : shape == "stored fields of more than a block"
+                                     ? fmt::format("{:>40000}", d.id)
+                                     : "";
       builder.add(d.id, d.length, d.pairs, stored);
     }
   };
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("bq-pair-built-" + std::to_string(::getpid()));
-  for (const std::string shape : {"no documents", "packed and long pairs", "stored fields",
-                                  "more postings than a block holds"}) {
+  for (const std::string shape :
+       {"no documents", "packed and long pairs", "stored fields",
+        "stored fields of more than a block", "more postings than a block holds"}) {
     SCOPED_TRACE(shape);
     PairFileBuilder whole;
     fill(whole, shape);
     const std::string bytes = whole.finish();
-    for (const size_t block : {size_t{1}, size_t{64}, size_t{1} << 20}) {
-      SCOPED_TRACE(block);
+    for (const auto& [block, aside] : std::vector<std::pair<size_t, bool>>{
+             {1, false}, {64, false}, {1 << 20, false}, {64, true}, {1 << 20, true}}) {
+      SCOPED_TRACE(fmt::format("block {}, stored fields set aside {}", block, aside));
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
       PairFileBuilder streamed;
+      if (aside) ASSERT_TRUE(streamed.set_stored_fields_aside(dir));
       fill(streamed, shape);
       auto written = streamed.finish_to(dir / kPairPostingsFileName, block);
       ASSERT_TRUE(written) << written.error().display();
@@ -970,8 +976,15 @@ TEST(PairPostings, ABuildersFileWrittenAsItGoesHoldsTheBytesItGivesWhole) {
       std::ifstream in(dir / kPairPostingsFileName, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
       EXPECT_EQ(written->bytes, bytes.size());
+      // What was set aside while the file was written is gone with it.
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{std::string(kPairPostingsFileName)});
     }
     PairFileBuilder read_back;
+    ASSERT_TRUE(read_back.set_stored_fields_aside(dir));
+    EXPECT_THROW(read_back.finish(), std::logic_error);
     fill(read_back, shape);
     auto file = write_and_read_pair_file(dir, read_back);
     ASSERT_TRUE(file) << file.error().display();

@@ -197,11 +197,14 @@ class ManifestTally {
   uint64_t readable_ = 0;
 };
 
+// The section's text goes once it is converted, before the documents are
+// made of it: a section of 150 MB held it twice more beside them.
 void add_section(std::string_view book_uuid, const std::string& owner_key,
-                 const domain::BookSectionExtraction& section, ManifestTally& manifest,
+                 domain::BookSectionExtraction section, ManifestTally& manifest,
                  std::vector<SearchIndexDocument>& docs) {
   const domain::MarkdownManifestSection converted =
       domain::manifest_section_from_extraction(section);
+  section = {};
   for (auto& d : build_section_documents(book_uuid, owner_key, converted))
     docs.push_back(std::move(d));
   manifest.add(converted);
@@ -249,10 +252,12 @@ domain::BookSectionExtraction normalize_extracted_section(const domain::BookSect
   return out;
 }
 
-std::vector<std::string> split_section_text(std::string_view text) {
+std::vector<std::string_view> split_section_text(std::string_view text) {
   size_t n = 0;
   for (size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length) ++n;
-  std::vector<std::string> pieces;
+  // Views: copies of the pieces of a section of 150 MB of text, which
+  // overlap, took 176 MB more beside it and its documents.
+  std::vector<std::string_view> pieces;
   if (n <= kSplitThresholdChars) {
     if (!is_blank(text)) pieces.emplace_back(text);
     return pieces;
@@ -303,7 +308,7 @@ std::vector<SearchIndexDocument> build_section_documents(
   std::vector<SearchIndexDocument> docs;
   const std::string text = collapse_whitespace(section.chunk_text);
   if (text.empty()) return docs;
-  const std::vector<std::string> pieces = split_section_text(text);
+  const std::vector<std::string_view> pieces = split_section_text(text);
   std::string label = collapse_whitespace(section.chapter_title.value_or(""));
   if (is_generic_section_label(label)) label.clear();
   const std::optional<std::string> locator = document_locator(section.locator_json);
@@ -352,9 +357,9 @@ Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book
   // Each section's text goes as its documents are made, and the sections
   // once all are.
   for (auto& s : input.sections) {
-    const domain::BookSectionExtraction n = normalize_extracted_section(s);
+    domain::BookSectionExtraction n = normalize_extracted_section(s);
     s = {};
-    if (!n.text.empty()) add_section(book_uuid, owner_key, n, sections, docs);
+    if (!n.text.empty()) add_section(book_uuid, owner_key, std::move(n), sections, docs);
   }
   std::vector<domain::BookSectionExtraction>().swap(input.sections);
   if (file) {
@@ -362,7 +367,7 @@ Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book
       auto next = file->next();
       if (!next) return fail(std::move(next).error());
       if (!*next) break;
-      add_section(book_uuid, owner_key, **next, sections, docs);
+      add_section(book_uuid, owner_key, std::move(**next), sections, docs);
     }
   }
   if (!sections.empty()) {

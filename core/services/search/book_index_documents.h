@@ -53,7 +53,8 @@ domain::BookSectionExtraction normalize_extracted_section(const domain::BookSect
 // Collapsed, cut to its first 360 characters.
 std::string text_snapshot(std::string_view text);
 
-// The pieces of a long section text (at most 2,000 characters stay whole).
-std::vector<std::string> split_section_text(std::string_view text);
+// The pieces of a long section text (at most 2,000 characters stay whole),
+// as views of `text`.
+std::vector<std::string_view> split_section_text(std::string_view text);
 
 }  // namespace bq::services::search
