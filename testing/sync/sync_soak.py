@@ -384,10 +384,20 @@ def note_content(name, uuid):
     return rows[0] if rows else None
 
 
+def note_version(name, uuid):
+    """The version of note `uuid` that device `name` holds: its content and
+    change time (every device that takes a version keeps its time), or None."""
+    rows = sql(name, "SELECT content, updated_at FROM notes WHERE uuid = ? AND deleted_at IS NULL",
+               (uuid,))
+    return tuple(rows[0]) if rows else None
+
+
 def record_write(name, uuid, content, seen):
-    """Keeps a write of note `uuid`: its true time, its content and whether
-    it was made in sequence rather than beside another one (made_in_sequence)."""
-    note_writes.setdefault(uuid, []).append((time.time(), content, seen, name))
+    """Keeps a write of note `uuid`: its true time, its content, whether it
+    was made in sequence rather than beside another one (made_in_sequence),
+    the device and the version it made."""
+    note_writes.setdefault(uuid, []).append(
+        (time.time(), content, seen, name, note_version(name, uuid)))
 
 
 def note_text(text):
@@ -409,10 +419,24 @@ def made_in_sequence(name, uuid):
     writes = note_writes.get(uuid)
     if not writes:
         return True
-    held = note_content(name, uuid)
-    if held != writes[-1][1]:
+    held = note_version(name, uuid)
+    if held is None or held != writes[-1][4]:
         return False
-    return writes[-1][2] or all(note_content(n, uuid) == held for n in joined)
+    return writes[-1][2] or all(note_version(n, uuid) == held for n in joined)
+
+
+def delete_book(name, book):
+    """Deletes `book` on device `name`. Its notes stay, no longer about the
+    book: each is a new version of the note, made at the deletion's time,
+    which the soak keeps as a write of the note's content as it was."""
+    notes = column(name, "SELECT uuid FROM notes WHERE related_book_uuid = ? AND deleted_at IS NULL",
+                   (book,))
+    seen = {uuid: made_in_sequence(name, uuid) for uuid in notes if uuid in note_writes}
+    call(name, "delete_book", {"bookUuid": book})
+    for uuid, in_sequence in seen.items():
+        version = note_version(name, uuid)
+        if version is not None and version != note_writes[uuid][-1][4]:
+            record_write(name, uuid, version[0], in_sequence)
 
 
 def write_note(name, uuid):
@@ -654,7 +678,7 @@ def act(name):
         return "place"
     # Books: an import of one from the pool, or a deletion.
     if len(books) >= 6 or (len(books) >= 2 and rng.random() < 0.25):
-        call(name, "delete_book", {"bookUuid": rng.choice(books)})
+        delete_book(name, rng.choice(books))
         return "book delete"
     call(name, "import_and_process_books", {"filePaths": [rng.choice(pool)]}, wait=True)
     return "book import"
@@ -1274,7 +1298,7 @@ def main():
     # device that made it.
     overwritten = []
     for uuid, writes in note_writes.items():
-        when, content, seen, writer = writes[-1]
+        when, content, seen, writer, _ = writes[-1]
         if uuid in deleted_notes or contents.get(uuid) == content:
             continue
         apart = len(writes) == 1 or when - writes[-2][0] >= 2
@@ -1284,8 +1308,9 @@ def main():
         overwritten.append(f"{uuid}: {contents.get(uuid)!r}, last written {content!r} on "
                            f"{writer}{'' if seen else ' beside the write before it'}")
         # Its writes among the runs and folder events, from the first write.
-        events = sorted([(t, f"{w} wrote {c!r}{'' if s else ' (beside)'}")
-                         for t, c, s, w in writes] + [e for e in timeline if e[0] >= writes[0][0]])
+        events = sorted([(t, f"{w} wrote {c!r} at {v[1] if v else '-'}{'' if s else ' (beside)'}")
+                         for t, c, s, w, v in writes] +
+                        [e for e in timeline if e[0] >= writes[0][0]])
         overwritten.extend(f"    {t - writes[0][0]:7.2f} s  {what}" for t, what in events)
     if overwritten:
         lost = sum(1 for line in overwritten if not line.startswith(" "))
