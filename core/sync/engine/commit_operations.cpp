@@ -180,15 +180,24 @@ int64_t metadata_time(const CloudBookCatalogEntry& e) {
 // leaves to the device holding it, as that one leaves this one's), so that
 // `entry` replacing `kept` loses nothing. A record of the legacy revision
 // against another is left to the pull, which takes that where it fits the
-// source; so is a revision this build does not know, which the pull passes
-// over without answering.
-bool holds_conversion_of(const CloudBookCatalogEntry& entry, const CloudBookCatalogEntry& kept) {
+// source, unless the source here (`source`, when known) is of another
+// kind: the pull passes such a conversion over, and an entry left behind
+// the record that names it lost to it on every send, the book found newer
+// here on every pull and sent again. So is a revision this build does not
+// know, which the pull passes over without answering.
+bool holds_conversion_of(const CloudBookCatalogEntry& entry, const CloudBookCatalogEntry& kept,
+                         const std::string* source) {
   const std::string sent = entry.text_epub_revision.value_or("v3");
   const std::string held = kept.text_epub_revision.value_or("v3");
   if (sent == held) return true;
   const auto own = db::parse_text_epub_converter_revision(sent);
   const auto other = db::parse_text_epub_converter_revision(held);
-  return own && other && !domain::text_epub_revision_taken_over(*other, *own);
+  if (!own || !other) return false;
+  if (*own == domain::TextEpubConverterRevision::kV3 && source != nullptr &&
+      !domain::text_epub_revision_fits(*other, *source)) {
+    return true;
+  }
+  return !domain::text_epub_revision_taken_over(*other, *own);
 }
 
 // Whether `entry` holds every change of the book that `kept` carries, or a
@@ -197,14 +206,14 @@ bool holds_conversion_of(const CloudBookCatalogEntry& entry, const CloudBookCata
 // device, a conversion this device would take) is left to the pull, which
 // takes it, and so is a deletion no change here outlived.
 bool holds_changes_of(const CloudBookCatalogEntry& entry,
-                      const records::CloudFileBackedChangeRecord& kept) {
+                      const records::CloudFileBackedChangeRecord& kept, const std::string* source) {
   if (kept.deleted_at) return false;
   const auto other = records::entry_from_value<CloudBookCatalogEntry>(kept.payload.value);
   if (!other) return false;
   return metadata_time(entry) >= metadata_time(*other) &&
          entry.user_state_updated_at.value_or(0) >= other->user_state_updated_at.value_or(0) &&
          entry.tts_progress_updated_at.value_or(0) >= other->tts_progress_updated_at.value_or(0) &&
-         holds_conversion_of(entry, *other);
+         holds_conversion_of(entry, *other, source);
 }
 
 // The newest record in the log of each entity of one kind: keyed by entity
@@ -230,7 +239,7 @@ void find_newest_records(const std::vector<records::CloudFileBackedChangeRecord>
 
 void send_book_entries_after_log(
     const std::vector<records::CloudFileBackedChangeRecord>& log_records,
-    std::vector<CloudBookCatalogEntry>& books) {
+    std::vector<CloudBookCatalogEntry>& books, const SourceExtensions& sources) {
   NewestRecords newest;
   for (const CloudBookCatalogEntry& entry : books) {
     if (!entry.deleted_at) newest.emplace(entry.book_uuid, nullptr);
@@ -242,8 +251,9 @@ void send_book_entries_after_log(
     const records::CloudFileBackedChangeRecord* kept = newest.at(entry.book_uuid);
     if (!kept) continue;
     const int64_t kept_at = records::change_time(*kept);
+    const auto source = sources.find(entry.book_uuid);
     if (kept_at < catalog_book_version(entry) || kept_at == std::numeric_limits<int64_t>::max() ||
-        !holds_changes_of(entry, *kept)) {
+        !holds_changes_of(entry, *kept, source == sources.end() ? nullptr : &source->second)) {
       continue;
     }
     entry.last_uploaded_at = kept_at + 1;
@@ -307,12 +317,12 @@ void send_file_entries_after_log(
 }
 
 Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_catalog_entries_checked(
-    std::vector<CloudBookCatalogEntry>& books,
-    const std::vector<CloudBookFileCatalogEntry>& files) {
+    std::vector<CloudBookCatalogEntry>& books, const std::vector<CloudBookFileCatalogEntry>& files,
+    const SourceExtensions& sources) {
   std::vector<CloudBookFileCatalogEntry> sent = files;
   if (!books.empty() || !sent.empty()) {
     BQ_CHECK(read_authoritative_records([&](const auto& log_records) {
-      send_book_entries_after_log(log_records, books);
+      send_book_entries_after_log(log_records, books, sources);
       send_file_entries_after_log(log_records, books, sent);
     }));
   }

@@ -37,11 +37,17 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
     const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
     const std::optional<HeldAnnotations>& held = std::nullopt);
 
+// The normalised extension of the source file of books held here, by book
+// uuid: which conversions a book held at the legacy one takes (only one
+// that fits its source).
+using SourceExtensions = std::map<std::string, std::string, std::less<>>;
+
 // Moves the upload time of each live entry of `books` just past the newest
 // record of its book in `log_records` (the log as this device read it) where
 // that record is as new as the entry or newer and holds no change the entry
 // lacks (each of its times no later than the entry's, no conversion this
-// device would take over its own; not a deletion). Readers keep of one book the
+// device would take over its own, as `sources` tells for a book held at the
+// legacy conversion; not a deletion). Readers keep of one book the
 // record of the latest version, its upload time among its times:
 // an entry sent while this computer's clock is behind the one that stamped
 // the kept record (set back, or the other device's ahead) would lose to
@@ -51,7 +57,7 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
 // field by field.
 void send_book_entries_after_log(
     const std::vector<records::CloudFileBackedChangeRecord>& log_records,
-    std::vector<records::CloudBookCatalogEntry>& books);
+    std::vector<records::CloudBookCatalogEntry>& books, const SourceExtensions& sources = {});
 
 // Moves the upload time of each live entry of `files` just past the log's
 // latest deletion of a file of its book with its bytes (a file whose newest

@@ -231,21 +231,27 @@ records::CloudBookCatalogEntry book(std::string uuid, std::string title, int64_t
 // its own change times kept, when it holds every change of that record.
 // A conversion this device keeps over the kept record's stands over it: a
 // later revision of that converter, any over the legacy one, another
-// converter's (which this device does not take). One that lacks a change
+// converter's (which this device does not take), and the legacy one where
+// the kept record's does not fit the source here. One that lacks a change
 // of it (a later title, review or conversion from elsewhere, which the pull
 // takes; a conversion this build does not know, which the pull passes
 // over), one behind a deletion, one already later, one of a book the log
 // does not hold, and a deletion go as they are.
 TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
-  std::vector<records::CloudBookCatalogEntry> kept = {
-      book("ahead", "kept", 650, 700), book("older", "kept", 20, 20), book("same", "kept", 40, 50),
-      book("deleted", "kept", 10, 10), book("converted", "kept", 650, 700),
-      book("converted later", "kept", 650, 700), book("converted unknown", "kept", 650, 700)};
+  std::vector<records::CloudBookCatalogEntry> kept = {book("ahead", "kept", 650, 700),
+                                                      book("older", "kept", 20, 20),
+                                                      book("same", "kept", 40, 50),
+                                                      book("deleted", "kept", 10, 10),
+                                                      book("converted", "kept", 650, 700),
+                                                      book("converted later", "kept", 650, 700),
+                                                      book("converted unknown", "kept", 650, 700),
+                                                      book("markdown", "kept", 650, 700)};
   kept[0].user_state_updated_at = 640;
   kept[3].deleted_at = 800;
   kept[4].text_epub_revision = "txt-v4";
   kept[5].text_epub_revision = "txt-v5";
   kept[6].text_epub_revision = "txt-v9";
+  kept[7].text_epub_revision = "markdown-v5";
   auto log = catalog_entry_records_for_commit(kept, {});
   ASSERT_TRUE(log) << log.error().display();
   const auto with = [](records::CloudBookCatalogEntry e, int64_t reviewed_at,
@@ -260,6 +266,8 @@ TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
     const char* name;
     records::CloudBookCatalogEntry entry;
     int64_t uploaded_at;
+    // The source here of the entry's book, when the caller tells it.
+    const char* source = nullptr;
   };
   const Case cases[] = {
       {"behind the kept record, holding its changes", with(book("ahead", "new", 651, 600), 640),
@@ -273,6 +281,12 @@ TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
        with(book("converted", "kept", 650, 600), 0, "txt-v5"), 701},
       {"behind it, its conversion the legacy one", with(book("converted", "kept", 650, 600), 0),
        600},
+      {"behind it, the legacy one of a source the kept conversion fits",
+       with(book("converted", "kept", 650, 600), 0), 600, "txt"},
+      {"behind it, the legacy one of a source the kept conversion does not fit",
+       with(book("markdown", "new", 651, 600), 0), 701, "txt"},
+      {"behind it, the legacy one of a source of unknown kind",
+       with(book("markdown", "new", 651, 600), 0), 600},
       {"behind it, another converter's",
        with(book("converted", "kept", 650, 600), 0, "markdown-v5"), 701},
       {"behind it, an earlier revision of its conversion",
@@ -288,7 +302,9 @@ TEST(CommitOperationsTest, ABookRecordGoesOutAfterTheLogsRecordOfIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<records::CloudBookCatalogEntry> books = {c.entry};
-    send_book_entries_after_log(*log, books);
+    SourceExtensions sources;
+    if (c.source != nullptr) sources[c.entry.book_uuid] = c.source;
+    send_book_entries_after_log(*log, books, sources);
     EXPECT_EQ(books[0].last_uploaded_at, c.uploaded_at);
     EXPECT_EQ(books[0].source_updated_at, c.entry.source_updated_at);
     EXPECT_EQ(books[0].user_state_updated_at, c.entry.user_state_updated_at);

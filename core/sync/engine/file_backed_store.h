@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sync/engine/commit_operations.h"
 #include "core/sync/engine/engine_context.h"
 #include "core/sync/engine/push_rejection.h"
 #include "core/sync/engine/remote_state.h"
@@ -141,11 +142,12 @@ class FileBackedV3Store {
                                 const std::vector<CloudBookFileCatalogEntry>& files);
   // A device's own catalog commit: each live book entry's upload time is
   // first moved past the log's newest record of its book where that one is
-  // as new or newer (send_book_entries_after_log), and `books` comes back
-  // as committed, so that the caller records what it sent.
+  // as new or newer (send_book_entries_after_log, which `sources` tells
+  // the source here of each book held at the legacy conversion), and
+  // `books` comes back as committed, so that the caller records what it sent.
   Result<std::vector<CloudSyncPushRejection>> commit_catalog_entries_checked(
       std::vector<CloudBookCatalogEntry>& books,
-      const std::vector<CloudBookFileCatalogEntry>& files);
+      const std::vector<CloudBookFileCatalogEntry>& files, const SourceExtensions& sources = {});
   // `held` as book_row_tombstones takes it.
   Status commit_book_row_deletions(const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
                                    const std::optional<HeldAnnotations>& held = std::nullopt);

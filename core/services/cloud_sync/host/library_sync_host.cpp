@@ -36,6 +36,7 @@
 #include "core/sync/local_state/structured_upload.h"
 #include "core/sync/storage/sync_codes.h"
 #include "core/utils/error_codes.h"
+#include "core/utils/extensions.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -402,6 +403,13 @@ Result<sync::records::CloudBookCatalogEntry> LibrarySyncHost::build_book_catalog
     entry.cover = BQ_TRY(published_cover(conn, book_uuid));
     entry.last_uploaded_at = last_uploaded_at;
     return entry;
+  });
+}
+
+Result<std::string> LibrarySyncHost::book_source_extension(std::string_view book_uuid) {
+  return with_database([&](db::Connection& conn) -> Result<std::string> {
+    auto book = BQ_TRY(db::get_book(conn, book_uuid));
+    return book ? normalized_file_extension(book->path) : std::string();
   });
 }
 

@@ -106,6 +106,7 @@ class LibrarySyncHost final : public CloudSyncHost {
       std::string_view book_file_uuid) override;
   Result<sync::records::CloudBookCatalogEntry> build_book_catalog_entry(
       std::string_view book_uuid, int64_t last_uploaded_at) override;
+  Result<std::string> book_source_extension(std::string_view book_uuid) override;
   Result<std::vector<CloudSyncQueueItem>> claim_book_queue_rows(int64_t limit,
                                                                 int64_t now) override;
   Status complete_queue_row(std::string_view queue_uuid, int64_t now) override;

@@ -136,6 +136,9 @@ class CloudSyncHost {
   // 23: the book's catalog data, `last_uploaded_at` set to the given time.
   virtual Result<sync::records::CloudBookCatalogEntry> build_book_catalog_entry(
       std::string_view book_uuid, int64_t last_uploaded_at) = 0;
+  // The normalised extension of the book's source file here; empty when
+  // the book is not here.
+  virtual Result<std::string> book_source_extension(std::string_view book_uuid) = 0;
   // 24
   virtual Result<std::vector<CloudSyncQueueItem>> claim_book_queue_rows(int64_t limit,
                                                                         int64_t now) = 0;

@@ -21,10 +21,7 @@ Result<std::set<std::string>> commit_book_file_catalog_batch(
   std::vector<sync::records::CloudBookCatalogEntry> book_records;
   for (const auto& [uuid, book] : books) book_records.push_back(*book);
 
-  auto rejections = [&] {
-    auto activity = begin_metadata_activity(host);
-    return engine.commit_catalog_entries_checked(book_records, files);
-  }();
+  auto rejections = commit_own_catalog_entries(host, engine, book_records, files);
   if (!rejections) return fail(std::move(rejections).error());
 
   std::set<std::string> refused_books;

@@ -126,4 +126,17 @@ std::optional<CloudSyncActivityGuard> begin_metadata_activity(CloudSyncHost& hos
   return begin_push_activity(host, {"metadata"});
 }
 
+Result<std::vector<sync::engine::CloudSyncPushRejection>> commit_own_catalog_entries(
+    CloudSyncHost& host, sync::engine::FileBackedV3Store& engine,
+    std::vector<sync::records::CloudBookCatalogEntry>& books,
+    const std::vector<sync::records::CloudBookFileCatalogEntry>& files) {
+  sync::engine::SourceExtensions sources;
+  for (const auto& book : books) {
+    if (book.deleted_at || book.text_epub_revision.value_or("v3") != "v3") continue;
+    sources[book.book_uuid] = BQ_TRY(host.book_source_extension(book.book_uuid));
+  }
+  auto activity = begin_metadata_activity(host);
+  return engine.commit_catalog_entries_checked(books, files, sources);
+}
+
 }  // namespace bq::cloud_sync

@@ -11,6 +11,7 @@
 
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/sync_host.h"
+#include "core/sync/engine/file_backed_store.h"
 #include "core/utils/error.h"
 
 namespace bq::cloud_sync {
@@ -55,6 +56,15 @@ std::optional<CloudSyncActivityGuard> begin_book_activity(CloudSyncHost& host,
 
 // The activity of a metadata catalog commit.
 std::optional<CloudSyncActivityGuard> begin_metadata_activity(CloudSyncHost& host);
+
+// This device's catalog commit of its own `books` and `files`, under the
+// metadata activity: `books` comes back as it went out, and the engine
+// learns the source here of each book held at the legacy conversion, which
+// weighs the conversions that book takes.
+Result<std::vector<sync::engine::CloudSyncPushRejection>> commit_own_catalog_entries(
+    CloudSyncHost& host, sync::engine::FileBackedV3Store& engine,
+    std::vector<sync::records::CloudBookCatalogEntry>& books,
+    const std::vector<sync::records::CloudBookFileCatalogEntry>& files);
 
 std::string trimmed(std::string_view text);
 

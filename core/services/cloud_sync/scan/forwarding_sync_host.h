@@ -104,6 +104,9 @@ class ForwardingSyncHost : public CloudSyncHost {
       std::string_view book_uuid, int64_t last_uploaded_at) override {
     return inner_.build_book_catalog_entry(book_uuid, last_uploaded_at);
   }
+  Result<std::string> book_source_extension(std::string_view book_uuid) override {
+    return inner_.book_source_extension(book_uuid);
+  }
   Result<std::vector<CloudSyncQueueItem>> claim_book_queue_rows(int64_t limit,
                                                                 int64_t now) override {
     return inner_.claim_book_queue_rows(limit, now);

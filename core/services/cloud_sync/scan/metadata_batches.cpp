@@ -102,10 +102,7 @@ Result<int64_t> upload_book_metadata(CloudSyncHost& host, FileBackedV3Store& eng
       entries.push_back(std::move(*entry));
     }
     if (entries.empty()) continue;
-    auto rejections = [&] {
-      auto activity = begin_metadata_activity(host);
-      return engine.commit_catalog_entries_checked(entries, {});
-    }();
+    auto rejections = commit_own_catalog_entries(host, engine, entries, {});
     if (!rejections) {
       for (const auto* task : tasks) {
         BQ_CHECK(host.requeue_queue_row(task->uuid, host.now_unix_seconds()));

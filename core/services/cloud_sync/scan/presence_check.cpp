@@ -106,10 +106,7 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
   }
   if (notes.empty()) return counts;
 
-  auto rejections = [&] {
-    auto activity = begin_metadata_activity(host);
-    return engine.commit_catalog_entries_checked(book_entries, file_entries);
-  }();
+  auto rejections = commit_own_catalog_entries(host, engine, book_entries, file_entries);
   if (!rejections) return fail(std::move(rejections).error());
   std::map<std::string, std::string> refused_files;
   std::set<std::string> refused_books;
