@@ -336,7 +336,7 @@ Status write_metadata(db::Connection& conn, const CloudBookCatalogEntry& entry, 
 // Finished time, rating and comment by their own time.
 Status apply_catalog_user_state(db::Connection& conn, const CloudBookCatalogEntry& entry,
                                 const db::LibraryBookStats& local, int64_t now,
-                                CatalogEntryOutcome& out) {
+                                CatalogEntryOutcome& out, bool& settles_upload) {
   const int64_t remote_time = entry.user_state_updated_at.value_or(0);
   const int64_t local_time = local.user_state_updated_at.value_or(0);
   const bool same = entry.finished_at == local.finished_at &&
@@ -344,7 +344,10 @@ Status apply_catalog_user_state(db::Connection& conn, const CloudBookCatalogEntr
                     entry.user_comment == local.user_comment;
   if (remote_time <= 0) return {};
   if (remote_time < local_time) {
-    if (same) return finish_catalog_uploads(conn, entry.book_uuid, now);
+    if (same) {
+      settles_upload = true;
+      return {};
+    }
     return local_wins(conn, entry.book_uuid, now, out);
   }
   if (remote_time == local_time) {
@@ -366,7 +369,7 @@ Status apply_catalog_user_state(db::Connection& conn, const CloudBookCatalogEntr
   stmt.bind_all(entry.book_uuid, entry.finished_at, entry.user_rating, entry.user_comment,
                 remote_time);
   BQ_CHECK(stmt.run());
-  BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
+  settles_upload = true;
   if (!same) out.changed = true;
   return {};
 }
@@ -447,13 +450,16 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
                             entry.description == book->description &&
                             (!entry.source_type || *entry.source_type == book->source_type) &&
                             (remote_revision == local_revision || other_converters);
+  // Whether the record holds what the book's queued upload would send, as
+  // one of the steps below finds; settled once every step has run.
+  bool settles_upload = false;
   if (remote_time != 0) {
     if (same_content && remote_time != local_time) {
       const RecordTime decided =
           BQ_TRY(record_time_against_local(conn, entry, remote_time, local_time));
       if (decided == RecordTime::kTake || decided == RecordTime::kTakeAndSend) {
         BQ_CHECK(write_metadata(conn, entry, remote_time));
-        if (remote_time < local_time) BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
+        if (remote_time < local_time) settles_upload = true;
         BQ_CHECK(record_account_book_version(conn, entry, remote_time));
       }
       if (decided == RecordTime::kSendLocal || decided == RecordTime::kTakeAndSend) {
@@ -497,6 +503,21 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   }
 
   BQ_CHECK(db::set_generated_cover_refresh(conn, *book));
+  BQ_CHECK(apply_catalog_user_state(conn, entry, book->stats, now, out, settles_upload));
+  BQ_CHECK(apply_catalog_tts_progress(conn, entry, now, out));
+  // A step whose field the record holds settles the upload only when no
+  // other step left a field of this device's to send: settled as each step
+  // came, a rating taken after a title kept here dropped the title's upload.
+  if (settles_upload && std::find(out.local_wins.begin(), out.local_wins.end(),
+                                  book_key(entry.book_uuid)) == out.local_wins.end()) {
+    BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
+  }
+  // The cover comes after the settling: a record carrying an older cover
+  // than the one this device published queues the book's upload again,
+  // which the record's rating settled when the rating came after it, and
+  // this device held its newer cover as published while no other device
+  // ever received it.
+  //
   // A cover record that fails its checks (an object outside the book's own
   // folder, a bad type or size) is another device's fault: the book's other
   // fields still apply, and refusing the whole page would stop every later
@@ -511,8 +532,6 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   } else {
     BQ_CHECK(local_state::record_remote_cover(conn, entry.book_uuid, entry.cover, now));
   }
-  BQ_CHECK(apply_catalog_user_state(conn, entry, book->stats, now, out));
-  BQ_CHECK(apply_catalog_tts_progress(conn, entry, now, out));
   if (out.changed) out.changes.library_book_uuids.push_back(entry.book_uuid);
   return out;
 }

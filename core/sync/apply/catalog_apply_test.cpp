@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/local_state/covers/cover_selections.h"
+#include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/local_state_test_support.h"
 
 namespace bq::sync::apply {
@@ -176,6 +179,128 @@ TEST_F(CatalogRevisionTest, EditsOfTheSameSecondEndWithOneTitleOnBothDevices) {
     ASSERT_TRUE(applied) << applied.error().display();
     EXPECT_EQ(text(fmt::format("SELECT title FROM books WHERE uuid = '{}'", uuid)), c.kept);
     EXPECT_EQ(!applied->local_wins.empty(), c.republished);
+  }
+}
+
+// A record of a book can settle the book's queued upload (the record holds
+// what the upload would send, or something newer) while another of its
+// fields still has to go out from here: the cover this device published
+// over the record's older one, a title edited here later, a conversion
+// this device keeps over the record's. The upload stays queued then,
+// whichever field of the record came first; it was settled when the
+// reader's state or the title came after the field that wanted it, and
+// the device that held the newer cover went on believing it published
+// while every other device kept the older one.
+class CatalogFieldsTest : public local_state::test_support::FileDatabaseTest {
+ protected:
+  void SetUp() override {
+    FileDatabaseTest::SetUp();
+    configure_sync_provider();
+    exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.enabled', '1')");
+  }
+};
+
+records::CloudBookCover generated_cover(int64_t version) {
+  return {version, records::CloudCoverMode::Generated, "generated", std::nullopt};
+}
+
+records::CloudBookCover manual_cover(std::string_view book, int64_t version) {
+  const std::string sha(64, 'a');
+  return {version, records::CloudCoverMode::Image, "manual",
+          records::CloudCoverObject{sha, "image/png", 10,
+                                    fmt::format("Brindlequay/v3/objects/covers/{}/{}", book, sha)}};
+}
+
+TEST_F(CatalogFieldsTest, AFieldStillToSendKeepsTheUploadThatAnotherFieldSettles) {
+  constexpr int64_t kOlderCover = 1799101190;
+  constexpr int64_t kNewerCover = 1799101205;
+  struct Case {
+    const char* what;
+    bool published_newer_cover;  // else this device published the record's cover
+    const char* local_title;     // the record's title is "T", of time 10
+    int64_t local_title_time;
+    std::optional<std::string> local_revision;  // the record names none ("v3")
+    int64_t local_state_time;                   // the record's rating is of time 20
+    std::optional<std::string> local_rating;
+    bool still_queued;
+  };
+  const Case cases[] = {
+      {"a newer cover, the record's rating later", true, "T", 10, std::nullopt, 5, std::nullopt,
+       true},
+      {"a newer cover, the record's rating the same but older", true, "T", 10, std::nullopt, 30,
+       "good", true},
+      {"a newer cover, the record's title the same but older", true, "T", 15, std::nullopt, 20,
+       "good", true},
+      {"a title edited later, the record's rating later", false, "Tide", 15, std::nullopt, 5,
+       std::nullopt, true},
+      {"a later conversion kept, the record's rating later", false, "T", 10, "markdown-v5", 5,
+       std::nullopt, true},
+      // Nothing of this device's is newer: the record settles the upload.
+      {"the record's rating later", false, "T", 10, std::nullopt, 5, std::nullopt, false},
+      {"the record's title the same but older", false, "T", 15, std::nullopt, 20, "good", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string book = fmt::format("fields-book-{}", ++n);
+    SCOPED_TRACE(c.what);
+    exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES ('{}', '{}', "
+        "'books/a.md', 1, {})",
+        book, c.local_title, c.local_title_time));
+    if (c.local_revision) {
+      exec(fmt::format(
+          "INSERT INTO text_epub_revisions (book_uuid, revision, updated_at) VALUES ('{}', '{}', "
+          "1)",
+          book, *c.local_revision));
+    }
+    exec(fmt::format(
+        "INSERT INTO book_stats (book_uuid, user_rating, user_state_updated_at, updated_at) "
+        "VALUES ('{}', {}, {}, {})",
+        book, c.local_rating ? "'" + *c.local_rating + "'" : std::string("NULL"),
+        c.local_state_time, c.local_state_time));
+    // The cover this device shows and last published, and the upload that
+    // publishing it queued.
+    const records::CloudBookCover mine =
+        c.published_newer_cover ? manual_cover(book, kNewerCover) : generated_cover(kOlderCover);
+    exec(
+        fmt::format("INSERT INTO book_cover_selections (book_uuid, selection_json, local_path, "
+                    "local_applied) VALUES ('{}', '{}', {}, 1)",
+                    book, local_state::cloud_book_cover_to_json(mine),
+                    c.published_newer_cover ? "'covers/mine.png'" : "NULL"));
+    auto account = local_state::configured_sync_account_key(conn_);
+    ASSERT_TRUE(account && *account);
+    exec(fmt::format(
+        "INSERT INTO cloud_book_cover_receipts (account_key, book_uuid, published_json, pending) "
+        "VALUES ('{}', '{}', '{}', 0)",
+        **account, book, local_state::cloud_book_cover_to_json(mine)));
+    ASSERT_TRUE(local_state::enqueue_cloud_book_upsert(conn_, book, 40));
+
+    records::CloudBookCatalogEntry entry;
+    entry.book_uuid = book;
+    entry.title = "T";
+    entry.source_updated_at = 10;
+    entry.user_rating = "good";
+    entry.user_state_updated_at = 20;
+    entry.last_uploaded_at = 20;
+    entry.cover = generated_cover(kOlderCover);
+    auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, {}, 50);
+    ASSERT_TRUE(applied) << applied.error().display();
+
+    EXPECT_EQ(integer(fmt::format("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = "
+                                  "'cloud_book' AND entity_uuid = '{}' AND operation = 'upsert' "
+                                  "AND status = 'queued'",
+                                  book)),
+              c.still_queued ? 1 : 0);
+    // The record's fields apply as they would.
+    EXPECT_EQ(text(fmt::format("SELECT user_rating FROM book_stats WHERE book_uuid = '{}'", book)),
+              "good");
+    EXPECT_EQ(
+        text(fmt::format("SELECT title FROM books WHERE uuid = '{}'", book)),
+        c.local_title_time > 10 && std::string_view(c.local_title) != "T" ? c.local_title : "T");
+    EXPECT_EQ(text(fmt::format("SELECT published_json FROM cloud_book_cover_receipts WHERE "
+                               "book_uuid = '{}'",
+                               book)),
+              local_state::cloud_book_cover_to_json(mine));
   }
 }
 
