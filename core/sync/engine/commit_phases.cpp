@@ -98,8 +98,9 @@ bool has_long_tail(const CloudFileBackedV3WriterHead& head) {
 
 class CommitDriver {
  public:
-  CommitDriver(const EngineContext& context, CloudFileBackedV3FrozenCommit& commit)
-      : context_(context), commit_(commit) {}
+  CommitDriver(const EngineContext& context, CloudFileBackedV3FrozenCommit& commit,
+               bool own_head_known)
+      : context_(context), commit_(commit), own_head_known_(own_head_known) {}
 
   Result<FrozenCommitOutcome> run(bool resume);
 
@@ -152,6 +153,7 @@ class CommitDriver {
 
   const EngineContext& context_;
   CloudFileBackedV3FrozenCommit& commit_;
+  const bool own_head_known_;
   int64_t requests_ = 0;
   std::optional<CloudFileBackedV3WriterHead> adopted_;
   std::optional<CloudFileBackedObjectMetadata> head_receipt_;
@@ -242,6 +244,18 @@ Status CommitDriver::publish_head(bool resume_head) {
     count();
     auto stored = fetch_writer_head(context_, context_.writer_id);
     if (stored && *stored && take_if_published(**stored)) break;
+    if (stored && !*stored && commit_.previous_head_metadata && own_head_known_) {
+      // The head the device's view of the log names is gone since that
+      // view was read (the server's folder emptied, or put back to a copy
+      // from before it): the history is replaced, as a load finds it, and
+      // the run sends everything again. Started anew here at sequence 1,
+      // the log went out over what this device had sent, which stayed
+      // marked sent and reached no other device.
+      return fail(Error(
+          std::string(log::kRemoteHistoryReplaced),
+          fmt::format("this device's head ({}) is gone from the server since the sync log was read",
+                      log::head_path(context_.writer_id))));
+    }
     if (stored && !*stored && commit_.previous_head_metadata && !recreated) {
       recreated = true;
       // The head this commit was placed on is gone with the log (a server
@@ -388,8 +402,9 @@ Status validate_frozen_commit_for(const EngineContext& context,
 }
 
 Result<FrozenCommitOutcome> drive_frozen_commit(const EngineContext& context,
-                                                CloudFileBackedV3FrozenCommit commit, bool resume) {
-  CommitDriver driver(context, commit);
+                                                CloudFileBackedV3FrozenCommit commit, bool resume,
+                                                bool own_head_known) {
+  CommitDriver driver(context, commit, own_head_known);
   return driver.run(resume);
 }
 

@@ -46,8 +46,14 @@ struct FrozenCommitOutcome {
 // and a head or anchor that may already be published is looked for before
 // it is written again. Fails with the code "cloud_commit_conflict_deferred" when
 // another publication kept winning; the commit then stays journalled.
+// `own_head_known` is whether the view of the log this device holds names
+// its own head: when that head is gone from the server, the history the
+// view read was replaced, and the commit fails with the code
+// "remote_history_replaced" (staying journalled) rather than starting the
+// log anew; without such a view it goes on as the writer's first commit.
 Result<FrozenCommitOutcome> drive_frozen_commit(const EngineContext& context,
-                                                CloudFileBackedV3FrozenCommit commit, bool resume);
+                                                CloudFileBackedV3FrozenCommit commit, bool resume,
+                                                bool own_head_known = false);
 
 // With conditional replaces: replaces the writer's head document while it
 // still carries `expected` (or creates it when there is none). Without:

@@ -92,6 +92,17 @@ class RemoteStateLoadTest : public local_state::test_support::FileDatabaseTest {
     }
   }
 
+  // A new empty server of the given kind, and nothing saved of the old one.
+  void start_over(storage::MemoryStoreFlavor flavor) {
+    memory_ =
+        std::make_shared<MemoryStorageProvider>(storage::MemoryProviderOptions{.flavor = flavor});
+    counting_ =
+        std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+    exec(
+        "DELETE FROM cloud_sync_remote_snapshots; DELETE FROM cloud_sync_provider_delta_cursors; "
+        "DELETE FROM cloud_sync_remote_commits;");
+  }
+
   std::shared_ptr<MemoryStorageProvider> memory_;
   std::shared_ptr<FaultInjectingProvider> counting_;
   std::shared_ptr<FileBackedV3StateStore> store_;
@@ -750,13 +761,7 @@ TEST_F(RemoteStateLoadTest, ACommitLeftInTheJournalGoesOnOnceTheLogWasEmptied) {
     SCOPED_TRACE(
         fmt::format("{}, {}", round < 2 ? "WebDAV-like" : "S3-like",
                     refused_as_missing ? "refused as missing" : "refused as a failed condition"));
-    memory_ =
-        std::make_shared<MemoryStorageProvider>(storage::MemoryProviderOptions{.flavor = flavor});
-    counting_ =
-        std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
-    exec(
-        "DELETE FROM cloud_sync_remote_snapshots; DELETE FROM cloud_sync_provider_delta_cursors; "
-        "DELETE FROM cloud_sync_remote_commits;");
+    start_over(flavor);
     {
       auto store = engine(true);
       ASSERT_TRUE(store.load_remote_state());
@@ -783,6 +788,45 @@ TEST_F(RemoteStateLoadTest, ACommitLeftInTheJournalGoesOnOnceTheLogWasEmptied) {
     }
     auto committed = next.commit_scope_records({note("m3", "three")});
     ASSERT_TRUE(committed) << committed.error().chain();
+    auto after = engine(true);
+    ASSERT_TRUE(after.load_remote_state()) << after.load_remote_state().error().chain();
+    EXPECT_EQ(entity_uuids(state_of(after).records), (std::vector<std::string>{"m2", "m3"}));
+    store_.reset();
+  }
+}
+
+// This device's head gone from the server between a good load of the log
+// and the publication of a commit (the server's folder emptied, or put
+// back to a copy from before it), on a WebDAV-like and an S3-like store:
+// the commit fails by the code that tells a replaced history, as a load
+// would, and publishes nothing, where it started the device's log anew at
+// sequence 1 over what it had sent. Once the view is forgotten, the
+// journalled commit goes on onto the log as it is with the next one.
+TEST_F(RemoteStateLoadTest, AHeadGoneBeforeThePublicationIsAReplacedHistory) {
+  for (const auto flavor :
+       {storage::MemoryStoreFlavor::WebDavLike, storage::MemoryStoreFlavor::S3Like}) {
+    SCOPED_TRACE(flavor == storage::MemoryStoreFlavor::WebDavLike ? "WebDAV-like" : "S3-like");
+    start_over(flavor);
+    auto store = engine(true);
+    ASSERT_TRUE(store.load_remote_state());
+    ASSERT_TRUE(store.commit_scope_records({note("m1", "one")}));
+    const auto empty_the_folder = [this] {
+      const auto objects = memory_->list_all("Brindlequay").value();
+      for (const auto& object : objects) ASSERT_TRUE(memory_->delete_object(object.path));
+    };
+    counting_->add_fault({"update_head", counting_->calls("update_head") + 1,
+                          storage::FaultAction::Delay, domain::file_backed::RemoteFailure{},
+                          std::chrono::milliseconds(0), empty_the_folder});
+
+    auto committed = store.commit_scope_records({note("m2", "two")});
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code, log::kRemoteHistoryReplaced) << committed.error().chain();
+    EXPECT_FALSE(memory_->object(log::head_path("me")));
+
+    ASSERT_TRUE(store.forget_remote_view());
+    ASSERT_TRUE(store.load_remote_state());
+    auto next = store.commit_scope_records({note("m3", "three")});
+    ASSERT_TRUE(next) << next.error().chain();
     auto after = engine(true);
     ASSERT_TRUE(after.load_remote_state()) << after.load_remote_state().error().chain();
     EXPECT_EQ(entity_uuids(state_of(after).records), (std::vector<std::string>{"m2", "m3"}));

@@ -249,7 +249,9 @@ Status FileBackedV3Store::resume_pending_commit() {
       BQ_TRY(context.state_store->load_frozen_commits(context.writer_id, context.writer_epoch));
   if (!pending) return {};
   BQ_CHECK(validate_frozen_commit_for(context, *pending));
-  BQ_TRY(drive_frozen_commit(context, std::move(*pending), /*resume=*/true));
+  const bool own_head_known =
+      BQ_TRY(records::lock_v3_database_state(database_state()))->own_head.has_value();
+  BQ_TRY(drive_frozen_commit(context, std::move(*pending), /*resume=*/true, own_head_known));
   return invalidate_remote_state();
 }
 
@@ -285,8 +287,8 @@ Status FileBackedV3Store::commit_scope_records(std::vector<CloudFileBackedChange
       BQ_CHECK(validate_frozen_commit_for(context, *pending));
       const bool same = same_records(pending->source_records, records);
       std::vector<CloudFileBackedChangeRecord> carried = pending->source_records;
-      const auto outcome =
-          BQ_TRY(drive_frozen_commit(context, std::move(*pending), /*resume=*/true));
+      const auto outcome = BQ_TRY(drive_frozen_commit(context, std::move(*pending), /*resume=*/true,
+                                                      base.own_head.has_value()));
       if (same) {
         driven.add(outcome, carried);
         return fold_into_remote_state(*this, context, base, driven);
@@ -300,8 +302,8 @@ Status FileBackedV3Store::commit_scope_records(std::vector<CloudFileBackedChange
   if (!prepared.commit) return fail("v3 commit requires at least one record");
   if (context.state_store) BQ_CHECK(context.state_store->save_frozen_commit(*prepared.commit));
   std::vector<CloudFileBackedChangeRecord> carried = prepared.commit->source_records;
-  const auto outcome =
-      BQ_TRY(drive_frozen_commit(context, std::move(*prepared.commit), /*resume=*/false));
+  const auto outcome = BQ_TRY(drive_frozen_commit(context, std::move(*prepared.commit),
+                                                  /*resume=*/false, base.own_head.has_value()));
   driven.add(outcome, carried);
   return fold_into_remote_state(*this, context, base, driven);
 }
@@ -335,8 +337,8 @@ Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_scope_reco
     if (pending) {
       BQ_CHECK(validate_frozen_commit_for(context, *pending));
       std::vector<CloudFileBackedChangeRecord> carried = pending->source_records;
-      const auto outcome =
-          BQ_TRY(drive_frozen_commit(context, std::move(*pending), /*resume=*/true));
+      const auto outcome = BQ_TRY(drive_frozen_commit(context, std::move(*pending), /*resume=*/true,
+                                                      base.own_head.has_value()));
       head = BQ_TRY(head_after_recovery(context, outcome));
       driven.add(outcome, carried);
       driven.published = head;
@@ -355,8 +357,8 @@ Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_scope_reco
   if (prepared.commit) {
     if (context.state_store) BQ_CHECK(context.state_store->save_frozen_commit(*prepared.commit));
     std::vector<CloudFileBackedChangeRecord> carried = prepared.commit->source_records;
-    const auto outcome =
-        BQ_TRY(drive_frozen_commit(context, std::move(*prepared.commit), /*resume=*/false));
+    const auto outcome = BQ_TRY(drive_frozen_commit(context, std::move(*prepared.commit),
+                                                    /*resume=*/false, base.own_head.has_value()));
     driven.add(outcome, carried);
   } else if (!driven.published) {
     driven.published = head;
