@@ -104,13 +104,13 @@ class CharText {
     bool space = false;
     size_t pos = 0;
     while (pos < size) {
-      // Runs of ideographs, the bulk of Chinese text, are measured a unit
-      // at a time by one load and mask while four bytes are left.
+      // Runs of ideographs, the bulk of Chinese text, are measured whole,
+      // each unit's start written as the run is read (the storage has room
+      // for the eight written past a run: at most one character a byte).
       if (bytes[pos] >= 0xE4 && pos + 4 <= size && cjk_unit_at(bytes + pos) != 0) {
-        do {
-          *start++ = pos;
-          pos += 3;
-        } while (pos + 4 <= size && cjk_unit_at(bytes + pos) != 0);
+        const size_t end = cjk_run_end(bytes, pos, size, start);
+        start += (end - pos) / 3;
+        pos = end;
         continue;
       }
       *start++ = pos;
@@ -567,11 +567,9 @@ void append_json_string(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
-      // Runs of ideographs, which need no escapes, by one load and mask a
-      // unit.
+      // Runs of ideographs, which need no escapes, are passed over whole.
       if (b >= 0xE4 && i + 4 <= s.size() && cjk_unit_at(bytes + i) != 0) {
-        do i += 3;
-        while (i + 4 <= s.size() && cjk_unit_at(bytes + i) != 0);
+        i = cjk_run_end(bytes, i + 3, s.size());
         continue;
       }
       // Well-formed three-byte units whose lead byte admits any

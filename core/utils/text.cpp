@@ -1,5 +1,9 @@
 #include "core/utils/text.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -293,6 +297,63 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+size_t cjk_run_end_by_unit(const unsigned char* bytes, size_t pos, size_t size,
+                           size_t* starts) {
+  while (pos + 4 <= size && cjk_unit_at(bytes + pos) != 0) {
+    if (starts) *starts++ = pos;
+    pos += 3;
+  }
+  return pos;
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Eight units at a time while 28 bytes are left: each half of a 32-byte
+// read holds four units, spread into a lane each and tested as cjk_unit_at
+// tests one (a lead of three bytes, E4 to E9, and two continuations); the
+// first unit that fails ends the run. The rest one unit at a time.
+[[gnu::target("avx2")]] size_t cjk_run_end_eight(const unsigned char* bytes, size_t pos,
+                                                 size_t size, size_t* starts) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i shape_mask = _mm256_set1_epi32(0x00C0C0F0);
+  const __m256i shape = _mm256_set1_epi32(0x008080E0);
+  const __m256i steps_low = _mm256_setr_epi64x(0, 3, 6, 9);
+  const __m256i steps_high = _mm256_setr_epi64x(12, 15, 18, 21);
+  while (pos + 28 <= size) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos + 12));
+    const __m256i w = _mm256_shuffle_epi8(_mm256_set_m128i(high, low), spread);
+    const __m256i lead = _mm256_and_si256(w, _mm256_set1_epi32(0x0F));
+    const __m256i unit = _mm256_and_si256(
+        _mm256_cmpeq_epi32(_mm256_and_si256(w, shape_mask), shape),
+        _mm256_and_si256(_mm256_cmpgt_epi32(lead, _mm256_set1_epi32(3)),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(10), lead)));
+    const auto units = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(unit)));
+    if (starts) {
+      const __m256i at = _mm256_set1_epi64x(static_cast<long long>(pos));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(starts), _mm256_add_epi64(at, steps_low));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(starts + 4), _mm256_add_epi64(at, steps_high));
+    }
+    if (units != 0xFF) return pos + 3 * static_cast<size_t>(__builtin_ctz(~units));
+    if (starts) starts += 8;
+    pos += 24;
+  }
+  return cjk_run_end_by_unit(bytes, pos, size, starts);
+}
+
+}  // namespace
+#endif
+
+size_t cjk_run_end(const unsigned char* bytes, size_t pos, size_t size, size_t* starts) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return cjk_run_end_eight(bytes, pos, size, starts);
+#endif
+  return cjk_run_end_by_unit(bytes, pos, size, starts);
+}
+
 namespace {
 
 // Whether the text is ASCII and characters U+3000..U+9FFF (CJK punctuation,
@@ -310,10 +371,9 @@ bool ascii_or_caseless_cjk(std::string_view text, bool* capitals = nullptr) {
       ++pos;
       continue;
     }
-    // Runs of ideographs, the bulk of Chinese text, a unit at a time.
+    // Runs of ideographs, the bulk of Chinese text, passed over whole.
     if (b >= 0xE4 && pos + 4 <= text.size() && cjk_unit_at(bytes + pos) != 0) {
-      do pos += 3;
-      while (pos + 4 <= text.size() && cjk_unit_at(bytes + pos) != 0);
+      pos = cjk_run_end(bytes, pos + 3, text.size());
       continue;
     }
     if (pos + 2 >= text.size()) return false;

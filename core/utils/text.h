@@ -58,6 +58,17 @@ inline char32_t cjk_unit_at(const unsigned char* bytes) {
   return static_cast<char32_t>((lead << 12) | ((w & 0x3F00u) >> 2) | ((w >> 16) & 0x3Fu));
 }
 
+// The end of the run of units cjk_unit_at accepts from `pos` on, each with
+// four bytes of the `size` to read: the first position `pos + 3k` whose unit
+// has not, or has fewer bytes left. With `starts`, the start of every unit
+// of the run is written there in turn, which must have room for eight more
+// (written over, past the run). On processors with AVX2 eight units are
+// tested at once.
+size_t cjk_run_end(const unsigned char* bytes, size_t pos, size_t size, size_t* starts = nullptr);
+// The same one unit at a time, as on any processor.
+size_t cjk_run_end_by_unit(const unsigned char* bytes, size_t pos, size_t size,
+                           size_t* starts = nullptr);
+
 // The first position of `part` in `text`, as text.find(part) gives it,
 // through glibc's memmem: a search by the first byte stops at nearly every
 // character of Chinese text, whose characters share a few lead bytes.

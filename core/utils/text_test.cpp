@@ -1,6 +1,10 @@
 #include "core/utils/text.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -149,6 +153,31 @@ TEST(Utf8Decode, CjkUnitsReadInOneLoadAsTheDecoderReadsThem) {
           return;
         }
       }
+    }
+  }
+}
+
+// A run of ideographs measured eight units at a time ends where one
+// measured a unit at a time does, with the same starts, in texts of
+// ideographs and the extension before them, broken by what ends a run
+// (their neighbours led by E3 and EA, ASCII, a stray continuation, a unit
+// cut off) at every place, and cut anywhere.
+TEST(Utf8Decode, CjkRunsEndWhereTheyEndUnitByUnit) {
+  const std::vector<std::string> pieces = {"文", "字", "䀀", "鿿", "。", "ꀀ", "a",
+                                           "\x80", "\xE6\x96", "\xE4\x80\x7F"};
+  std::mt19937 rng(11);
+  for (int t = 0; t < 4000; ++t) {
+    std::string text;
+    for (size_t k = rng() % 40; k > 0; --k)
+      text += pieces[rng() % 8 == 0 ? rng() % pieces.size() : rng() % 4];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t pos = 0; pos < text.size(); pos += 1 + rng() % 5) {
+      std::vector<size_t> by_unit(text.size() + 9, 0), at_once(text.size() + 9, 0);
+      const size_t end = cjk_run_end_by_unit(bytes, pos, text.size(), by_unit.data());
+      ASSERT_EQ(cjk_run_end(bytes, pos, text.size(), at_once.data()), end) << text << ' ' << pos;
+      ASSERT_EQ(cjk_run_end(bytes, pos, text.size()), end) << text << ' ' << pos;
+      const auto units = static_cast<long>((end - pos) / 3);
+      ASSERT_TRUE(std::equal(by_unit.begin(), by_unit.begin() + units, at_once.begin()));
     }
   }
 }
