@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/domain/note_document/locator_payload.h"
 #include "core/domain/note_document/note_content.h"
@@ -204,7 +205,9 @@ void add_section(std::string_view book_uuid, const std::string& owner_key,
                  std::vector<SearchIndexDocument>& docs) {
   const domain::MarkdownManifestSection converted =
       domain::manifest_section_from_extraction(section);
-  section = {};
+  // Taken out, not assigned over: a string assigned an empty one keeps
+  // its buffer.
+  (void)std::exchange(section, {});
   for (auto& d : build_section_documents(book_uuid, owner_key, converted))
     docs.push_back(std::move(d));
   manifest.add(converted);
@@ -358,8 +361,11 @@ Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book
   // once all are.
   for (auto& s : input.sections) {
     domain::BookSectionExtraction n = normalize_extracted_section(s);
-    s = {};
-    if (!n.text.empty()) add_section(book_uuid, owner_key, std::move(n), sections, docs);
+    (void)std::exchange(s, {});
+    if (n.text.empty()) continue;
+    // The whole text stands in only for a book whose sections give none.
+    input.markdown.reset();
+    add_section(book_uuid, owner_key, std::move(n), sections, docs);
   }
   std::vector<domain::BookSectionExtraction>().swap(input.sections);
   if (file) {
@@ -367,6 +373,7 @@ Result<std::pair<MarkdownManifest, std::vector<SearchIndexDocument>>> build_book
       auto next = file->next();
       if (!next) return fail(std::move(next).error());
       if (!*next) break;
+      input.markdown.reset();
       add_section(book_uuid, owner_key, std::move(**next), sections, docs);
     }
   }
