@@ -299,6 +299,13 @@ export class LibraryController {
     emit(kLibraryNoticeEvent, { text });
   }
 
+  // Reads the library again for both pages that show it, after a read that
+  // failed (a full disk at start, say): the shelf and the reading home.
+  retryLibrary(): void {
+    void this.list.reset();
+    this.ui.set({ homeRevision: this.ui.get().homeRevision + 1 });
+  }
+
   dismissNotice(): void {
     this.ui.set({ notice: null, noticeBooks: [] });
   }

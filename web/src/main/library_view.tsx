@@ -92,7 +92,7 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         {list.error ? (
           <>
             {t('library.load_failed', { error: list.error })}{' '}
-            <button type="button" class="link-button" onClick={() => void c.list.reset()}>
+            <button type="button" class="link-button" onClick={() => c.retryLibrary()}>
               {t('library.retry')}
             </button>
           </>

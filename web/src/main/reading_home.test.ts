@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridge, type BookRow } from '../ipc';
 import { LibraryController } from './library_controller';
 import { ReadingHome } from './reading_home';
@@ -49,6 +49,38 @@ describe('the books read recently', () => {
       ['ספר עברי', 'rtl'],
       ['ספר עברי', 'rtl'],
     ]);
+  });
+});
+
+describe('a library that cannot be read', () => {
+  it('says why on the home with a way to try again, and shows the books once a read answers', async () => {
+    let full = true;
+    setBridge({
+      invoke: async (cmd: string) => {
+        if (cmd === 'get_recently_read_books') {
+          if (full) throw { code: 'disk_full', message: 'database or disk is full' };
+          return [book('b1', 'Quay')];
+        }
+        return cmd === 'get_reading_timeline_page' ? { items: [], next_cursor: null } : null;
+      },
+      listen: () => () => {},
+      emit() {},
+    } as never);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const c = new LibraryController();
+    // The shelf failed with the home; its retry reads both again.
+    const shelfReset = vi.spyOn(c.list, 'reset').mockResolvedValue(undefined as never);
+    await act(async () => render(h(ReadingHome, { c, openLibrary: () => {} }), host));
+    await act(async () => {});
+    const line = host.querySelector('.error-line');
+    expect(line?.textContent).toBe('The library could not be read: The disk of this computer is full. Free some space on it, then try again. Try again');
+    full = false;
+    await act(async () => (line?.querySelector('button') as HTMLButtonElement).click());
+    await act(async () => flush());
+    expect(host.querySelector('.error-line')).toBeNull();
+    expect(host.querySelector('.home-hero-title')?.textContent).toBe('Quay');
+    expect(shelfReset).toHaveBeenCalledTimes(1);
   });
 });
 

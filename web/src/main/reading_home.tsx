@@ -39,10 +39,15 @@ export function askReadingHomeFirst(): Promise<void> {
 
 // Re-reads whenever the home's revision moves (reading, finishing, hiding).
 // The first read is the answer asked for as the page started, when there is
-// one: already there at the first render, or taken as soon as it comes.
-function useHomeData<K extends HomeKey>(key: K, revision: number): [HomeValue<K> | null, (value: HomeValue<K> | null) => void] {
+// one: already there at the first render, or taken as soon as it comes. The
+// third value is why the last read failed, null once a read has answered.
+function useHomeData<K extends HomeKey>(
+  key: K,
+  revision: number,
+): [HomeValue<K> | null, (value: HomeValue<K> | null) => void, unknown] {
   const [first] = useState(() => firstAnswers.take<HomeValue<K>>(key));
   const [value, setValue] = useState<HomeValue<K> | null>(() => first?.value ?? null);
+  const [failure, setFailure] = useState<unknown>(null);
   const initial = useRef(revision);
   // Before the paint, so that an answer that comes meanwhile is not held
   // until after the next frame.
@@ -50,14 +55,22 @@ function useHomeData<K extends HomeKey>(key: K, revision: number): [HomeValue<K>
     let live = true;
     const answer = first && revision === initial.current ? first.promise : homeLoads[key]();
     answer.then(
-      (v) => live && setValue(v as HomeValue<K>),
-      () => live && setValue(null),
+      (v) => {
+        if (!live) return;
+        setValue(v as HomeValue<K>);
+        setFailure(null);
+      },
+      (err: unknown) => {
+        if (!live) return;
+        setValue(null);
+        setFailure(err ?? 'unexpected');
+      },
     );
     return () => {
       live = false;
     };
   }, [revision]);
-  return [value, setValue];
+  return [value, setValue, failure];
 }
 
 function ProgressBar({ percent, label }: { percent: number; label: string }) {
@@ -288,7 +301,7 @@ export function suggestionTitleKey(book: BookRow): 'reading.suggestion' | 'readi
 
 export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibrary: () => void }) {
   const { homeRevision } = useStore(c.ui);
-  const [recent] = useHomeData('recent', homeRevision);
+  const [recent, , recentFailure] = useHomeData('recent', homeRevision);
   const [stats] = useHomeData('stats', homeRevision);
   const [suggestion] = useHomeData('suggestion', homeRevision);
   const remove = async (book: BookRow) => {
@@ -304,6 +317,16 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
   return (
     <>
       <h1 id="reading-home-title">{t('reading.title')}</h1>
+      {recentFailure != null && (
+        // The library itself could not be read (a full disk at start, say):
+        // said here as the library page says it, with the same way to retry.
+        <div class="status-line error-line" role="status">
+          {t('library.load_failed', { error: userErrorText(recentFailure) })}{' '}
+          <button type="button" class="link-button" onClick={() => c.retryLibrary()}>
+            {t('library.retry')}
+          </button>
+        </div>
+      )}
       {recent && recent.length === 0 && (
         <div class="empty-state">
           <span class="icon-reading-home" style={{ width: '48px', height: '48px' }} />
