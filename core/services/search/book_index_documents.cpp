@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -237,6 +238,25 @@ size_t overlapped_start(std::string_view text, const std::vector<size_t>& starts
   return from;
 }
 
+// `text` white-space-collapsed and without its soft hyphens (U+00AD). A
+// book marks with them where a word may break at a line end; they show
+// nothing within a line, and left in they cut the word in two for the
+// index, so that "extraordinary" found no passage of a book that writes
+// "extra\u00ADordinary". Text without them is not copied first: a section
+// may be 150 MB.
+std::string collapsed_without_soft_hyphens(std::string_view text) {
+  constexpr std::string_view kSoftHyphen = "\xC2\xAD";
+  if (text.find(kSoftHyphen) == std::string_view::npos) return collapse_whitespace(text);
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t from = 0; from < text.size();) {
+    const size_t at = std::min(text.find(kSoftHyphen, from), text.size());
+    kept.append(text.substr(from, at - from));
+    from = at + kSoftHyphen.size();
+  }
+  return collapse_whitespace(kept);
+}
+
 }  // namespace
 
 std::string text_snapshot(std::string_view text) {
@@ -247,9 +267,9 @@ domain::BookSectionExtraction normalize_extracted_section(const domain::BookSect
   domain::BookSectionExtraction out;
   out.section_index = s.section_index;
   out.chunk_index = s.chunk_index;
-  out.text = collapse_whitespace(s.text);
+  out.text = collapsed_without_soft_hyphens(s.text);
   out.href = collapsed_optional(s.href);
-  out.chapter_title = collapse_whitespace(s.chapter_title.value_or(""));
+  out.chapter_title = collapsed_without_soft_hyphens(s.chapter_title.value_or(""));
   out.source_snapshot = collapsed_optional(s.source_snapshot);
   out.locator_json = collapsed_optional(s.locator_json);
   return out;

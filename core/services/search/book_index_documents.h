@@ -47,7 +47,8 @@ std::vector<SearchIndexDocument> build_section_documents(
     const domain::MarkdownManifestSection& section);
 
 // String fields white-space-collapsed; optional ones that collapse to empty
-// become absent; an absent title becomes empty.
+// become absent; an absent title becomes empty. The text and the title lose
+// their soft hyphens, which would part their words for the search.
 domain::BookSectionExtraction normalize_extracted_section(const domain::BookSectionExtraction& s);
 
 // Collapsed, cut to its first 360 characters.

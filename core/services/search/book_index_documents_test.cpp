@@ -152,6 +152,39 @@ TEST(BookIndexDocuments, FallsBackToMarkdownAndThenToAnEmptyManifest) {
   EXPECT_EQ(empty->first.source_revision, "sha256:" + empty->first.source_hash);
 }
 
+// A soft hyphen marks where a word may break at a line end and shows
+// nothing within a line: the word is indexed whole, so that it is found as
+// it reads on the page.
+TEST(BookIndexDocuments, SoftHyphensLeaveTheWordWhole) {
+  struct Case {
+    std::string text;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"an extra\u00ADordinary word", "an extraordinary word"},
+      {"\u00ADhy\u00AD\u00ADphen\u00AD", "hyphen"},
+      {"apart \u00AD \u00AD together", "apart together"},
+      {"Stra\u00ADße, Über\u00ADgang 灯\u00AD塔", "Straße, Übergang 灯塔"},
+  };
+  for (const Case& c : cases) {
+    BookTextIndexInput input;
+    domain::BookSectionExtraction s = section(0, 0, c.text);
+    s.chapter_title = "Chap\u00ADter One";
+    input.sections.push_back(std::move(s));
+    auto built = build_book_index_documents("b1", std::move(input), 1);
+    ASSERT_TRUE(built) << built.error().chain();
+    ASSERT_EQ(built->second.size(), 1u) << c.text;
+    EXPECT_EQ(built->second[0].content, c.content);
+    EXPECT_EQ(built->second[0].chapter_title, "Chapter One");
+  }
+  // A section of nothing but soft hyphens and spaces is blank.
+  BookTextIndexInput blank;
+  blank.sections.push_back(section(0, 0, "\u00AD \u00AD"));
+  auto none = build_book_index_documents("b1", std::move(blank), 1);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->second.empty());
+}
+
 TEST(SectionDocuments, LongSectionsSplitIntoNumberedOverlappingPieces) {
   const auto one = build_section_documents("b", "book:b", converted(3, 2, no_breaks(2000)));
   ASSERT_EQ(one.size(), 1u);

@@ -58,8 +58,13 @@ export function textRuns(doc: Document): Array<{ node: Text; block: Element | nu
   return runs;
 }
 
+// A soft hyphen shows only where a line breaks the word: searching reads the
+// word without it, as the index of the book's text does.
+const SOFT_HYPHEN = '\u00ad';
+
 // One character of text as searching compares it.
 function fold(char: string, options: SearchOptions): string {
+  if (char === SOFT_HYPHEN) return '';
   if (/\s/.test(char)) return ' ';
   let out = options.matchCase ? char : char.toLocaleLowerCase();
   if (!options.matchDiacritics) out = out.normalize('NFD').replace(/\p{M}/gu, '');

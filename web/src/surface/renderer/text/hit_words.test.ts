@@ -30,6 +30,7 @@ describe('wordRanges', () => {
     ['words across elements and line breaks', '<p>the <i>quick\n   brown</i> fox</p>', 'the quick\n   brown fox', ['quick brown', 'fox'], ['quick\n   brown', 'fox']],
     ['a word not on the page left out', '<p>only these words</p>', 'only these words', ['missing', 'words'], ['words']],
     ['only inside the passage', '<p>fox before. The passage here.</p>', 'The passage here.', ['fox'], []],
+    ['a word with soft hyphens in it', '<p>an extra\u00adordi\u00adnary tale</p>', 'an extra\u00adordi\u00adnary tale', ['extraordinary'], ['extra\u00adordi\u00adnary']],
   ])('%s', (_, html, passage, words, found) => {
     const ranges = wordRanges(passageRange(html, passage), words);
     expect(ranges.map((r) => r.toString())).toEqual(found);

@@ -22,6 +22,9 @@ function foldedText(range: Range): { text: string; places: Place[] } {
     const to = node === range.endContainer ? range.endOffset : value.length;
     for (let i = from; i < to; i++) {
       const c = value[i];
+      // A soft hyphen shows only where a line breaks the word, and the hit's
+      // words are written without it.
+      if (c === '\u00ad') continue;
       if (/\s/.test(c)) {
         if (blank) continue;
         blank = true;
