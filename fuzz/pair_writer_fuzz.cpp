@@ -3,11 +3,19 @@
 // pair postings file as the index writes one: the file must read back whole
 // with every check, and find each pair of each document by its text with
 // the document's count, and so must the file merged without every other
-// document. Built only with -DBQ_FUZZ=ON and clang.
+// document. The same documents, each with its text as its stored fields,
+// written to a file as they are put together (the stored fields and the
+// postings set aside a few bytes at a time) give the bytes the builder
+// gives whole. Built only with -DBQ_FUZZ=ON and clang.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,12 +55,26 @@ void expect_found(const s::PairFile& f, const std::vector<Pairs>& docs,
   }
 }
 
+// A folder of this process's own for the files written as they go.
+const std::filesystem::path& scratch_dir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() /
+             ("bq-pair-writer-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<Pairs> docs;
   s::PairFileBuilder builder;
+  s::PairFileBuilder whole_stored;
+  s::PairFileBuilder streamed;
+  if (!streamed.set_stored_fields_aside(scratch_dir())) std::abort();
   for (std::size_t from = 0; from <= input.size() && docs.size() < 64;) {
     std::size_t to = input.find('\x1e', from);
     if (to == std::string_view::npos) to = input.size();
@@ -68,9 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       length += count;
     }
-    builder.add_counted(static_cast<std::uint32_t>(docs.size()), length, counted);
+    const auto id = static_cast<std::uint32_t>(docs.size());
+    builder.add_counted(id, length, counted);
+    const std::string_view stored = input.substr(from, to - from);
+    whole_stored.add_counted(id, length, counted, stored);
+    streamed.add_counted(id, length, counted, stored);
     from = to + 1;
   }
+  const std::string whole = whole_stored.finish();
+  const std::filesystem::path path = scratch_dir() / "pair-postings";
+  const auto written = streamed.finish_to(path, 1 + size % 97);
+  if (!written || written->bytes != whole.size()) std::abort();
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}) != whole) std::abort();
+  }
+  std::filesystem::remove(path);
   auto file = s::PairFile::parse(builder.finish());
   if (!file) std::abort();
   for (std::size_t k = 0; k < (*file)->terms(); ++k) {
