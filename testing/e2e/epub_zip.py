@@ -38,9 +38,8 @@ def package(title, uid, manifest, spine, meta="", spine_attrs=""):
 # Writes an EPUB 3 book of one page, OEBPS/page.xhtml, whose body is `body`,
 # styled by `css` (OEBPS/style.css), with its contents naming the page by
 # the book's title. With `lang` None the page declares no language (the
-# package's is English). `resources` maps the paths of further files in
-# OEBPS (pictures the page shows) to their media type and bytes.
-def write_one_page_book(path, title, uid, body, css, lang="en", resources=None):
+# package's is English).
+def write_one_page_book(path, title, uid, body, css, lang="en"):
     declared = f' xml:lang="{lang}" lang="{lang}"' if lang else ""
     files = {
         "OEBPS/style.css": css,
@@ -57,13 +56,10 @@ def write_one_page_book(path, title, uid, body, css, lang="en", resources=None):
             title,
             uid,
             '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>'
-            '<item id="css" href="style.css" media-type="text/css"/>'
-            + "".join(f'<item id="res{i}" href="{href}" media-type="{kind}"/>' for i, (href, (kind, _)) in enumerate((resources or {}).items())),
+            '<item id="css" href="style.css" media-type="text/css"/>',
             '<itemref idref="page"/>',
         ),
     }
-    for href, (_, data) in (resources or {}).items():
-        files[f"OEBPS/{href}"] = data
     write_epub(path, files)
 
 

@@ -104,7 +104,7 @@ function candidates(doc: Document, body: HTMLElement): Element[] {
 
 // The pieces of `el` as laid out in the reader's columns, and their extent
 // across the lines (down the page; across it in `vertical` text).
-export function laidOut(el: Element, vertical: boolean): { pieces: number; extent: number } {
+function laidOut(el: Element, vertical: boolean): { pieces: number; extent: number } {
   const rects = Array.from(el.getClientRects()).filter((r) => r.width > 0.5 && r.height > 0.5);
   return { pieces: rects.length, extent: rects.reduce((sum, r) => sum + (vertical ? r.width : r.height), 0) };
 }

@@ -8,7 +8,6 @@
 // frame.
 import { FIXED_POSITION_PROPERTY } from './publication_css';
 import { fitBookColumns } from './book_columns';
-import { keepBlocksWhole } from './whole_blocks';
 import { fitWideTables, scrollBoxOf, shownBounds } from './wide_tables';
 import { keepHeadingsWhole, markHeadingsKeptWithNext } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
@@ -255,7 +254,6 @@ export class SectionView {
     if (vertical) important(doc.documentElement, { height: `${height}px` });
     else important(doc.documentElement, { width: `${width}px` });
     fitBookColumns(doc, 0, vertical);
-    keepBlocksWhole(doc, 0, vertical);
     this.#fitReplaced(columnWidth, (vertical ? width : height) - 2 * margin);
     this.expand();
   }
@@ -452,7 +450,6 @@ export class SectionView {
       // vertical column is a page wide
       const blockSize = this.columnBlockSize;
       fitBookColumns(doc, blockSize, vertical);
-      keepBlocksWhole(doc, blockSize, vertical);
       // the engine keeps some column breaks of the tables as they stood
       // before they were fitted: the text is laid out afresh once they
       // change, as it would be laid out at once

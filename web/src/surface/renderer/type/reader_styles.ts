@@ -3,7 +3,6 @@
 import type { SurfaceAppearance } from '../../protocol';
 import { themeBaseCss, typographyDefaultsCss, wrapInDefaultsLayer } from './font_policy';
 import { bookColumnsCss } from '../reflow/book_columns';
-import { wholeBlocksCss } from '../reflow/whole_blocks';
 import { headingKeepCss } from '../reflow/heading_keep';
 import { wideTablesCss } from '../reflow/wide_tables';
 
@@ -109,5 +108,5 @@ export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppeara
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
   const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss + addressHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${leadingBreaksCss}${headingKeepCss}${bookColumnsCss}${wholeBlocksCss}${wideTablesCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + preformattedCss + hyphens + codeHyphensCss + addressHyphensCss, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${leadingBreaksCss}${headingKeepCss}${bookColumnsCss}${wideTablesCss}${appearanceCss(appearance)}`;
 }
