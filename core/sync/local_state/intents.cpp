@@ -11,6 +11,7 @@
 #include "core/domain/settings_registry.h"
 #include "core/domain/storage_presets.h"
 #include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/saturating_time.h"
 #include "core/utils/string_lists.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -152,6 +153,18 @@ Result<std::optional<CloudSyncIntent>> load_cloud_sync_intent(db::Connection& co
   stmt.bind(1, id);
   if (!BQ_TRY(stmt.step())) return std::optional<CloudSyncIntent>();
   return std::optional<CloudSyncIntent>(BQ_TRY(db::sync_intent_from_row(stmt)));
+}
+
+Result<int64_t> rebase_intents_written_ahead(db::Connection& conn, std::string_view account_key,
+                                             int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "UPDATE cloud_sync_intents SET earliest_at = MIN(earliest_at, ?2 + MAX(0, earliest_at - "
+      "updated_at)), created_at = MIN(created_at, ?2), updated_at = ?2 WHERE account_key = ?1 "
+      "AND status = 'pending' AND updated_at > ?3"));
+  stmt.bind_all(trim_unicode_whitespace(account_key), now,
+                saturating_add(now, kIntentWrittenAheadMargin));
+  BQ_CHECK(stmt.run());
+  return static_cast<int64_t>(conn.changes());
 }
 
 Result<std::vector<CloudSyncIntent>> list_pending_cloud_sync_intents(db::Connection& conn,

@@ -55,6 +55,18 @@ Result<CloudSyncIntent> upsert_cloud_sync_intent(db::Connection& conn,
                                                  int64_t now);
 Result<std::optional<CloudSyncIntent>> load_cloud_sync_intent(db::Connection& conn,
                                                               std::string_view id);
+// How far ahead of the clock a pending intent may have been written and
+// still be taken as written by this clock: work is scheduled at most a
+// minute ahead (a cover transfer that failed), so one written further
+// ahead was written while the clock was ahead of where it is now.
+inline constexpr int64_t kIntentWrittenAheadMargin = 600;
+// Pending intents of the account written more than that margin ahead of
+// `now` (the clock was set back since, or had jumped ahead while they were
+// written) keep the wait they were written with, counted from now, so that
+// work queued in that time is not held until the clock catches up with it;
+// none is made due later than it was. Returns how many moved.
+Result<int64_t> rebase_intents_written_ahead(db::Connection& conn, std::string_view account_key,
+                                             int64_t now);
 // Every pending intent of the account, due or not, oldest due first.
 Result<std::vector<CloudSyncIntent>> list_pending_cloud_sync_intents(db::Connection& conn,
                                                                      std::string_view account_key);

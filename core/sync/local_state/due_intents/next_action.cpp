@@ -187,6 +187,7 @@ Result<CloudSyncNextAction> repair_and_plan(db::Connection& conn,
   BQ_CHECK(repair_legacy_unstructured_provider_failure(conn, input.account_key, now));
   BQ_CHECK(recover_stale_claims(conn, account_key, now));
   BQ_CHECK(forget_full_store_user_wait(conn, account_key));
+  BQ_CHECK(rebase_intents_written_ahead(conn, account_key, now));
 
   const std::vector<CloudSyncIntent> pending =
       BQ_TRY(list_pending_cloud_sync_intents(conn, account_key));

@@ -55,6 +55,29 @@ TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
          t.add({.id = "b", .reason = "manual", .earliest_at = kNow + 20});
        },
        true, true, "wake_at at=10020 ids=[] reason=coalescing"},
+      // Written while the clock was an hour ahead, since set back: each
+      // keeps the wait it was written with, from now, not the hour.
+      {"pending written an hour ahead of the clock",
+       [](T& t) {
+         t.add({.id = "a", .reason = "bootstrap", .earliest_at = kNow + 3602,
+                .created_at = kNow + 3585, .updated_at = kNow + 3600});
+         t.add({.id = "b", .reason = "local_mutation", .earliest_at = kNow + 50});
+       },
+       true, true, "wake_at at=10002 ids=[] reason=coalescing"},
+      {"written ahead with no wait, and one written ahead but due long ago",
+       [](T& t) {
+         t.add({.id = "a", .reason = "bootstrap", .earliest_at = kNow + 3600,
+                .created_at = kNow + 3600, .updated_at = kNow + 3600});
+         t.add({.id = "b", .reason = "manual", .earliest_at = kNow - 500, .created_at = kNow - 600,
+                .updated_at = kNow + 3600});
+       },
+       true, true, "run_now at=10000 ids=[b,a] reason=intent_due"},
+      {"scheduled a minute ahead, as a failed cover is: kept",
+       [](T& t) {
+         t.add({.id = "a", .reason = "cover_transfer", .earliest_at = kNow + 60,
+                .created_at = kNow + 60, .updated_at = kNow + 60});
+       },
+       true, true, "wake_at at=10060 ids=[] reason=coalescing"},
       {"a claim 119 s old stays; its recovery comes before the pending intent",
        [](T& t) {
          t.add({.id = "r", .reason = "manual", .status = "running", .updated_at = kNow - 119});
