@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/sync/local_state/local_only_views.h"
+#include "core/sync/local_state/saturating_time.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -50,13 +51,6 @@ bool is_one_of(std::string_view value, std::span<const std::string_view> list) {
 bool keys_are_books(std::string_view reason) {
   return reason == "reader_open" || reason == "targeted_repair" ||
          reason == "translation_preflight";
-}
-
-int64_t saturating_add(int64_t now, int64_t delay) {
-  if (now > std::numeric_limits<int64_t>::max() - delay) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  return now + delay;
 }
 
 int64_t by_level(CloudSyncBudgetLevel level, std::array<int64_t, 4> delays) {

@@ -5,17 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
 
 namespace {
-
-int64_t saturating_add(int64_t now, int64_t delay) {
-  return now > std::numeric_limits<int64_t>::max() - delay ? std::numeric_limits<int64_t>::max()
-                                                           : now + delay;
-}
 
 // Applies `set` to the row of `key`.
 Status update_row(db::Connection& conn, SyncTableName name, std::string_view set,

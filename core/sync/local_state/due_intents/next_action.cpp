@@ -11,6 +11,7 @@
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/local_state/run_lease.h"
+#include "core/sync/local_state/saturating_time.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/text.h"
 
@@ -20,20 +21,6 @@ namespace {
 
 // A claim this old whose run holds no live lease belongs to a run that died.
 constexpr int64_t kStaleClaimSeconds = 120;
-
-int64_t saturating_sub(int64_t value, int64_t amount) {
-  if (value < std::numeric_limits<int64_t>::min() + amount) {
-    return std::numeric_limits<int64_t>::min();
-  }
-  return value - amount;
-}
-
-int64_t saturating_add(int64_t value, int64_t amount) {
-  if (value > std::numeric_limits<int64_t>::max() - amount) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  return value + amount;
-}
 
 Result<bool> has_live_lease(db::Connection& conn, const std::string& account_key, int64_t now) {
   auto stmt = BQ_TRY(conn.prepare_cached(
